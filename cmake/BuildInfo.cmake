@@ -1,0 +1,17 @@
+# Fills commit and date from git and the clock when the build does not give them.
+if(KIV_COMMIT STREQUAL "")
+  execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE _kiv_commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR _kiv_commit STREQUAL "")
+    set(_kiv_commit "0000000000000000000000000000000000000000")
+  endif()
+else()
+  set(_kiv_commit "${KIV_COMMIT}")
+endif()
+if(KIV_DATE STREQUAL "")
+  string(TIMESTAMP _kiv_date "%Y-%m-%dT%H:%M:%S+00:00" UTC)
+else()
+  set(_kiv_date "${KIV_DATE}")
+endif()
+set(KIV_BUILD_INFO_CPP ${CMAKE_BINARY_DIR}/generated/build_info.cpp)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.cpp.in ${KIV_BUILD_INFO_CPP} @ONLY)

@@ -1,0 +1,13 @@
+# Places the deployment's kiv section (indented) into the defaults template.
+file(READ ${IN} template)
+file(STRINGS ${KIV} kiv_lines)
+set(indented "")
+foreach(line IN LISTS kiv_lines)
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  endif()
+  string(APPEND indented "  ${line}\n")
+endforeach()
+string(REPLACE "  @KIV_DEPLOYMENT_KIV@\n" "${indented}" result "${template}")
+file(WRITE ${OUT}.tmp "${result}")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kiv::config {
+
+/// Facts about the loaded installation; never serialized.
+struct General {
+  bool Installed = false;
+  bool Upgrading = false;
+};
+
+/// Which station is installed and how.
+struct Type {
+  std::string engine;
+  bool isPublic = false; // JSON "public"
+  bool staging = false;
+  bool synthetics = false;
+  std::string hq = "us";
+  bool kiv = true;
+  std::string environment = "production";
+};
+
+/// Replica counts of the scalable agents; -1 means "not set".
+struct StationInstallationAgents {
+  int64_t ccagent = 0;
+  int64_t fpm = 0;
+  int64_t jmeter2 = 0;
+  int64_t jmeter4 = 0;
+  int64_t jmeter5 = 0;
+  int64_t webdriver = 0;
+  int64_t tls = 0;
+  int64_t websocket = 0;
+
+  /// Sets every count to -1 (not set).
+  void Empty();
+};
+
+/// Installer metadata the station API hands out; kept in memory only.
+struct StationMetadata {
+  bool autoScale = false;
+  bool autoBalance = false;
+  bool autoUpdate = false;
+  bool proxy = false;
+  std::string proxySource;
+  bool monitoring = false;
+  bool observability = false;
+  bool logs = false;
+  bool secretStorage = false;
+  bool activate = false;
+};
+
+struct Station {
+  std::string id;
+  std::string locationId;
+  std::string locationName;
+  std::string token;
+  std::string oneTimeToken; // not serialized
+  std::string tunnelId;
+  StationInstallationAgents agents;        // not serialized
+  std::shared_ptr<StationMetadata> metadata; // not serialized, may be absent
+};
+
+struct Kiv {
+  std::string apiUrl;
+  std::string asyncUrl;
+  std::string tunnelServers;
+  std::string registry;
+  std::string registryUsername;
+  std::string registryPassword;
+  std::string requestTimeout = "30s";
+};
+
+struct Synthetics {
+  std::string apiUrlToken; // omitted when empty
+  std::string apiUrlCert;  // omitted when empty
+  std::string apiCaBundle; // omitted when empty
+  std::string requestTimeout = "30s";
+};
+
+struct Proxy {
+  std::string url;
+  std::string hostport;
+  std::string host;
+  std::string port;
+  std::string username;
+  std::string password;
+};
+
+struct Network {
+  Proxy proxy;
+  bool kerberos = false;
+};
+
+struct Application {
+  std::string installationPath = "/opt/kiv";
+  int64_t userId = 1010;
+  int64_t groupId = 1010;
+  std::string configFileName = "kiv.json";
+  std::string agentsFileName = "agents.json";
+  std::string composeFileName = "docker-compose.yaml";
+  std::string browsersFileName = "browsers.json";
+  std::string envFileName = ".env";
+  std::string assetPath = "var/www/assets";
+  std::string browsersPath = "seleniumProxy";
+  std::string logsPath = "var/log";
+  std::string partOfTag = "kiv-checkpoint";
+  std::string networkName = "kiv-checkpoint";
+  std::string kerberosPath = "kerberos";
+  std::string publicNginxPath = "/opt/kiv-nginx";
+};
+
+struct Identity {
+  std::string path = "identity";
+  std::string cert = "cert.pem";
+  std::string key = "key.pem";
+  std::string ca = "ca.pem";
+  std::string location = "location.txt";
+  int64_t ttl = 31400000;
+};
+
+/// Minimum versions an engine must meet; empty means no requirement.
+struct EngineVersions {
+  std::string api;
+  std::string engine;
+  std::string compose;
+  std::string containerd;
+};
+
+struct Docker {
+  std::shared_ptr<EngineVersions> versions =
+      std::make_shared<EngineVersions>(EngineVersions{"1.41", "20.10.17", "2.0", "1.6.6"});
+};
+
+struct Podman {
+  std::shared_ptr<EngineVersions> versions =
+      std::make_shared<EngineVersions>(EngineVersions{"5.2.1", "5.2.1", "1.5", ""});
+};
+
+/// The one record of settings, facts and command-line values of a run.
+struct Configuration {
+  General general;
+  Type type;
+  Station station;
+  Kiv kiv;
+  Synthetics synthetics;
+  Network network;
+  Application application;
+  Identity identity;
+  Docker docker;
+  Podman podman;
+
+  std::vector<std::string> Values;
+  std::vector<std::string> InstallationValues;
+  bool Activate = false;
+  bool Debug = false;
+  bool Purge = false;
+  bool Offline = false;
+
+  // Host facts, cached by their queries; never serialized.
+  std::string osArchitecture;
+  int64_t osNumCpu = 0;
+  std::string osHostName;
+  std::string runningAsUserName;
+};
+
+} // namespace kiv::config

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/log/format.h"
+#include "app/log/logger.h"
+#include "support/temp_dir.h"
+
+namespace kiv::log {
+namespace {
+
+struct Console {
+  std::ostringstream out;
+  std::unique_ptr<Logger> logger;
+  explicit Console(bool color = false) {
+    LoggerOptions o;
+    o.ui = &out;
+    o.color = color;
+    o.capture = true;
+    std::string reason;
+    logger = Logger::Create(o, &reason);
+  }
+};
+
+TEST(FormatTest, Verbs) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Format("plain %d%%"), "plain %d%%"},
+      {Format("%s and %s", std::string("a"), "b"), "a and b"},
+      {Format("%d:%d", int64_t{1010}, 7u), "1010:7"},
+      {Format("%02d.%02d", 3, 12), "03.12"},
+      {Format("%v %t", true, false), "true false"},
+      {Format("%q", std::string("a\"b")), "\"a\\\"b\""},
+      {Format("%T %T %T", 1, std::string(), true), "int string bool"},
+      {Format("%v", 3.5), "3.5"},
+      {Format("%-4s|", "ab"), "ab  |"},
+      {Format("%s"), "%s"},
+      {Format("%s %s", "a"), "a %!s(MISSING)"},
+      {Format("x", 1), "x%!(EXTRA int=1)"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(LoggerTest, SummaryKeepsFirstErrorElseFirstWarning) {
+  struct Step {
+    char kind; // w = Warn, e = Error, u = UiError
+    const char *text;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    std::string summary;
+    bool failed;
+  };
+  const Case cases[] = {
+      {{{'w', "A"}, {'w', "B"}}, "\n \u26a0\ufe0f A\n", false},
+      {{{'w', "A"}, {'e', "B"}, {'e', "C"}}, "\n \u2718 B\n", true},
+      {{{'u', "U"}}, "", true},
+      {{{'u', "U"}, {'w', "W"}}, "\n \u2718 W\n", true},
+      {{}, "", false},
+  };
+  for (const auto &c : cases) {
+    Console con;
+    for (const auto &s : c.steps) {
+      if (s.kind == 'w') {
+        con.logger->Warn(s.text);
+      } else if (s.kind == 'e') {
+        con.logger->Error(s.text);
+      } else {
+        con.logger->UiError(s.text);
+      }
+    }
+    std::string before = con.out.str();
+    EXPECT_EQ(con.logger->UiLastError(), c.failed);
+    EXPECT_EQ(con.out.str().substr(before.size()), c.summary);
+    EXPECT_EQ(con.logger->IsSuccess(), !c.failed);
+  }
+}
+
+TEST(LoggerTest, OpenLineProtocol) {
+  Console con;
+  con.logger->UiStarting("A");
+  con.logger->UiSuccess("B %d", 1);
+  con.logger->UiStarting("C");
+  con.logger->UiProgress("D%s", "  ");
+  EXPECT_TRUE(con.logger->UiFinished(true));
+  con.logger->UiStarting("E");
+  EXPECT_FALSE(con.logger->UiFinished(false));
+  con.logger->UiHeader("H");
+  EXPECT_EQ(con.out.str(), " \u2794 A\n \u2713 B 1\n \u2794 C\r \u2794 D  \r \u2713 D  \n"
+                           " \u2794 E\r \u2718 E\n\n== H ==\n\n");
+  std::vector<std::string> want = {"INFO\t\u2794 A",    "INFO\t\u2713 B 1",   "INFO\t\u2794 C",
+                                   "INFO\t\u2794 D",    "INFO\t\u2713 D  ",   "INFO\t\u2794 E",
+                                   "INFO\t\u2718 E",    "INFO\t== H"};
+  EXPECT_EQ(con.logger->Captured(), want);
+  EXPECT_TRUE(con.logger->IsSuccess()) << "a finished cross does not flag the run";
+}
+
+TEST(LoggerTest, ColoursWrapTheLine) {
+  Console con(true);
+  con.logger->UiWarn("w");
+  EXPECT_EQ(con.out.str(), "\x1b[33m \u26a0\ufe0f w\n\x1b[0m");
+}
+
+TEST(LoggerTest, NoLogDiscardsConsoleAndWritesNoFile) {
+  kiv::testing::TempDir dir;
+  LoggerOptions o;
+  o.writeLogs = false;
+  o.runFile = (dir / "run.log").string();
+  std::ostringstream out;
+  o.ui = &out;
+  std::string reason;
+  auto logger = Logger::Create(o, &reason);
+  ASSERT_TRUE(logger);
+  logger->UiHeader("x");
+  logger->Error("e");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "run.log"));
+}
+
+TEST(LoggerTest, WritesTimestampedLinesToBothFiles) {
+  kiv::testing::TempDir dir;
+  LoggerOptions o;
+  o.runFile = (dir / "run.log").string();
+  o.sharedFile = (dir / "shared.log").string();
+  std::string reason;
+  auto logger = Logger::Create(o, &reason);
+  ASSERT_TRUE(logger) << reason;
+  logger->Info("hello %s", "world");
+  logger->UiError("bad");
+  std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\tINFO\thello world\n)"
+                  R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\tERROR\t)"
+                  "\u2718"
+                  R"( bad\n)");
+  for (auto name : {"run.log", "shared.log"}) {
+    EXPECT_TRUE(std::regex_match(kiv::testing::ReadFile(dir / name), line)) << name;
+  }
+  EXPECT_EQ(logger->GetLogFileNames(), (std::vector<std::string>{o.runFile, o.sharedFile}));
+}
+
+TEST(LoggerTest, RefusesLinkedOrForeignLogFile) {
+  kiv::testing::TempDir dir;
+  kiv::testing::WriteFile(dir / "target", "");
+  std::filesystem::create_symlink(dir / "target", dir / "link.log");
+  LoggerOptions o;
+  o.runFile = (dir / "link.log").string();
+  std::string reason;
+  EXPECT_FALSE(Logger::Create(o, &reason));
+  EXPECT_NE(reason.find("link.log"), std::string::npos);
+  if (::geteuid() == 0) {
+    kiv::testing::WriteFile(dir / "foreign.log", "");
+    ASSERT_EQ(::chown((dir / "foreign.log").c_str(), 4242, 4242), 0);
+    o.runFile = (dir / "foreign.log").string();
+    EXPECT_FALSE(Logger::Create(o, &reason));
+  }
+}
+
+TEST(LoggerTest, ConcurrentProgressAndErrorsStayWhole) {
+  Console con;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        con.logger->UiProgress("p%d-%d", t, i);
+        con.logger->Error("e%d", t);
+      }
+    });
+  }
+  for (auto &th : threads) {
+    th.join();
+  }
+  std::regex chunk("(\r \u2794 p\\d-\\d+)*");
+  EXPECT_TRUE(std::regex_match(con.out.str(), chunk));
+  EXPECT_EQ(con.logger->Captured().size(), 8u * 200u * 2u);
+}
+
+} // namespace
+} // namespace kiv::log
