@@ -1,12 +1,12 @@
 #include "app/engine/file_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace kiv::engine {
 
@@ -39,18 +39,30 @@ bool MakeDirectories(const std::string &path, mode_t mode, std::string *reason) 
 }
 
 bool ReadWholeFile(const std::string &path, std::string *content, std::string *reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *reason = "open " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    *reason = "read " + path + ": " + std::strerror(errno);
-    return false;
+  std::string text;
+  char buf[8192];
+  while (true) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      *reason = "read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    text.append(buf, static_cast<size_t>(got));
   }
-  *content = buf.str();
+  ::close(fd);
+  *content = std::move(text);
   return true;
 }
 
