@@ -1,0 +1,159 @@
+#include "app/config/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char **environ;
+
+namespace kiv::config {
+namespace {
+
+class SystemRunner : public ProcessRunner {
+public:
+  ProcessResult Run(const ProcessRequest &request) override;
+};
+
+ProcessRunner *gRunner = nullptr;
+
+void CloseBoth(int fds[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] >= 0) {
+      ::close(fds[i]);
+      fds[i] = -1;
+    }
+  }
+}
+
+ProcessResult SystemRunner::Run(const ProcessRequest &request) {
+  ProcessResult result;
+  if (request.argv.empty()) {
+    result.error = "no program given";
+    return result;
+  }
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    result.error = std::strerror(errno);
+    CloseBoth(out);
+    CloseBoth(err);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!request.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child gets its own process group so a deadline kills whatever it started too.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  std::vector<char *> argv;
+  for (const auto &a : request.argv) {
+    argv.push_back(const_cast<char *>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  out[1] = err[1] = -1;
+  if (rc != 0) {
+    result.error = "exec: \"" + request.argv[0] + "\": " + std::strerror(rc);
+    CloseBoth(out);
+    CloseBoth(err);
+    return result;
+  }
+  result.started = true;
+
+  using Clock = std::chrono::steady_clock;
+  const bool limited = request.deadline.count() > 0;
+  const auto end = Clock::now() + request.deadline;
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *sinks[2] = {&result.output, &result.errorOutput};
+  int open = 2;
+  char buf[8192];
+  while (open > 0) {
+    int timeout = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) {
+        result.timedOut = true;
+        break;
+      }
+      timeout = static_cast<int>(left.count());
+    }
+    int n = ::poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (result.timedOut) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  for (auto &f : fds) {
+    if (f.fd >= 0) {
+      ::close(f.fd);
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (result.timedOut) {
+    result.error = "deadline exceeded";
+  } else if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+    if (result.exitStatus != 0) {
+      result.error = "exit status " + std::to_string(result.exitStatus);
+    }
+  } else if (WIFSIGNALED(status)) {
+    result.error = std::string("signal: ") + ::strsignal(WTERMSIG(status));
+  }
+  return result;
+}
+
+} // namespace
+
+ProcessRunner &SystemProcessRunner() {
+  static SystemRunner runner;
+  return runner;
+}
+
+ProcessRunner &GetProcessRunner() { return gRunner ? *gRunner : SystemProcessRunner(); }
+
+void SetProcessRunner(ProcessRunner *runner) { gRunner = runner; }
+
+} // namespace kiv::config
