@@ -145,8 +145,8 @@ bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
   if (st.st_uid == uid && st.st_gid == gid) {
     return true;
   }
-  logger.Info("changing owner of the directory %s from %d:%d to %d:%d", path, st.st_uid,
-              st.st_gid, cfg.application.userId, cfg.application.groupId);
+  logger.Info("changing owner of the directory %s from %d:%d to %d:%d", path, st.st_uid, st.st_gid,
+              cfg.application.userId, cfg.application.groupId);
   int rc = 0;
   do {
     rc = ::chown(path.c_str(), uid, gid);

@@ -76,10 +76,14 @@ TEST_F(PersistenceTest, SaveWritesTheExactFileOwnerOnly) {
     "kerberos": true
   },
   "version": {
-    "version": ")" + info.Version + R"(",
-    "git_commit": ")" + info.GitCommit + R"(",
-    "date": ")" + info.Date + R"(",
-    "PublicBuild": )" + (info.PublicBuild ? "true" : "false") + R"(
+    "version": ")" + info.Version +
+                     R"(",
+    "git_commit": ")" +
+                     info.GitCommit + R"(",
+    "date": ")" + info.Date +
+                     R"(",
+    "PublicBuild": )" +
+                     (info.PublicBuild ? "true" : "false") + R"(
   },
   "values": [
     "redis.replicas=2"
@@ -168,7 +172,8 @@ TEST_F(PersistenceTest, SavedFileIsReadWithoutRegardToCase) {
   "TYPE": {"Engine": "podman", "PUBLIC": true, "environment": ""},
   "Station": {"ID": "x-y-z", "locationName": "saved-name", "TOKEN": "t1-t2-t3-t4", "extra": 1},
   "network": {"PROXY": {"URL": "http://saved:1"}},
-  "version": {"VERSION": ")" + version + R"("},
+  "version": {"VERSION": ")" + version +
+                                  R"("},
   "Values": ["a=1"],
   "unknown": {"deep": [1, 2]}
 })");
@@ -197,7 +202,8 @@ TEST_F(PersistenceTest, SavedFileOfAnotherVersionDropsImageValues) {
   ASSERT_TRUE(loadSavedConfig(cfg));
   EXPECT_TRUE(cfg.general.Upgrading);
   EXPECT_EQ(cfg.InstallationValues, std::vector<std::string>{"fpm.replicas=3"});
-  EXPECT_TRUE(Logged("INFO", "configuration created by a different version of the installer: 1.0.0(abc)"));
+  EXPECT_TRUE(
+      Logged("INFO", "configuration created by a different version of the installer: 1.0.0(abc)"));
   EXPECT_TRUE(Logged("INFO", "upgrading or downgrading - ignoring saved value redis.image.tag=7"));
 }
 
@@ -238,8 +244,9 @@ TEST_F(PersistenceTest, BadSavedFilesFailAndChangeNothing) {
 TEST_F(PersistenceTest, UnreadableSavedFileFails) {
   std::filesystem::create_directories(File("kiv.json"));
   EXPECT_FALSE(loadSavedConfig(cfg));
-  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot read the installation configuration read "),
-            std::string::npos)
+  EXPECT_NE(
+      kiv::testing::CapturedText().find("ERROR\tcannot read the installation configuration read "),
+      std::string::npos)
       << kiv::testing::CapturedText();
 }
 
@@ -314,8 +321,9 @@ TEST_F(PersistenceTest, CheckStationId) {
     EXPECT_EQ(CheckStationId(conf), c.ok) << c.token;
     EXPECT_EQ(conf.station.id, c.idAfter) << c.token;
     if (!c.ok) {
-      EXPECT_TRUE(Logged("ERROR",
-                         "the token belongs to another station than the token used for the installation"));
+      EXPECT_TRUE(
+          Logged("ERROR",
+                 "the token belongs to another station than the token used for the installation"));
     }
   }
 }
@@ -379,15 +387,15 @@ TEST_F(PersistenceTest, LoadSavedAgentsConfig) {
 }
 
 TEST_F(PersistenceTest, DeleteKeepsAssetsLogsAndAgentsWithoutPurge) {
-  for (const char *f : {"docker-compose.yaml", ".env", "kiv.json", "agents.json",
-                        "seleniumProxy/a", "kerberos/krb5.conf", "identity/key.pem",
-                        "var/www/assets/x", "var/log/y"}) {
+  for (const char *f :
+       {"docker-compose.yaml", ".env", "kiv.json", "agents.json", "seleniumProxy/a",
+        "kerberos/krb5.conf", "identity/key.pem", "var/www/assets/x", "var/log/y"}) {
     WriteFile(File(f), "x");
   }
   cfg.type.isPublic = true;
   ASSERT_TRUE(Delete(cfg));
-  for (const char *gone : {"docker-compose.yaml", ".env", "kiv.json", "seleniumProxy",
-                           "kerberos", "identity"}) {
+  for (const char *gone :
+       {"docker-compose.yaml", ".env", "kiv.json", "seleniumProxy", "kerberos", "identity"}) {
     EXPECT_FALSE(std::filesystem::exists(File(gone))) << gone;
   }
   for (const char *kept : {"agents.json", "var/www/assets/x", "var/log/y"}) {

@@ -20,8 +20,9 @@ TEST(ProxyTest, ParseFillsUserInformationAndHostParts) {
       {"http://proxy.example:3128", "", "ignored", "http://proxy.example:3128",
        "proxy.example:3128", "proxy.example", "3128"},
       // Characters that end or split the user information are encoded so they survive.
-      {"http://10.0.0.1:8080", "dom\\user", "p@ss:w/rd%#?", "http://dom%5Cuser:p%40ss%3Aw%2Frd%25%23%3F@10.0.0.1:8080",
-       "10.0.0.1:8080", "10.0.0.1", "8080"},
+      {"http://10.0.0.1:8080", "dom\\user", "p@ss:w/rd%#?",
+       "http://dom%5Cuser:p%40ss%3Aw%2Frd%25%23%3F@10.0.0.1:8080", "10.0.0.1:8080", "10.0.0.1",
+       "8080"},
       {"http://old:pw@proxy:1", "new", "p w", "http://new:p%20w@proxy:1", "proxy:1", "proxy", "1"},
       {"http://old:pw@proxy:1", "", "", "http://old:pw@proxy:1", "proxy:1", "proxy", "1"},
       {"HTTP://[::1]:3128/", "u", "p", "http://u:p@[::1]:3128/", "[::1]:3128", "::1", "3128"},
@@ -67,17 +68,17 @@ TEST(ProxyTest, EmptyUrlIsLeftAlone) {
 
 TEST(ProxyTest, InvalidUrlsFailWithoutShowingThePassword) {
   const char *bad[] = {
-      "proxy.example:3128",        // no scheme
-      "127.0.0.1:3128",            // no scheme
-      "://proxy:1",                // empty scheme
-      "http:proxy:3128",           // no "//"
-      "http://proxy:31x8",         // bad port
-      "http://",                   // no host
-      "http://u:pw@:3128",         // no host
-      "http://pro xy:1",           // blank in host
-      "http://proxy:1\n",          // control character
-      "http://[::1:3128",          // unclosed bracket
-      "http://u:p%zz@proxy:1",     // bad escape
+      "proxy.example:3128",           // no scheme
+      "127.0.0.1:3128",               // no scheme
+      "://proxy:1",                   // empty scheme
+      "http:proxy:3128",              // no "//"
+      "http://proxy:31x8",            // bad port
+      "http://",                      // no host
+      "http://u:pw@:3128",            // no host
+      "http://pro xy:1",              // blank in host
+      "http://proxy:1\n",             // control character
+      "http://[::1:3128",             // unclosed bracket
+      "http://u:p%zz@proxy:1",        // bad escape
       "http://user:hunter2@pr<x>y:1", // bad host character
   };
   for (const char *url : bad) {

@@ -92,7 +92,8 @@ TEST(ValuesTest, GetTimeout) {
     kiv::log::Get().ClearCaptured();
     kiv.requestTimeout = text;
     EXPECT_EQ(GetTimeout(kiv), 0s) << text;
-    EXPECT_TRUE(kiv::testing::Logged("ERROR", std::string("KIV API request timeout is invalid: ") + text));
+    EXPECT_TRUE(
+        kiv::testing::Logged("ERROR", std::string("KIV API request timeout is invalid: ") + text));
   }
   Synthetics synthetics;
   synthetics.requestTimeout = "2m";
