@@ -8,7 +8,9 @@
 
 #include "app/build/version.h"
 #include "app/config/config.h"
+#include "app/config/redact.h"
 #include "app/log/logger.h"
+#include "cmd/command_line.h"
 #include "cmd/root.h"
 
 namespace kiv::cmd {
@@ -55,11 +57,13 @@ int Main(int argc, char **argv) {
     return 1;
   }
   logger.UiSuccess("config loaded");
+  logger.Debug("command line: %s", RedactedCommandLine(*cfg, args));
 
   auto tree = Init(*cfg);
   std::string usageError;
   if (!tree->Execute(args, std::cout, std::cerr, &usageError)) {
-    logger.UiError("invalid usage: %s", usageError);
+    // The flags are bound by now, so a secret echoed in the parser's message is known and masked.
+    logger.UiError("invalid usage: %s", config::RedactKnownSecrets(*cfg, usageError));
   }
   if (logger.UiLastError()) {
     return 1;

@@ -152,13 +152,17 @@ void HideFlag(CLI::App &cmd, const std::string &name) {
 std::string UrlWithoutUserInfo(std::string_view url) {
   size_t authority = url.find("://");
   authority = authority == std::string_view::npos ? 0 : authority + 3;
-  size_t end = url.find_first_of("/?#", authority);
-  std::string_view host = url.substr(authority, end == std::string_view::npos ? end : end - authority);
-  size_t at = host.rfind('@');
+  std::string_view rest = url.substr(authority);
+  size_t at = rest.substr(0, rest.find_first_of("/?#")).rfind('@');
   if (at == std::string_view::npos) {
-    return std::string(url);
+    // A password holding an unencoded "/", "?" or "#" ends the authority early: cut up to the
+    // last "@" then, since showing too little beats showing the password.
+    at = rest.rfind('@');
+    if (at == std::string_view::npos) {
+      return std::string(url);
+    }
   }
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+  return std::string(url.substr(0, authority)) + std::string(rest.substr(at + 1));
 }
 
 } // namespace kiv::cmd

@@ -301,7 +301,8 @@ TEST(UrlWithoutUserInfoTest, DropsOnlyTheUserInformation) {
       {"http://bob:@proxy:3128", "http://proxy:3128"},
       {"http://bob:p@ss@proxy:3128", "http://proxy:3128"},
       {"http://bob:pw@proxy:3128/path@x?q=a@b", "http://proxy:3128/path@x?q=a@b"},
-      {"http://proxy:3128/path@x", "http://proxy:3128/path@x"},
+      {"http://bob:pa/ss@proxy:3128", "http://proxy:3128"},
+      {"http://bob:pa#ss@proxy:3128", "http://proxy:3128"},
       {"bob:pw@proxy:3128", "proxy:3128"},
       {"http://bob:pw@[::1]:3128", "http://[::1]:3128"},
   };
