@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/compose/config_source.h"
 
 namespace kiv::compose {
 
@@ -44,6 +47,8 @@ bool WriteBrowserCatalogue(const BrowserCatalogue &catalogue, std::string &out,
 /// The browser catalogue built once from its carried template and the configuration.
 class Browsers {
 public:
+  explicit Browsers(std::shared_ptr<const ConfigSource> config) : config_(std::move(config)) {}
+
   /// Builds the catalogue on first use; a failure is logged and retried by the next call.
   bool loadBrowsers();
   /// Returns the browsers file content; empty on any failure.
@@ -56,6 +61,7 @@ public:
   const BrowserCatalogue &Catalogue() const { return catalogue_; }
 
 private:
+  std::shared_ptr<const ConfigSource> config_;
   BrowserCatalogue catalogue_;
   bool loaded_ = false;
 };
