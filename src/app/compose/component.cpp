@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "app/build/embedded_files.h"
 #include "app/compose/template.h"
 #include "app/compose/value_yaml.h"
 
@@ -19,7 +18,7 @@ std::string Component::getTemplateFileName(std::string_view category) const {
   auto tree = config_ ? config_->Tree() : std::nullopt;
   bool isPublic = tree && IsPublicStation(*tree);
   std::string variant = base + (isPublic ? ".public" : ".tovo");
-  if (kiv::build::FindEmbedded(variant)) {
+  if (files_->Find(variant)) {
     return variant;
   }
   return base;
@@ -27,7 +26,7 @@ std::string Component::getTemplateFileName(std::string_view category) const {
 
 std::string Component::loadTemplateFile(std::string_view category) {
   std::string file = getTemplateFileName(category);
-  auto content = kiv::build::FindEmbedded(file);
+  auto content = files_->Find(file);
   if (!content) {
     reportError("failed reading %s %s template: %s", name_, category,
                 "open " + file + ": file does not exist");

@@ -8,6 +8,7 @@
 
 #include "app/compose/checkers.h"
 #include "app/compose/config_source.h"
+#include "app/compose/template_files.h"
 #include "app/compose/value.h"
 #include "app/log/logger.h"
 
@@ -48,6 +49,9 @@ public:
   /// Returns whether an error has been recorded.
   bool ErrorDetected() const { return errorDetected_; }
 
+  /// Replaces where the template files are read from (the carried files by default).
+  void UseTemplateFiles(std::shared_ptr<const TemplateFiles> files) { files_ = std::move(files); }
+
   /// Returns the embedded file name for a category ("values", "compose", "env"), preferring the
   /// ".public" variant on a public station and the ".tovo" variant otherwise.
   std::string getTemplateFileName(std::string_view category) const;
@@ -68,6 +72,7 @@ private:
   std::string name_;
   std::shared_ptr<const ConfigSource> config_;
   std::shared_ptr<const CheckValueInterface> checker_;
+  std::shared_ptr<const TemplateFiles> files_ = EmbeddedTemplateFiles();
   Mapping componentValues_;
   bool componentValuesLoaded_ = false;
   bool componentValuesUsed_ = false;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/compose/value.h"
+#include "app/config/configuration.h"
 
 namespace kiv::compose {
 
@@ -43,5 +44,18 @@ public:
 private:
   Value tree_;
 };
+
+/// A source reading a configuration record, which the caller keeps alive, as the `.cfg` tree.
+class RecordConfigSource : public ConfigSource {
+public:
+  explicit RecordConfigSource(const config::Configuration *record) : record_(record) {}
+  std::optional<Value> Tree() const override;
+
+private:
+  const config::Configuration *record_;
+};
+
+/// Returns the source backed by the process-wide configuration (no tree while it cannot load).
+std::shared_ptr<const ConfigSource> ProcessConfigSource();
 
 } // namespace kiv::compose
