@@ -1,0 +1,334 @@
+#include "app/config/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/config/atomic_file.h"
+#include "app/config/paths.h"
+#include "app/log/logger.h"
+
+namespace kiv::config {
+namespace {
+
+std::string SysError(const std::string &op, const std::string &path, int err) {
+  return op + " " + path + ": " + std::strerror(err);
+}
+
+bool ReadWholeFile(const std::string &path, std::string *content, std::string *reason) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *reason = SysError("open", path, errno);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    *reason = SysError("read", path, errno);
+    return false;
+  }
+  *content = ss.str();
+  return true;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Walks a directory (itself first, then its entries in name order, depth first) and stops at
+// the first entry the visitor rejects.
+template <class F> bool WalkSorted(const std::string &path, F &visit) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return visit(path, st, errno);
+  }
+  if (!visit(path, st, 0)) {
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return true;
+  }
+  std::vector<std::string> names;
+  if (DIR *dir = ::opendir(path.c_str())) {
+    while (auto *e = ::readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") {
+        names.push_back(n);
+      }
+    }
+    ::closedir(dir);
+  } else {
+    log::Get().Error("cannot access directory %s: %s", path, std::strerror(errno));
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto &n : names) {
+    if (!WalkSorted(path + "/" + n, visit)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RelativeTo(const std::string &path, const std::string &base) {
+  return std::filesystem::path(path).lexically_relative(base).string();
+}
+
+} // namespace
+
+bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
+  auto &logger = log::Get();
+  logger.Debug("checking existence of directory %s", path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    return true;
+  }
+  logger.Info("creating folder %s", path);
+  std::string clean = CleanPath(path);
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = clean.find('/', pos + 1);
+    partial = clean.substr(0, next);
+    pos = next;
+    if (partial.empty() || partial == "/") {
+      continue;
+    }
+    if (::mkdir(partial.c_str(), mode) == 0) {
+      // The mode must be exact whatever the file-creation mask is.
+      if (::chmod(partial.c_str(), mode) != 0) {
+        logger.Error("folder %s not created: %s", path, SysError("chmod", partial, errno));
+        return false;
+      }
+      continue;
+    }
+    int err = errno;
+    struct stat existing {};
+    if (err == EEXIST && ::stat(partial.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+      continue;
+    }
+    logger.Error("folder %s not created: %s", path, SysError("mkdir", partial, err));
+    return false;
+  }
+  return true;
+}
+
+bool PrepareDirectory(const Configuration &cfg, const std::string &rel, mode_t mode) {
+  return PrepareAbsDirectory(InstallationFile(cfg, rel), mode);
+}
+
+bool PrepareInstallationDirectory(const Configuration &cfg) {
+  return PrepareAbsDirectory(cfg.application.installationPath, 0751);
+}
+
+bool PrepareAssetDirectory(const Configuration &cfg) {
+  return PrepareDirectory(cfg, cfg.application.assetPath, 0755) &&
+         changeDirectoryOwner(cfg, cfg.application.assetPath);
+}
+
+bool PrepareLogsDirectory(const Configuration &cfg) {
+  return PrepareDirectory(cfg, cfg.application.logsPath, 0755);
+}
+
+bool PrepareIdentityDirectory(const Configuration &cfg) {
+  return PrepareDirectory(cfg, cfg.identity.path, 0755) &&
+         changeDirectoryOwner(cfg, cfg.identity.path);
+}
+
+bool PrepareBrowsersDirectory(const Configuration &cfg) {
+  return PrepareDirectory(cfg, cfg.application.browsersPath, 0755);
+}
+
+bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
+  auto &logger = log::Get();
+  std::string path = InstallationFile(cfg, rel);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    logger.Error("cannot get the owner of the directory %s: %s", path,
+                 SysError("stat", path, errno));
+    return false;
+  }
+  const auto uid = static_cast<uid_t>(cfg.application.userId);
+  const auto gid = static_cast<gid_t>(cfg.application.groupId);
+  if (st.st_uid == uid && st.st_gid == gid) {
+    return true;
+  }
+  logger.Info("changing owner of the directory %s from %d:%d to %d:%d", path, st.st_uid,
+              st.st_gid, cfg.application.userId, cfg.application.groupId);
+  int rc = 0;
+  do {
+    rc = ::chown(path.c_str(), uid, gid);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    logger.Error("cannot change owner of the directory %s: %s", path,
+                 SysError("chown", path, errno));
+    return false;
+  }
+  return true;
+}
+
+bool copyFile(const Configuration &cfg, const std::string &source, const std::string &destRel) {
+  auto &logger = log::Get();
+  std::string content;
+  std::string why;
+  if (!ReadWholeFile(source, &content, &why)) {
+    logger.Error("cannot read file %s: %s", source, why);
+    return false;
+  }
+  std::string dest = InstallationFile(cfg, destRel);
+  if (!WriteFileAtomic(dest, content, 0644, ModePolicy::Exact, &why)) {
+    logger.Error("cannot write config file %s: %s", dest, why);
+    return false;
+  }
+  return true;
+}
+
+bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
+  if (cfg.type.isPublic || !cfg.network.kerberos) {
+    return true;
+  }
+  auto &logger = log::Get();
+  const std::string sourceFile = JoinPath(etcDir, "krb5.conf");
+  const std::string sourceDir = JoinPath(etcDir, "krb5.conf.d");
+  const std::string &kerberos = cfg.application.kerberosPath;
+  struct stat st {};
+  if (::stat(sourceFile.c_str(), &st) != 0 && errno == ENOENT) {
+    logger.Error("no kerberos configuration found");
+    return false;
+  }
+  logger.Info("copying kerberos configuration");
+  if (!PrepareDirectory(cfg, kerberos, 0755) ||
+      !copyFile(cfg, sourceFile, JoinPath(kerberos, RelativeTo(sourceFile, etcDir)))) {
+    return false;
+  }
+  if (::stat(sourceDir.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      logger.Info("directory %s doesn't exist, nothing to copy", sourceDir);
+      return true;
+    }
+    logger.Error("cannot access directory %s: %s", sourceDir, SysError("stat", sourceDir, errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    logger.Error("cannot copy %s - not a directory", sourceDir);
+    return false;
+  }
+  logger.Debug("copying %s recursively to %s", sourceDir, kerberos);
+  if (!PrepareDirectory(cfg, kerberos, 0755)) {
+    return false;
+  }
+  auto visit = [&](const std::string &path, const struct stat &entry, int err) {
+    if (err != 0) {
+      logger.Error("cannot access directory %s: %s", path, SysError("lstat", path, err));
+      return false;
+    }
+    std::string dest = JoinPath(kerberos, RelativeTo(path, etcDir));
+    if (S_ISDIR(entry.st_mode)) {
+      return PrepareDirectory(cfg, dest, 0755);
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      std::error_code ec;
+      std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+      if (ec) {
+        logger.Error("cannot read file %s: %s", path, ec.message());
+        return false;
+      }
+      // A relative target is relative to the link's own directory, not to the working directory.
+      if (target.is_relative()) {
+        target = std::filesystem::path(path).parent_path() / target;
+      }
+      return copyFile(cfg, target.string(), dest);
+    }
+    return copyFile(cfg, path, dest);
+  };
+  return WalkSorted(sourceDir, visit);
+}
+
+bool remove(const Configuration &cfg, const std::string &rel) {
+  auto &logger = log::Get();
+  std::string path = InstallationFile(cfg, rel);
+  logger.Debug("removing config file %s", path);
+  if (!Exists(path)) {
+    logger.Debug("config file %s doesn't exist", path);
+    return true;
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) {
+    logger.Error("cannot remove %s: %s", path, SysError("remove", path, ec.value()));
+    return false;
+  }
+  return true;
+}
+
+bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel) {
+  auto &logger = log::Get();
+  std::string path = InstallationFile(cfg, rel);
+  logger.Debug("removing directory %s recursively", path);
+  if (!Exists(path)) {
+    logger.Debug("directory %s doesn't exist", path);
+    return true;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) {
+    logger.Error("cannot remove %s recursively: %s", path, SysError("unlinkat", path, ec.value()));
+    return false;
+  }
+  return true;
+}
+
+std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name) {
+  return JoinPath(cfg.application.installationPath, cfg.identity.path, name);
+}
+
+std::string GetTrustedCaBundle(const Configuration &cfg) {
+  auto &logger = log::Get();
+  std::string path = GetIdentityFilePath(cfg, cfg.identity.ca);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    logger.Error("cannot find the trusted CA bundle file: %s", SysError("stat", path, errno));
+    return {};
+  }
+  std::string content;
+  std::string why;
+  if (!ReadWholeFile(path, &content, &why)) {
+    logger.Error("cannot read the trusted CA bundle file: %s", why);
+    return {};
+  }
+  return content;
+}
+
+bool IdentityHasAllCerts(const Configuration &cfg) {
+  struct Check {
+    const std::string &name;
+    const char *message;
+  };
+  const Check checks[] = {
+      {cfg.identity.ca, "trusted CA bundle file %s is missing"},
+      {cfg.identity.cert, "identity cert file %s is missing"},
+      {cfg.identity.key, "identity key file %s is missing"},
+      {cfg.identity.location, "identity id file %s is missing"},
+  };
+  bool all = true;
+  for (const auto &c : checks) {
+    std::string path = GetIdentityFilePath(cfg, c.name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      log::Get().Info(c.message, path);
+      all = false;
+    }
+  }
+  return all;
+}
+
+} // namespace kiv::config

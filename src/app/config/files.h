@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "app/config/configuration.h"
+
+namespace kiv::config {
+
+/// Creates the absolute directory and its missing parents with the mode unless the path exists.
+bool PrepareAbsDirectory(const std::string &path, mode_t mode);
+
+/// Creates a directory below the installation directory like PrepareAbsDirectory.
+bool PrepareDirectory(const Configuration &cfg, const std::string &rel, mode_t mode);
+
+/// Creates the installation directory with mode 0751.
+bool PrepareInstallationDirectory(const Configuration &cfg);
+
+/// Creates the asset directory (0755) owned by the station's user and group.
+bool PrepareAssetDirectory(const Configuration &cfg);
+
+/// Creates the container logs directory (0755).
+bool PrepareLogsDirectory(const Configuration &cfg);
+
+/// Creates the identity directory (0755) owned by the station's user and group.
+bool PrepareIdentityDirectory(const Configuration &cfg);
+
+/// Creates the browsers directory (0755).
+bool PrepareBrowsersDirectory(const Configuration &cfg);
+
+/// Gives one directory below the installation directory to the station's user and group.
+bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel);
+
+/// Copies a file to a path below the installation directory with mode 0644.
+bool copyFile(const Configuration &cfg, const std::string &source, const std::string &destRel);
+
+/// Copies the host's Kerberos configuration (krb5.conf and krb5.conf.d below `etcDir`) into
+/// the installation's Kerberos directory when Kerberos is asked for on a private station.
+bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir = "/etc");
+
+/// Removes a file below the installation directory; a missing file counts as removed.
+bool remove(const Configuration &cfg, const std::string &rel);
+
+/// Removes a directory below the installation directory with its contents.
+bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel);
+
+/// Returns the path of a file in the identity directory.
+std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name);
+
+/// Returns the identity CA bundle's bytes; empty on failure.
+std::string GetTrustedCaBundle(const Configuration &cfg);
+
+/// Returns true when the identity directory holds the CA, certificate, key and location files.
+bool IdentityHasAllCerts(const Configuration &cfg);
+
+} // namespace kiv::config

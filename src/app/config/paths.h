@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/config/configuration.h"
+
+namespace kiv::config {
+
+/// Cleans a slash-separated path lexically: repeated slashes, "." and ".." are resolved.
+std::string CleanPath(std::string_view path);
+
+/// Joins the parts with "/" and cleans the result; a leading "/" of a later part stays relative.
+std::string JoinPath(std::string_view base, std::string_view rel);
+
+/// Joins three parts like JoinPath.
+std::string JoinPath(std::string_view base, std::string_view mid, std::string_view rel);
+
+/// Returns the installation directory joined with a relative path.
+std::string InstallationFile(const Configuration &cfg, std::string_view rel);
+
+} // namespace kiv::config

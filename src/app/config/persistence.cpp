@@ -1,0 +1,326 @@
+#include "app/config/persistence.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/build/version.h"
+#include "app/config/atomic_file.h"
+#include "app/config/config.h"
+#include "app/config/files.h"
+#include "app/config/host_facts.h"
+#include "app/config/json_codec.h"
+#include "app/config/paths.h"
+#include "app/config/redact.h"
+#include "app/config/set_values.h"
+#include "app/config/text_util.h"
+#include "app/log/logger.h"
+
+namespace kiv::config {
+namespace {
+
+bool ReadFileText(const std::string &path, std::string *content, std::string *reason) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *reason = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    *reason = "read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  *content = ss.str();
+  return true;
+}
+
+bool Missing(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::vector<std::string> SplitDash(const std::string &text) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  for (;;) {
+    size_t d = text.find('-', i);
+    parts.push_back(text.substr(i, d == std::string::npos ? std::string::npos : d - i));
+    if (d == std::string::npos) {
+      return parts;
+    }
+    i = d + 1;
+  }
+}
+
+} // namespace
+
+std::string SavedConfigPath(const Configuration &cfg) {
+  return InstallationFile(cfg, cfg.application.configFileName);
+}
+
+std::string AgentsConfigPath(const Configuration &cfg) {
+  return InstallationFile(cfg, cfg.application.agentsFileName);
+}
+
+bool loadSavedConfig(Configuration &cfg) {
+  auto &logger = log::Get();
+  const std::string path = SavedConfigPath(cfg);
+  if (Missing(path)) {
+    logger.Debug("no installation configuration found, skipping");
+    return true;
+  }
+  logger.Debug("loading installation configuration");
+  std::string text;
+  std::string why;
+  if (!ReadFileText(path, &text, &why)) {
+    logger.Error("cannot read the installation configuration %s", why);
+    return false;
+  }
+  Installation saved;
+  saved.type = cfg.type;
+  if (!DecodeJson(text, saved, &why)) {
+    logger.Error("installation file is corrupt: %s", why);
+    return false;
+  }
+  cfg.general.Installed = true;
+  cfg.general.Upgrading = false;
+  cfg.type = saved.type;
+  if (cfg.type.environment.empty()) {
+    cfg.type.environment = "production";
+  }
+  cfg.network = saved.network;
+  if (saved.version.Version != build::GetInfo().Version) {
+    logger.Info("configuration created by a different version of the installer: %s(%s)",
+                saved.version.Version, saved.version.GitCommit);
+    cfg.general.Upgrading = true;
+    filterOutImagesFromValues(saved);
+  }
+  cfg.station.token = saved.station.token;
+  if (cfg.station.id.empty() && !cfg.station.token.empty()) {
+    cfg.station.id = tokenToStationId(cfg.station.token);
+  }
+  cfg.InstallationValues = saved.values;
+  if (!cfg.InstallationValues.empty()) {
+    logger.Debug("using overriden --set values from the installation cache");
+  }
+  return LoadStaging(cfg);
+}
+
+void filterOutImagesFromValues(Installation &installation) {
+  std::vector<std::string> kept;
+  for (auto &value : installation.values) {
+    if (value.find("image.tag") != std::string::npos ||
+        value.find("image.name") != std::string::npos ||
+        value.find("image.registry") != std::string::npos) {
+      log::Get().Info("upgrading or downgrading - ignoring saved value %s", RedactSetValue(value));
+      continue;
+    }
+    kept.push_back(std::move(value));
+  }
+  installation.values = std::move(kept);
+}
+
+bool loadLocationId(Configuration &cfg) {
+  auto &logger = log::Get();
+  const std::string path = GetIdentityFilePath(cfg, cfg.identity.location);
+  if (Missing(path)) {
+    logger.Info("missing location identity file");
+    return true;
+  }
+  std::string text;
+  std::string why;
+  if (!ReadFileText(path, &text, &why)) {
+    logger.Error("cannot read the location identity file: %s", why);
+    return false;
+  }
+  logger.Debug("loaded location identity from the file");
+  cfg.station.locationId = std::string(Trim(text, " \t\r\n\v\f"));
+  return true;
+}
+
+std::string tokenToStationId(const std::string &token) {
+  auto &logger = log::Get();
+  if (token.empty()) {
+    logger.Error("missing installation token");
+    return {};
+  }
+  auto parts = SplitDash(token);
+  if (parts.size() != 4) {
+    logger.Error("invalid token structure");
+    return {};
+  }
+  return parts[0] + "-" + parts[1] + "-" + parts[2];
+}
+
+bool CheckStationId(Configuration &cfg) {
+  if (cfg.station.token.empty()) {
+    return true;
+  }
+  if (cfg.station.id.empty()) {
+    cfg.station.id = tokenToStationId(cfg.station.token);
+    return true;
+  }
+  std::string id = tokenToStationId(cfg.station.token);
+  if (!id.empty() && id == cfg.station.id) {
+    return true;
+  }
+  log::Get().Error("the token belongs to another station than the token used for the installation");
+  return false;
+}
+
+bool mergeValuesAndInstallationValues(Configuration &cfg) {
+  auto &logger = log::Get();
+  std::map<std::string, std::string> merged;
+  for (const auto &element : cfg.InstallationValues) {
+    auto [path, value] = ValueFlagToPathValue(element);
+    if (!path.empty()) {
+      merged[path] = value;
+    }
+  }
+  for (const auto &element : cfg.Values) {
+    auto [path, value] = ValueFlagToPathValue(element);
+    if (!path.empty()) {
+      logger.Info("using saved value %s", RedactSetValue(element));
+      merged[path] = value;
+    } else {
+      logger.Info("reseting saved value %s", element);
+      merged.erase(element);
+    }
+  }
+  std::vector<std::string> values;
+  values.reserve(merged.size());
+  for (const auto &[path, value] : merged) {
+    values.push_back(path + "=" + value);
+  }
+  cfg.Values = std::move(values);
+  return true;
+}
+
+void autoScaleAgents(Configuration &cfg, StationInstallationAgents &agents) {
+  auto replicas = static_cast<int64_t>(std::round(static_cast<double>(GetNumCpu(cfg)) * 0.7));
+  if (replicas < 2) {
+    return;
+  }
+  agents.jmeter5 = replicas;
+  log::Get().Info("auto scaling jmeter5 to %d replicas", replicas);
+}
+
+bool LoadSavedAgentsConfig(Configuration &cfg) {
+  if (!cfg.type.isPublic) {
+    return true;
+  }
+  auto &logger = log::Get();
+  StationInstallationAgents agents;
+  agents.Empty();
+  const std::string path = AgentsConfigPath(cfg);
+  if (Missing(path)) {
+    logger.Debug("no local agents scaling configuration found, auto scaling");
+    autoScaleAgents(cfg, agents);
+  } else {
+    logger.Debug("loading agents scaling configuration");
+    std::string text;
+    std::string why;
+    if (!ReadFileText(path, &text, &why)) {
+      logger.Error("cannot read the installation configuration %s", why);
+      return false;
+    }
+    if (!DecodeJson(text, agents, &why)) {
+      logger.Error("agent scaling file is corrupt: %s", why);
+      return false;
+    }
+  }
+  cfg.station.agents = agents;
+  return true;
+}
+
+bool saveAgentsConfig(const Configuration &cfg) {
+  if (!cfg.type.isPublic) {
+    return true;
+  }
+  auto &logger = log::Get();
+  logger.Debug("saving agents scaling configuration");
+  if (!PrepareInstallationDirectory(cfg)) {
+    return false;
+  }
+  std::string text = DumpJson(EncodeJson(cfg.station.agents), true);
+  if (text.empty()) {
+    logger.Error("agents scaling data not exported to json: %s", "cannot encode");
+    return false;
+  }
+  std::string why;
+  if (!WriteFileAtomic(AgentsConfigPath(cfg), text, 0644, ModePolicy::Exact, &why)) {
+    logger.Error("agents scaling data not saved to disk: %s", why);
+    return false;
+  }
+  return true;
+}
+
+void SaveLocationName(Configuration &cfg, const std::string &name) {
+  cfg.station.locationName = name;
+}
+
+bool Save(const Configuration &cfg, bool installed) {
+  auto &logger = log::Get();
+  logger.Debug("saving installation configuration");
+  if (!PrepareInstallationDirectory(cfg)) {
+    return false;
+  }
+  Installation record;
+  record.general = cfg.general;
+  record.general.Installed = installed;
+  record.type = cfg.type;
+  record.station = cfg.station;
+  record.network = cfg.network;
+  record.version = build::GetInfo();
+  record.values = cfg.Values;
+  std::string text = DumpJson(EncodeJson(record), true);
+  if (text.empty()) {
+    logger.Error("configuration data not exported to json: %s", "cannot encode");
+    return false;
+  }
+  std::string why;
+  // The file holds the installation token and proxy credentials: owner-only, and replaced
+  // atomically so a crash or a full disk never leaves half a file behind.
+  if (!WriteFileAtomic(SavedConfigPath(cfg), text, 0600, ModePolicy::Exact, &why)) {
+    logger.Error("configuration data not saved to disk: %s", why);
+    return false;
+  }
+  return saveAgentsConfig(cfg);
+}
+
+bool Delete(const Configuration &cfg) {
+  const auto &app = cfg.application;
+  bool ok = remove(cfg, app.composeFileName) && remove(cfg, app.envFileName) &&
+            remove(cfg, app.configFileName) && removeDirectoryRecursively(cfg, app.browsersPath) &&
+            removeDirectoryRecursively(cfg, app.kerberosPath) &&
+            removeDirectoryRecursively(cfg, cfg.identity.path);
+  if (!cfg.Purge) {
+    return ok;
+  }
+  log::Get().Info("removing asset files and log files");
+  if (!ok) {
+    return false;
+  }
+  ok = removeDirectoryRecursively(cfg, app.assetPath) &&
+       removeDirectoryRecursively(cfg, app.logsPath);
+  if (ok && cfg.type.isPublic) {
+    ok = remove(cfg, app.agentsFileName);
+  }
+  return ok;
+}
+
+bool DeleteSynthetics(const Configuration &cfg) {
+  return removeDirectoryRecursively(cfg, cfg.identity.path);
+}
+
+void StationInstallationAgents::Empty() {
+  ccagent = fpm = jmeter2 = jmeter4 = jmeter5 = webdriver = tls = websocket = -1;
+}
+
+} // namespace kiv::config

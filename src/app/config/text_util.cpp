@@ -1,0 +1,42 @@
+#include "app/config/text_util.h"
+
+namespace kiv::config {
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (auto &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLower(a) == ToLower(b);
+}
+
+std::string_view Trim(std::string_view text, std::string_view chars) {
+  size_t b = text.find_first_not_of(chars);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  size_t e = text.find_last_not_of(chars);
+  return text.substr(b, e - b + 1);
+}
+
+bool ParseBool(std::string_view text, bool *value) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    *value = true;
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    *value = false;
+    return true;
+  }
+  return false;
+}
+
+} // namespace kiv::config

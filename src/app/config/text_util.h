@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kiv::config {
+
+/// Returns the text in lower case (ASCII letters only).
+std::string ToLower(std::string_view text);
+
+/// Returns true when both texts are equal without regard to ASCII case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+/// Removes the given characters from both ends.
+std::string_view Trim(std::string_view text, std::string_view chars = " \t\r\n");
+
+/// Parses a boolean in one of the spellings 1 t T TRUE true True 0 f F FALSE false False.
+bool ParseBool(std::string_view text, bool *value);
+
+} // namespace kiv::config
