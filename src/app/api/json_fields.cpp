@@ -95,22 +95,6 @@ Json AgentsJson(const config::StationInstallationAgents &a) {
   return j;
 }
 
-std::string DumpJson(const Json &value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // The three characters only occur inside strings, so replacing them keeps the JSON valid.
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '<': out += "\\u003c"; break;
-    case '>': out += "\\u003e"; break;
-    case '&': out += "\\u0026"; break;
-    default: out += c;
-    }
-  }
-  return out;
-}
-
 bool ParseJson(std::string_view text, Json &out, std::string *why) {
   out = Json::parse(text, nullptr, false);
   if (out.is_discarded()) {

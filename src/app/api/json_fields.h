@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/config/configuration.h"
+#include "app/config/json_codec.h"
 
 namespace kiv::api {
 
@@ -29,7 +30,7 @@ bool ReadAgents(const Json &object, config::StationInstallationAgents &agents, s
 Json AgentsJson(const config::StationInstallationAgents &agents);
 
 /// Writes JSON compactly with "<", ">" and "&" escaped as \u003c, \u003e and \u0026.
-std::string DumpJson(const Json &value);
+inline std::string DumpJson(const Json &value) { return config::DumpJson(value, false); }
 
 /// Parses JSON text; false with the parser's reason.
 bool ParseJson(std::string_view text, Json &out, std::string *why);

@@ -168,8 +168,7 @@ bool DecodeInstallerMetadata(std::string_view text, config::StationMetadata &m, 
 
 bool Api::parseInstallationData(std::string_view body, bool useAgents) {
   StationInstallation s;
-  // Counts the API leaves out must read as "not set".
-  s.agents = {-1, -1, -1, -1, -1, -1, -1, -1};
+  s.agents.Empty(); // counts the API leaves out read as "not set"
   std::string why;
   if (!DecodeStationInstallation(body, s, &why)) {
     log::Get().Error("cannot parse the installation data: %s", why);

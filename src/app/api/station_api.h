@@ -62,3 +62,11 @@ std::unique_ptr<Api> PrepareApi(config::Configuration &cfg, std::chrono::nanosec
                                 const HttpClientFactory &factory, OsVersionFunc osVersion);
 
 } // namespace kiv::api
+
+namespace kiv::api {
+
+/// Returns the process-wide station API client, preparing it on first use; nullptr while the
+/// configuration or the client cannot be prepared (tried again on the next call).
+Api *Get();
+
+} // namespace kiv::api
