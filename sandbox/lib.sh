@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Shared helpers of the sandbox scripts: paths, logging, pid handling, waiting, host-path snapshots.
+# Sourced by up.sh, down.sh, the service scripts and the shims; never run on its own.
+
+SANDBOX_DIR=${SANDBOX_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
+SANDBOX_ROOT=$(cd "$SANDBOX_DIR/.." && pwd)
+# Runtime state (pids, logs, shims): gone after down.
+SANDBOX_RUN=/run/kiv-sandbox
+# Persistent state (registry storage, built-image stamp, host-path snapshot): kept across runs
+# so that a second bring-up reuses the images.
+SANDBOX_VAR=/var/lib/kiv-sandbox
+SANDBOX_BIN=$SANDBOX_RUN/bin
+SANDBOX_LOG=$SANDBOX_RUN/log
+SANDBOX_DEPLOYMENT=${KIV_SANDBOX_DEPLOYMENT:-$SANDBOX_ROOT/deploy/development}
+# The 20.10 CLI that matches the engine; the newer CLI in /usr/local/bin wants buildx for builds.
+DOCKER=/usr/bin/docker
+
+say() { printf 'sandbox: %s\n' "$*"; }
+fail() { printf 'sandbox: ERROR: %s\n' "$*" >&2; exit 1; }
+
+# Reads a top-level "key: value" of the deployment's kiv.yaml (no nesting needed there).
+deployment_value() {
+  local key=$1 file=$SANDBOX_DEPLOYMENT/config/kiv.yaml
+  [ -r "$file" ] || fail "cannot read $file"
+  sed -n -E "s/^${key}:[[:space:]]*(.*[^[:space:]])?[[:space:]]*\$/\\1/p" "$file" | head -n1 |
+    sed -E "s/^\"(.*)\"\$/\\1/; s/^'(.*)'\$/\\1/"
+}
+
+registry_name() { deployment_value registry; }
+registry_user() { deployment_value registryUsername; }
+registry_password() { deployment_value registryPassword; }
+
+# Runs a command until it succeeds or the given number of seconds have passed.
+wait_until() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# A zombie counts as gone: PID 1 of these machines may not reap orphans at once.
+pid_alive() {
+  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
+  local state
+  state=$(sed -E 's/^[0-9]+ \(.*\) (.).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$state" != Z ]
+}
+pid_gone() { ! pid_alive "$1"; }
+pid_of_file() { [ -r "$1" ] && tr -dc '0-9' <"$1"; }
+
+# Starts a detached daemon: own session, no inherited terminal or pipes (CTest waits for those).
+spawn() {
+  local name=$1; shift
+  mkdir -p "$SANDBOX_LOG"
+  (
+    # Close every inherited descriptor (lock files, a caller's pipes) so that none is held open.
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
+    done
+    exec setsid "$@" </dev/null >>"$SANDBOX_LOG/$name.log" 2>&1
+  ) &
+  echo $! >"$SANDBOX_RUN/$name.pid"
+}
+
+# Stops the process in a pid file: TERM, wait, then KILL. Only ever the recorded pid.
+stop_pid() {
+  local pidfile=$1 seconds=${2:-30} pid
+  pid=$(pid_of_file "$pidfile")
+  if pid_alive "$pid"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! wait_until "$seconds" pid_gone "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait_until 5 pid_gone "$pid" || true
+    fi
+  fi
+  rm -f "$pidfile"
+}
+
+# Marks that the sandbox (not someone else) runs a daemon, so down stops only its own.
+own() { mkdir -p "$SANDBOX_RUN/owned"; : >"$SANDBOX_RUN/owned/$1"; }
+owns() { [ -e "$SANDBOX_RUN/owned/$1" ]; }
+disown_service() { rm -f "$SANDBOX_RUN/owned/$1"; }
+
+# Host paths the sandbox and the tests change; down puts back what was there before up.
+SNAPSHOT_PATHS=(
+  /etc/docker /etc/containers /etc/rsyslog.d /etc/logrotate.d /etc/systemd/system /opt/kiv
+  /usr/local/lib/docker/cli-plugins
+)
+SNAPSHOT_DIR=$SANDBOX_VAR/snapshot
+
+snapshot_take() {
+  [ -e "$SNAPSHOT_DIR/complete" ] && return 0
+  rm -rf "$SNAPSHOT_DIR"; mkdir -p "$SNAPSHOT_DIR"
+  local p key
+  for p in "${SNAPSHOT_PATHS[@]}"; do
+    key=$(printf '%s' "$p" | tr / _)
+    if [ -e "$p" ]; then
+      tar -C / --xattrs -cpf "$SNAPSHOT_DIR/$key.tar" "${p#/}"
+    else
+      : >"$SNAPSHOT_DIR/$key.absent"
+    fi
+  done
+  # /var/log is too large to copy: remember its entries and remove only the new ones.
+  find /var/log -mindepth 1 -print0 | LC_ALL=C sort -z >"$SNAPSHOT_DIR/var_log.list"
+  : >"$SNAPSHOT_DIR/complete"
+}
+
+snapshot_restore() {
+  [ -e "$SNAPSHOT_DIR/complete" ] || return 0
+  local p key
+  for p in "${SNAPSHOT_PATHS[@]}"; do
+    key=$(printf '%s' "$p" | tr / _)
+    rm -rf "$p"
+    if [ -e "$SNAPSHOT_DIR/$key.tar" ]; then
+      tar -C / --xattrs -xpf "$SNAPSHOT_DIR/$key.tar"
+    fi
+  done
+  find /var/log -mindepth 1 -print0 | LC_ALL=C sort -z |
+    LC_ALL=C comm -z -13 "$SNAPSHOT_DIR/var_log.list" - | xargs -0 -r rm -rf
+  rm -rf "$SNAPSHOT_DIR"
+}
+
+# Runs one function of every service script, in file order (up) or reverse order (down).
+run_services() {
+  local action=$1 order=$2 f
+  local files=("$SANDBOX_DIR"/services/*.sh)
+  if [ "$order" = reverse ]; then
+    local i reversed=()
+    for ((i = ${#files[@]} - 1; i >= 0; i--)); do reversed+=("${files[$i]}"); done
+    files=("${reversed[@]}")
+  fi
+  # Bring-up stops at the first failure; take-down goes on so that nothing is left behind.
+  local status=0
+  for f in "${files[@]}"; do
+    if ! ( set -euo pipefail; . "$f"; "$action" ); then
+      status=1
+      [ "$action" = stop ] || return 1
+    fi
+  done
+  return $status
+}
+
+# The service script that declares "# unit: NAME" (used by the systemctl shim).
+service_of_unit() {
+  local unit=${1%.service}
+  grep -l -x "# unit: $unit" "$SANDBOX_DIR"/services/*.sh 2>/dev/null | head -n1
+}

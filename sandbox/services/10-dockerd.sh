@@ -1,0 +1,67 @@
+# Docker engine: Debian's dockerd on the default socket. One that already answers is reused.
+# unit: docker
+
+DOCKER_SOCK=/var/run/docker.sock
+DOCKER_PIDFILE=/var/run/docker.pid
+
+docker_answers() { curl -sf --max-time 2 --unix-socket "$DOCKER_SOCK" http://d/_ping | grep -qx OK; }
+
+# Environment= lines of the unit's drop-ins, as systemd would pass them (the installer writes the
+# proxy there).
+docker_unit_environment() {
+  local f line
+  for f in /etc/systemd/system/docker.service.d/*.conf; do
+    [ -r "$f" ] || continue
+    while IFS= read -r line; do
+      line=${line#"${line%%[![:space:]]*}"}
+      case "$line" in
+        Environment=*) line=${line#Environment=}; line=${line#\"}; line=${line%\"}; printf '%s\n' "$line" ;;
+      esac
+    done <"$f"
+  done
+}
+
+start() {
+  if docker_answers; then
+    owns dockerd || say "dockerd already answers: reusing it"
+    return 0
+  fi
+  local pid
+  pid=$(pid_of_file "$DOCKER_PIDFILE")
+  if pid_alive "$pid"; then
+    wait_until 30 docker_answers || fail "dockerd $pid runs but does not answer"
+    return 0
+  fi
+  local envs=()
+  mapfile -t envs < <(docker_unit_environment)
+  spawn dockerd env "${envs[@]}" /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE"
+  own dockerd
+  wait_until 60 docker_answers || fail "dockerd does not answer (see $SANDBOX_LOG/dockerd.log)"
+  say "dockerd answers"
+}
+
+# Removes what a station left: containers with restart=always would come back at the next start.
+docker_remove_station_leftovers() {
+  local ids
+  ids=$($DOCKER ps -aq --filter label=norvane.kiv.part-of 2>/dev/null || true)
+  [ -z "$ids" ] || $DOCKER rm -f $ids >/dev/null 2>&1 || true
+  ids=$($DOCKER volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
+  [ -z "$ids" ] || $DOCKER volume rm -f $ids >/dev/null 2>&1 || true
+}
+
+stop() {
+  owns dockerd || return 0
+  docker_answers && docker_remove_station_leftovers
+  stop_pid "$SANDBOX_RUN/dockerd.pid" 60
+  disown_service dockerd
+}
+
+restart() {
+  local pid
+  pid=$(pid_of_file "$DOCKER_PIDFILE")
+  if pid_alive "$pid"; then
+    echo "$pid" >"$SANDBOX_RUN/dockerd.pid"
+    stop_pid "$SANDBOX_RUN/dockerd.pid" 60
+  fi
+  start
+}

@@ -1,0 +1,118 @@
+#include "app/compose/service.h"
+
+#include <charconv>
+
+#include "app/compose/template.h"
+#include "app/compose/value_yaml.h"
+
+namespace kiv::compose {
+
+void Service::loadComposeDefinition() {
+  if (composeDefinitionLoaded_) {
+    return;
+  }
+  loadTemplateValues();
+  std::string body = loadTemplateFile("compose");
+  if (ErrorDetected()) {
+    return;
+  }
+  markValuesUsed();
+  RenderResult r = ParseTemplate("compose", body, getMergedValues());
+  if (!r.ok) {
+    reportError("failed parsing %s service compose template: %s", GetName(), r.error);
+    return;
+  }
+  Value parsed;
+  std::string error;
+  if (!ReadYaml(r.text, parsed, error)) {
+    reportError("failed loading %s service definition: %s", GetName(), error);
+    return;
+  }
+  if (!parsed.IsNull() && !parsed.IsMap()) {
+    reportError("failed loading %s service definition: %s", GetName(),
+                "the document is a " + std::string(KindName(parsed.GetKind())) +
+                    ", not a mapping");
+    return;
+  }
+  const Value *mine = parsed.IsMap() ? parsed.AsMap().Find(GetName()) : nullptr;
+  if (mine == nullptr) {
+    reportError("failed loading %s service definition", GetName());
+    return;
+  }
+  // Every entry is read, as a YAML reader filling a mapping of records would.
+  ServiceDefinition definition;
+  for (const auto &[key, node] : parsed.AsMap()) {
+    ServiceDefinition other;
+    if (!ReadServiceDefinition(node, key == GetName() ? definition : other, error)) {
+      reportError("failed loading %s service definition: %s", GetName(), error);
+      return;
+    }
+  }
+  serviceDefinition_ = std::move(definition);
+  composeDefinitionLoaded_ = true;
+}
+
+ServiceDefinition *Service::GetServiceDefinition() {
+  loadComposeDefinition();
+  return ErrorDetected() ? nullptr : &serviceDefinition_;
+}
+
+std::string Service::GetComposeSnippet() {
+  loadComposeDefinition();
+  if (ErrorDetected()) {
+    return "";
+  }
+  std::string out;
+  std::string error;
+  if (!WriteYaml(ServiceDefinitionToValue(serviceDefinition_), out, error)) {
+    reportError("failed building %s service snippet: %s", GetName(), error);
+    return "";
+  }
+  return out;
+}
+
+std::vector<std::string> Service::GetImageNames() {
+  loadComposeDefinition();
+  if (ErrorDetected() || serviceDefinition_.Image.empty()) {
+    return {};
+  }
+  return {serviceDefinition_.Image};
+}
+
+int64_t Service::GetReplicasValue() {
+  const Mapping *values = GetValues();
+  if (values == nullptr) {
+    return 1;
+  }
+  const Value *mine = values->Find(GetName());
+  const Value *replicas = mine && mine->IsMap() ? mine->AsMap().Find("replicas") : nullptr;
+  if (replicas == nullptr) {
+    return 1;
+  }
+  if (replicas->IsInt()) {
+    return replicas->AsInt();
+  }
+  if (replicas->IsText()) {
+    const std::string &text = replicas->AsText();
+    int64_t count = 0;
+    const char *begin = text.data();
+    const char *end = text.data() + text.size();
+    if (begin != end && *begin == '+') {
+      ++begin;
+    }
+    auto r = std::from_chars(begin, end, count);
+    if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+      std::string why = r.ec == std::errc::result_out_of_range ? "value out of range"
+                                                               : "invalid syntax";
+      kiv::log::Get().Error("cannot parse replicas value for the %s component: %s", GetName(),
+                            "parsing \"" + text + "\": " + why);
+      return 1;
+    }
+    return count;
+  }
+  return 1;
+}
+
+bool Service::IsConfigurableReplicas() { return IsConfigurableValue(GetName() + ".replicas"); }
+
+} // namespace kiv::compose

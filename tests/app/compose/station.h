@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/compose/config_source.h"
+#include "app/compose/value.h"
+#include "app/compose/value_yaml.h"
+#include "app/config/configuration.h"
+
+namespace kiv::compose::testing {
+
+/// The kinds of station the tests render for.
+enum class Station { TovoDocker, TovoPodman, Public };
+
+/// A configuration record with the defaults of a station kind, a known registry and host name.
+struct StationConfig {
+  config::Configuration record;
+  std::shared_ptr<RecordConfigSource> source;
+
+  explicit StationConfig(Station kind = Station::TovoDocker) {
+    record.type.engine = kind == Station::TovoPodman ? "podman" : "docker";
+    record.type.isPublic = kind == Station::Public;
+    record.kiv.registry = "registry.example";
+    record.osHostName = "station-host";
+    record.osNumCpu = 4;
+    source = std::make_shared<RecordConfigSource>(&record);
+  }
+};
+
+/// Parses YAML text written in a test; fails the test when it does not parse.
+inline Value Yaml(const std::string &text) {
+  Value v;
+  std::string error;
+  EXPECT_TRUE(ReadYaml(text, v, error)) << error << "\n" << text;
+  return v;
+}
+
+} // namespace kiv::compose::testing
