@@ -82,7 +82,7 @@ TEST(SyntheticsApiCallTest, TransportFailuresAreRetriedUntilTheDeadline) {
     size_t wantAttempts;
   };
   // With the lowest random draw the waits are 0.5, 0.5, 1, 2, 4, 5, 5 ... seconds: 30s of deadline
-  // hold 9 waits (23s) and the 10th attempt; the 10th wait (5s) runs into the deadline.
+  // hold 9 waits (28s) and the 10th attempt; the 10th wait (5s) runs into the deadline.
   const Case cases[] = {
       {"refused until the deadline", false, -1, "request to synthetics API timed out: refused", 10},
       {"through a proxy", true, -1, "request to synthetics API via proxy timed out: refused", 10},
