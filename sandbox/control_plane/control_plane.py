@@ -10,6 +10,8 @@ import datetime
 import json
 import os
 import secrets
+import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -295,10 +297,53 @@ def serve(handler, port, tls):
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 
+CA_CONFIG = """[ ca ]
+default_ca = sandbox
+[ sandbox ]
+database = {dir}/index.txt
+new_certs_dir = {dir}/newcerts
+serial = {dir}/serial
+certificate = {dir}/ca.pem
+private_key = {dir}/ca.key
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = none
+default_days = 365
+[ any ]
+commonName = supplied
+[ svid ]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = clientAuth
+"""
+
+
+def private_ca(cert, key):
+    """Copies the CA into a directory of this process's own, with the openssl ca database, so that
+    nothing another script removes can break signing while the stand-ins run."""
+    d = tempfile.mkdtemp(prefix="kiv-sandbox-ca-")
+    os.makedirs(os.path.join(d, "newcerts"))
+    for src, name, mode in ((cert, "ca.pem", 0o644), (key, "ca.key", 0o600)):
+        with open(src, "rb") as f:
+            data = f.read()
+        fd = os.open(os.path.join(d, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+    open(os.path.join(d, "index.txt"), "w").close()
+    with open(os.path.join(d, "serial"), "w") as f:
+        f.write(secrets.token_hex(16) + "\n")
+    with open(os.path.join(d, "ca.cnf"), "w") as f:
+        f.write(CA_CONFIG.format(dir=d))
+    return {"dir": d, "cert": os.path.join(d, "ca.pem"), "config": os.path.join(d, "ca.cnf")}
+
+
 def main():
     global SETTINGS
     with open(sys.argv[1]) as f:
         SETTINGS = json.load(f)
+    SETTINGS["ca"] = private_ca(SETTINGS["caCert"], SETTINGS["caKey"])
+    signal.signal(signal.SIGTERM, lambda *_: (shutil.rmtree(SETTINGS["ca"]["dir"], ignore_errors=True), os._exit(0)))
     server_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server_tls.load_cert_chain(SETTINGS["serverCert"], SETTINGS["serverKey"])
     client_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -21,33 +21,6 @@ cp_make_server_cert() {
   chmod 0600 "$CP_DIR/server.key"
 }
 
-cp_write_ca_config() {
-  mkdir -p "$CP_DIR/ca/newcerts"
-  : >"$CP_DIR/ca/index.txt"
-  openssl rand -hex 16 >"$CP_DIR/ca/serial"
-  cat >"$CP_DIR/ca/ca.cnf" <<CNF
-[ ca ]
-default_ca = sandbox
-[ sandbox ]
-database = $CP_DIR/ca/index.txt
-new_certs_dir = $CP_DIR/ca/newcerts
-serial = $CP_DIR/ca/serial
-certificate = $CP_DIR/ca.pem
-private_key = $CP_DIR/ca.key
-default_md = sha256
-policy = any
-unique_subject = no
-copy_extensions = none
-default_days = 365
-[ any ]
-commonName = supplied
-[ svid ]
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature
-extendedKeyUsage = clientAuth
-CNF
-}
-
 start() {
   if cp_answers; then
     owns control-plane || say "control-plane stand-ins already answer: reusing them"
@@ -60,12 +33,12 @@ start() {
   install -m 0644 "$CP_CA_SRC/ca.pem" "$CP_DIR/ca.pem"
   install -m 0600 "$CP_CA_SRC/ca.key" "$CP_DIR/ca.key"
   cp_make_server_cert
-  cp_write_ca_config
   cat >"$CP_DIR/settings.json" <<JSON
 {
   "serverCert": "$CP_DIR/server.pem",
   "serverKey": "$CP_DIR/server.key",
-  "ca": {"cert": "$CP_DIR/ca.pem", "config": "$CP_DIR/ca/ca.cnf"},
+  "caCert": "$CP_DIR/ca.pem",
+  "caKey": "$CP_DIR/ca.key",
   "stationPorts": [9443, 9543],
   "tokenPorts": [9601, 9611, 9621, 9631],
   "certPorts": [9602, 9612, 9622, 9632],
