@@ -2,32 +2,69 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/build/version.h"
+#include "app/config/config.h"
+#include "app/config/redact.h"
 #include "app/log/logger.h"
+#include "cmd/command_line.h"
+#include "cmd/root.h"
 
 namespace kiv::cmd {
 
-int Main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+namespace {
+
+// These words mean the operator wants text on standard output (help or the value list), so
+// the run writes no log file and no progress lines. A whole-argument match anywhere counts.
+bool WantsQuietRun(const std::vector<std::string> &args) {
+  for (const auto &arg : args) {
     if (arg == "list" || arg == "--help" || arg == "-h") {
-      log::NoLog();
+      return true;
     }
+  }
+  return false;
+}
+
+std::string JoinWithAnd(const std::vector<std::string> &names) {
+  std::string joined;
+  for (const auto &n : names) {
+    joined += joined.empty() ? n : " and " + n;
+  }
+  return joined;
+}
+
+} // namespace
+
+int Main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (WantsQuietRun(args)) {
+    log::NoLog();
   }
   auto &logger = log::Get();
   logger.UiHeader("Initializing");
-  std::string names;
-  for (const auto &n : logger.GetLogFileNames()) {
-    names += names.empty() ? n : " and " + n;
-  }
-  logger.UiSuccess("detailed logs written to %s", names);
+  logger.UiSuccess("detailed logs written to %s", JoinWithAnd(logger.GetLogFileNames()));
   auto info = build::GetInfo();
   logger.UiSuccess("starting installer version %s(%s)", info.Version, info.GitCommit);
+  // Every file and directory created from here on gets exactly the mode its creator asks for.
   ::umask(0);
-  // The configuration and the command tree come next.
-  logger.Error("command tree not built yet");
+
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    logger.UiLastError();
+    return 1;
+  }
+  logger.UiSuccess("config loaded");
+  logger.Debug("command line: %s", RedactedCommandLine(*cfg, args));
+
+  auto tree = Init(*cfg);
+  std::string usageError;
+  if (!tree->Execute(args, std::cout, std::cerr, &usageError)) {
+    // The flags are bound by now, so a secret echoed in the parser's message is known and masked.
+    logger.UiError("invalid usage: %s", config::RedactKnownSecrets(*cfg, usageError));
+  }
   if (logger.UiLastError()) {
     return 1;
   }

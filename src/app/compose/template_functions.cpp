@@ -69,6 +69,14 @@ bool CallToInt64(const std::vector<Value> &args, Value &out, std::string &error)
   return true;
 }
 
+bool CallComposeEscape(const std::vector<Value> &args, Value &out, std::string &error) {
+  if (!NeedText(args[0], "composeEscape", error)) {
+    return false;
+  }
+  out = ComposeEscape(args[0].AsText());
+  return true;
+}
+
 const FunctionInfo kFunctions[] = {
     {"eq", 2, 2, CallEq},
     {"or", 1, -1, nullptr},
@@ -76,6 +84,7 @@ const FunctionInfo kFunctions[] = {
     {"registry", 2, 2, CallRegistry},
     {"default", 2, 2, CallDefault},
     {"toInt64", 1, 1, CallToInt64},
+    {"composeEscape", 1, 1, CallComposeEscape},
 };
 
 bool IsNumber(const Value &v) { return v.IsInt() || v.IsFloat(); }
@@ -105,6 +114,35 @@ const FunctionInfo *FindFunction(std::string_view name) {
     }
   }
   return nullptr;
+}
+
+std::string ComposeEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '$':
+      out += "$$";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string CleanPath(std::string_view path) {

@@ -19,8 +19,12 @@ struct FunctionInfo {
   TemplateFunction call = nullptr; // nullptr for `or`, whose arguments are evaluated lazily
 };
 
-/// Returns the function of that name (`eq`, `or`, `joinPath`, `registry`, `default`, `toInt64`), or nullptr.
+/// Returns the function of that name (`eq`, `or`, `joinPath`, `registry`, `default`, `toInt64`, `composeEscape`), or nullptr.
 const FunctionInfo *FindFunction(std::string_view name);
+
+/// Escapes outside text for a double-quoted YAML text of the compose file: backslash, quote and
+/// control characters are escaped and "$" is doubled so that the compose tool does not expand it.
+std::string ComposeEscape(std::string_view text);
 
 /// Joins texts with "/" and cleans the result lexically; all elements empty gives empty text.
 std::string JoinPath(const std::vector<std::string> &elements);

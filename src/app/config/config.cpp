@@ -15,9 +15,15 @@
 namespace kiv::config {
 namespace {
 
-const char *TypeName(const std::string &) { return "string"; }
-[[maybe_unused]] const char *TypeName(const bool &) { return "bool"; }
-[[maybe_unused]] const char *TypeName(const int64_t &) { return "int64"; }
+const char *TypeName(const std::string &) {
+  return "string";
+}
+[[maybe_unused]] const char *TypeName(const bool &) {
+  return "bool";
+}
+[[maybe_unused]] const char *TypeName(const int64_t &) {
+  return "int64";
+}
 
 bool Convert(const std::string &text, std::string &member, std::string *) {
   member = text;
@@ -63,8 +69,7 @@ template <class T> bool loadEnvironmentValue(const std::string &name, T &member)
   logger.Debug("using value of the environment variable %s", variable);
   std::string why;
   if (!Convert(value, member, &why)) {
-    logger.Error("cannot parse %s environment variable to %T: %s", variable, TypeName(member),
-                 why);
+    logger.Error("cannot parse %s environment variable to %T: %s", variable, TypeName(member), why);
     return false;
   }
   return true;
@@ -85,7 +90,9 @@ bool Answers(const char *program) {
 
 } // namespace
 
-bool loadSystem(Configuration &cfg) { return !GetOsHostName(cfg).empty(); }
+bool loadSystem(Configuration &cfg) {
+  return !GetOsHostName(cfg).empty();
+}
 
 bool loadDefault(Configuration &cfg) {
   auto &logger = log::Get();

@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "app/config/atomic_file.h"
+#include "app/config/file_io.h"
 #include "app/config/paths.h"
 #include "app/log/logger.h"
 
@@ -21,22 +20,6 @@ namespace {
 
 std::string SysError(const std::string &op, const std::string &path, int err) {
   return op + " " + path + ": " + std::strerror(err);
-}
-
-bool ReadWholeFile(const std::string &path, std::string *content, std::string *reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = SysError("open", path, errno);
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    *reason = SysError("read", path, errno);
-    return false;
-  }
-  *content = ss.str();
-  return true;
 }
 
 bool Exists(const std::string &path) {
@@ -162,8 +145,8 @@ bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
   if (st.st_uid == uid && st.st_gid == gid) {
     return true;
   }
-  logger.Info("changing owner of the directory %s from %d:%d to %d:%d", path, st.st_uid,
-              st.st_gid, cfg.application.userId, cfg.application.groupId);
+  logger.Info("changing owner of the directory %s from %d:%d to %d:%d", path, st.st_uid, st.st_gid,
+              cfg.application.userId, cfg.application.groupId);
   int rc = 0;
   do {
     rc = ::chown(path.c_str(), uid, gid);
@@ -180,7 +163,7 @@ bool copyFile(const Configuration &cfg, const std::string &source, const std::st
   auto &logger = log::Get();
   std::string content;
   std::string why;
-  if (!ReadWholeFile(source, &content, &why)) {
+  if (!ReadFileText(source, &content, &why)) {
     logger.Error("cannot read file %s: %s", source, why);
     return false;
   }
@@ -301,7 +284,7 @@ std::string GetTrustedCaBundle(const Configuration &cfg) {
   }
   std::string content;
   std::string why;
-  if (!ReadWholeFile(path, &content, &why)) {
+  if (!ReadFileText(path, &content, &why)) {
     logger.Error("cannot read the trusted CA bundle file: %s", why);
     return {};
   }

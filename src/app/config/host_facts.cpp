@@ -119,8 +119,7 @@ bool IsRoot(Configuration &cfg) {
     std::vector<char> buf(16384);
     int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
     if (found == nullptr) {
-      std::string why = rc != 0 ? std::strerror(rc)
-                                : "user: unknown userid " + std::to_string(uid);
+      std::string why = rc != 0 ? std::strerror(rc) : "user: unknown userid " + std::to_string(uid);
       log::Get().Error("cannot get the user name: %s", why);
       return false;
     }

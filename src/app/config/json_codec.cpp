@@ -144,14 +144,13 @@ private:
       field = value.get<int64_t>();
       return;
     }
-    if (value.is_number_unsigned() &&
-        value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
       field = static_cast<int64_t>(value.get<uint64_t>());
       return;
     }
     if (value.is_number()) {
-      error_ = "cannot unmarshal number " + value.dump() + " into field " + where +
-               " of type int64";
+      error_ =
+          "cannot unmarshal number " + value.dump() + " into field " + where + " of type int64";
       return;
     }
     Mismatch(value, where, "int64");
@@ -198,7 +197,8 @@ std::string CleanParseMessage(const std::string &what) {
   return what;
 }
 
-template <class R> bool Decode(std::string_view text, R &record, const char *what, std::string *reason) {
+template <class R>
+bool Decode(std::string_view text, R &record, const char *what, std::string *reason) {
   Json root;
   try {
     root = Json::parse(text.begin(), text.end());
@@ -255,9 +255,15 @@ std::string DumpJson(const Json &value, bool indent) {
   return out;
 }
 
-Json EncodeJson(const Configuration &cfg) { return Encode(cfg); }
-Json EncodeJson(const Installation &installation) { return Encode(installation); }
-Json EncodeJson(const StationInstallationAgents &agents) { return Encode(agents); }
+Json EncodeJson(const Configuration &cfg) {
+  return Encode(cfg);
+}
+Json EncodeJson(const Installation &installation) {
+  return Encode(installation);
+}
+Json EncodeJson(const StationInstallationAgents &agents) {
+  return Encode(agents);
+}
 
 bool DecodeJson(std::string_view text, Installation &installation, std::string *reason) {
   return Decode(text, installation, "installation record", reason);

@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "app/build/version.h"
 #include "app/config/atomic_file.h"
 #include "app/config/config.h"
+#include "app/config/file_io.h"
 #include "app/config/files.h"
 #include "app/config/host_facts.h"
 #include "app/config/json_codec.h"
@@ -23,27 +22,6 @@
 
 namespace kiv::config {
 namespace {
-
-bool ReadFileText(const std::string &path, std::string *content, std::string *reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    *reason = "read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  *content = ss.str();
-  return true;
-}
-
-bool Missing(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
 
 std::vector<std::string> SplitDash(const std::string &text) {
   std::vector<std::string> parts;
@@ -71,7 +49,7 @@ std::string AgentsConfigPath(const Configuration &cfg) {
 bool loadSavedConfig(Configuration &cfg) {
   auto &logger = log::Get();
   const std::string path = SavedConfigPath(cfg);
-  if (Missing(path)) {
+  if (PathMissing(path)) {
     logger.Debug("no installation configuration found, skipping");
     return true;
   }
@@ -129,7 +107,7 @@ void filterOutImagesFromValues(Installation &installation) {
 bool loadLocationId(Configuration &cfg) {
   auto &logger = log::Get();
   const std::string path = GetIdentityFilePath(cfg, cfg.identity.location);
-  if (Missing(path)) {
+  if (PathMissing(path)) {
     logger.Info("missing location identity file");
     return true;
   }
@@ -219,7 +197,7 @@ bool LoadSavedAgentsConfig(Configuration &cfg) {
   StationInstallationAgents agents;
   agents.Empty();
   const std::string path = AgentsConfigPath(cfg);
-  if (Missing(path)) {
+  if (PathMissing(path)) {
     logger.Debug("no local agents scaling configuration found, auto scaling");
     autoScaleAgents(cfg, agents);
   } else {

@@ -111,9 +111,13 @@ template <class V> void Visit(EngineVersions &e, V &v) {
   v.Member("containerd", e.containerd);
 }
 
-template <class V> void Visit(Docker &d, V &v) { v.Record("versions", d.versions); }
+template <class V> void Visit(Docker &d, V &v) {
+  v.Record("versions", d.versions);
+}
 
-template <class V> void Visit(Podman &p, V &v) { v.Record("versions", p.versions); }
+template <class V> void Visit(Podman &p, V &v) {
+  v.Record("versions", p.versions);
+}
 
 template <class V> void Visit(StationInstallationAgents &a, V &v) {
   v.Member("ccagent", a.ccagent);

@@ -8,9 +8,8 @@
 namespace kiv::config {
 
 bool IsCredentialPath(std::string_view path) {
-  static const char *const kWords[] = {"token",      "password", "passwd", "passphrase",
-                                       "secret",     "key",      "credential", "auth",
-                                       "cookie"};
+  static const char *const kWords[] = {"token", "password",   "passwd", "passphrase", "secret",
+                                       "key",   "credential", "auth",   "cookie"};
   std::string lower = ToLower(path);
   return std::any_of(std::begin(kWords), std::end(kWords),
                      [&](const char *w) { return lower.find(w) != std::string::npos; });
@@ -90,9 +89,8 @@ std::string RedactSecrets(std::string text, const std::vector<std::string> &secr
 }
 
 std::string RedactKnownSecrets(const Configuration &cfg, std::string text) {
-  return RedactSecrets(std::move(text),
-                       {cfg.station.token, cfg.station.oneTimeToken, cfg.network.proxy.password,
-                        cfg.kiv.registryPassword});
+  return RedactSecrets(std::move(text), {cfg.station.token, cfg.station.oneTimeToken,
+                                         cfg.network.proxy.password, cfg.kiv.registryPassword});
 }
 
 } // namespace kiv::config

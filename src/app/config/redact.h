@@ -13,7 +13,8 @@ namespace kiv::config {
 /// The text that stands in for a hidden secret.
 inline constexpr std::string_view kRedacted = "*****";
 
-/// Returns true when a value path or member name names a credential (token, password, secret, key...).
+/// Returns true when a value path or member name names a credential (token, password, secret,
+/// key...).
 bool IsCredentialPath(std::string_view path);
 
 /// Returns a `--set` element with its value masked when its path names a credential.

@@ -14,9 +14,8 @@ std::pair<std::string, std::string> ValueFlagToPathValue(const std::string &elem
 
 bool HasSetValue(const Configuration &cfg, const std::string &key) {
   const std::string needle = key + "=";
-  return std::any_of(cfg.Values.begin(), cfg.Values.end(), [&](const std::string &v) {
-    return v.find(needle) != std::string::npos;
-  });
+  return std::any_of(cfg.Values.begin(), cfg.Values.end(),
+                     [&](const std::string &v) { return v.find(needle) != std::string::npos; });
 }
 
 } // namespace kiv::config

@@ -14,17 +14,14 @@ struct Unit {
 
 // Longer names first so "ms" is not read as "m".
 constexpr Unit kUnits[] = {
-    {"ns", 1},
-    {"us", 1000},
-    {"\xc2\xb5s", 1000}, // U+00B5 micro sign
-    {"\xce\xbcs", 1000}, // U+03BC Greek small letter mu
-    {"ms", 1000000},
-    {"s", 1000000000ULL},
-    {"m", 60000000000ULL},
-    {"h", 3600000000000ULL},
+    {"ns", 1},           {"us", 1000},         {"\xc2\xb5s", 1000}, // U+00B5 micro sign
+    {"\xce\xbcs", 1000},                                            // U+03BC Greek small letter mu
+    {"ms", 1000000},     {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL},
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::chrono::nanoseconds Timeout(const std::string &text, const char *message) {
   std::chrono::nanoseconds d{0};

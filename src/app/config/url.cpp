@@ -5,9 +5,15 @@
 namespace kiv::config {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsHex(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
@@ -28,7 +34,9 @@ bool ValidEscapes(std::string_view text) {
   return true;
 }
 
-std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quote(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
 
 } // namespace
 
@@ -141,8 +149,8 @@ std::string EscapeUserinfo(std::string_view text) {
   for (char c : text) {
     // Sub-delimiters that cannot end the user information stay readable; "@", ":", "/",
     // "?", "#", "%" and everything else outside the unreserved set is encoded.
-    bool keep = IsUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' ||
-                c == '=';
+    bool keep =
+        IsUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=';
     if (keep) {
       out += c;
     } else {

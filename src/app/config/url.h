@@ -5,9 +5,10 @@
 
 namespace kiv::config {
 
-/// The parts of an absolute URL of the form scheme://[userinfo@]host[:port][/path][?query][#fragment].
+/// The parts of an absolute URL of the form
+/// scheme://[userinfo@]host[:port][/path][?query][#fragment].
 struct Url {
-  std::string scheme;   // lower case
+  std::string scheme; // lower case
   bool hasUserinfo = false;
   std::string userinfo; // as written (percent-encoded)
   std::string hostport; // host and optional port, as written

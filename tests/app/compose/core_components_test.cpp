@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/compose/generic.h"
 #include "app/compose/networks.h"
 #include "station.h"
@@ -320,6 +322,27 @@ TEST(CoreServices, ChangesThroughTheRecordReachTheSnippet) {
   Value tree = Yaml(api.GetComposeSnippet());
   EXPECT_EQ(tree.AsMap().Find("volumes")->AsList().back(), Value("/etc/krb5.conf:/etc/krb5.conf:ro"));
   EXPECT_EQ(*tree.AsMap().Find("dns"), Value(List{"172.18.18.18"}));
+}
+
+TEST(CoreServices, ProxyCredentialsCannotBreakOrChangeTheFile) {
+  StationConfig station;
+  station.record.network.proxy.host = "proxy.local";
+  station.record.network.proxy.port = "3128";
+  station.record.network.proxy.username = "dom\\user";
+  station.record.network.proxy.password = "p\"a$HOME s\\n\nx";
+  for (const char *name : {"api", "nginx", "popstats"}) {
+    auto service = MakeService(name, station.source);
+    Value tree = RenderedService(*service);
+    const List &env = tree.AsMap().Find("environment")->AsList();
+    // What the compose tool reads back after its own "$$" handling is the configured text.
+    EXPECT_NE(std::find(env.begin(), env.end(), Value("KIV_PROXY_HOST=proxy.local")), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), Value("KIV_PROXY_PORT=3128")), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), Value("KIV_PROXY_USER=dom\\user")), env.end())
+        << service->GetName();
+    EXPECT_NE(std::find(env.begin(), env.end(), Value("KIV_PROXY_PASSWORD=p\"a$$HOME s\\n\nx")),
+              env.end())
+        << service->GetName() << ": " << service->GetComposeSnippet();
+  }
 }
 
 const char *const kNetworksPublic = R"(

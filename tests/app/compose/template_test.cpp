@@ -147,6 +147,8 @@ const Case kCases[] = {
     {"toInt64 of a float", "{{ toInt64 .cfg.identity.ttl }} {{ toInt64 .cfg.negative }}", "31400000 -7", ""},
     {"toInt64 of text fails", "{{ toInt64 .api.name }}", "", "error calling toInt64"},
     {"toInt64 of an integer fails", "{{ toInt64 .api.image.tag }}", "", "error calling toInt64"},
+    // composeEscape
+    {"composeEscape", "\"{{ composeEscape \"a$b\\\"c\\\\d\" }}\"", "\"a$$b\\\"c\\\\d\"", ""},
     // registry (the warning cases are checked separately)
     {"registry of null", "{{ registry .api.image.registry .cfg.kiv.registry }}name", "reg.example/name", ""},
     {"registry of empty text", "{{ registry .api.registries.emptyText .cfg.kiv.registry }}name", "name", ""},

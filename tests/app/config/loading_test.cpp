@@ -275,7 +275,8 @@ TEST_F(LoadingTest, HeadquartersLayer) {
   broken.type.synthetics = true;
   broken.type.hq = "broken";
   EXPECT_FALSE(LoadHqFrom(broken, lookup));
-  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot parse 'broken' headquarters configuration: "),
+  EXPECT_NE(kiv::testing::CapturedText().find(
+                "ERROR\tcannot parse 'broken' headquarters configuration: "),
             std::string::npos);
 
   Configuration classic;

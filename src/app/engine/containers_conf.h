@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine/engine_config_interface.h"
+
+namespace kiv::engine {
+
+/// Podman's containers.conf: proxy variables of [engine], SELinux switches of [engine] and [containers].
+class ContainersConf : public EngineConfigInterface {
+public:
+  explicit ContainersConf(std::string path = "/etc/containers/containers.conf");
+
+  bool Dump() override;
+  bool IsChanged() const override;
+  bool Load() override;
+  void UpdateEngineProxy(const std::string &proxyUrl) override;
+  void UpdateSelinuxLabeling() override;
+  void UseSyslog() override;
+
+  std::string HttpProxy;
+  std::string HttpsProxy;
+  std::optional<bool> SelinuxEnabled;
+  std::optional<bool> Label;
+
+private:
+  std::string path_;
+  bool loaded = false;
+  bool changed = false;
+  std::vector<std::string> irrelevantLines;
+  std::vector<std::string> extraEngineLines;
+  std::vector<std::string> extraEngineEnvLines;
+  std::vector<std::string> extraContainersLines;
+};
+
+} // namespace kiv::engine

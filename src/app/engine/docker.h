@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/config/configuration.h"
+#include "app/config/process_runner.h"
+#include "app/engine/docker_api.h"
+#include "app/engine/engine_interface.h"
+#include "app/engine/version_check.h"
+
+namespace kiv::engine {
+
+/// The Docker backend: the Engine API for containers, images, volumes and networks, the
+/// `docker compose` tool for the project, `systemctl` for restarts.
+class Docker : public EngineInterface {
+public:
+  Docker(const config::Configuration &cfg, std::shared_ptr<DockerApi> api, VersionComparer compare);
+
+  bool Check() override;
+  bool DeleteImage(const Context &ctx, const std::string &image) override;
+  bool DeleteVolume(const Context &ctx, const std::string &volume) override;
+  NameList GetContainers(const Context &ctx, const std::string &extraTag, bool all) override;
+  NameList GetImages(const Context &ctx) override;
+  NameList GetRunningContainers(const Context &ctx, const std::string &extraTag) override;
+  NameList GetVolumes(const Context &ctx, const std::string &extraTag) override;
+  bool KillContainer(const Context &ctx, const std::string &container) override;
+  std::optional<std::string> PullImage(const Context &ctx, const std::string &image) override;
+  void RemoveContainer(const Context &ctx, const std::string &container) override;
+  bool RemoveNetwork(const Context &ctx, const std::string &network) override;
+  bool Restart(const Context &ctx) override;
+  bool RunComposeDown(const Context &ctx) override;
+  bool RunComposeUp(const Context &ctx) override;
+  bool StopContainer(const Context &ctx, const std::string &container) override;
+  bool WaitForContainerToFinish(const Context &ctx, const std::string &container) override;
+
+private:
+  bool checkDockerVersion();
+  bool checkDockerCompose();
+  void disableRestartPolicy(const Context &ctx);
+  std::string labelFilters(const std::string &extraTag) const;
+  config::ProcessResult runTool(const Context *ctx, std::vector<std::string> argv,
+                                const std::string &workingDirectory);
+
+  const config::Configuration &cfg_;
+  std::shared_ptr<DockerApi> api_;
+  VersionComparer compare_;
+};
+
+/// Creates the Docker backend with a client from the standard Docker environment; nothing on failure.
+std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg, VersionComparer compare);
+
+} // namespace kiv::engine

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/engine/context.h"
+
+namespace kiv::engine {
+
+/// One request to the Docker Engine API; the path is below the version prefix.
+struct ApiRequest {
+  std::string method = "GET";
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body; // sent as JSON when not empty
+  /// Receives a successful response's body piece by piece instead of collecting it.
+  std::function<void(std::string_view)> onData;
+};
+
+/// What came back from one request.
+struct ApiResponse {
+  bool ok = false;     // the daemon answered with a status below 400
+  long status = 0;     // HTTP status, 0 when the daemon was not reached
+  bool contextEnded = false; // the caller's context ended before the answer was complete
+  std::string body;    // the collected body (also an error answer's body)
+  std::string error;   // the failure as text, empty when ok
+  std::map<std::string, std::string> headers; // response headers, names in lower case
+};
+
+/// Speaks the Docker Engine API; shared by every thread of the backend.
+class DockerApi {
+public:
+  virtual ~DockerApi() = default;
+  /// Sends the request under the context and waits for the whole answer.
+  virtual ApiResponse Do(const Context &ctx, const ApiRequest &request) = 0;
+  /// Returns the API version the client speaks (the negotiated one once a request was made).
+  virtual std::string ClientVersion() = 0;
+};
+
+} // namespace kiv::engine

@@ -1,0 +1,271 @@
+#include "app/engine/docker_conf.h"
+
+#include <regex>
+
+#include "app/config/atomic_file.h"
+#include "app/engine/config_lines.h"
+#include "app/engine/file_util.h"
+#include "app/engine/registry_auth.h"
+#include "app/log/logger.h"
+
+namespace kiv::engine {
+namespace {
+
+const std::regex kEnvironmentLine(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+
+} // namespace
+
+std::string EscapeSystemdSpecifiers(const std::string &value) {
+  std::string out;
+  for (char c : value) {
+    out += c;
+    if (c == '%') {
+      out += '%';
+    }
+  }
+  return out;
+}
+
+std::string UnescapeSystemdSpecifiers(const std::string &value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    out += value[i];
+    if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string IndentedJson(const nlohmann::json &value) {
+  return EscapeHtmlInJson(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+DockerConf::DockerConf(std::string daemonJsonPath, std::string proxyDropInPath)
+    : jsonPath_(std::move(daemonJsonPath)), proxyPath_(std::move(proxyDropInPath)) {}
+
+bool DockerConf::IsChanged() const { return changedJson || changedProxy; }
+
+bool DockerConf::Load() {
+  bool json = loadJson();
+  bool proxy = loadProxy();
+  return json || proxy;
+}
+
+bool DockerConf::loadJson() {
+  auto &log = log::Get();
+  loadedJson = changedJson = false;
+  if (PathKnownMissing(jsonPath_)) {
+    log.Info("missing docker docker.json configuration file %s", jsonPath_);
+    data = nlohmann::json::object();
+    loadedJson = true;
+    return true;
+  }
+  std::string text;
+  std::string reason;
+  if (!ReadWholeFile(jsonPath_, &text, &reason)) {
+    log.Error("cannot read the docker.json configuration %s", reason);
+    return false;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    log.Error("cannot extract the docker.json configuration: %s",
+              parsed.is_discarded() ? std::string("not valid JSON") : std::string("not a JSON object"));
+    return false;
+  }
+  data = std::move(parsed);
+  loadedJson = true;
+  return true;
+}
+
+bool DockerConf::loadProxy() {
+  auto &log = log::Get();
+  loadedProxy = changedProxy = false;
+  irrelevantLines.clear();
+  extraServiceLines.clear();
+  HttpProxy.clear();
+  HttpsProxy.clear();
+  if (PathKnownMissing(proxyPath_)) {
+    log.Info("missing docker proxy configuration file %s", proxyPath_);
+    loadedProxy = true;
+    return true;
+  }
+  std::string text;
+  std::string reason;
+  if (!ReadWholeFile(proxyPath_, &text, &reason)) {
+    log.Warn("cannot load the docker systemctl file: %s", reason);
+    return false;
+  }
+  std::string section;
+  for (const auto &line : SplitConfigLines(text)) {
+    std::string trimmed = TrimBlanks(line);
+    if (auto name = SectionName(trimmed)) {
+      section = *name;
+      if (section == "Service") {
+        continue;
+      }
+    }
+    if (section != "Service") {
+      irrelevantLines.push_back(line);
+      continue;
+    }
+    if (trimmed.empty()) {
+      continue;
+    }
+    std::smatch m;
+    if (std::regex_match(trimmed, m, kEnvironmentLine)) {
+      std::string variable = UpperCase(m[1].str());
+      if (variable == "HTTP_PROXY") {
+        HttpProxy = UnescapeSystemdSpecifiers(m[2].str());
+        continue;
+      }
+      if (variable == "HTTPS_PROXY") {
+        HttpsProxy = UnescapeSystemdSpecifiers(m[2].str());
+        continue;
+      }
+    }
+    extraServiceLines.push_back(trimmed);
+  }
+  loadedProxy = true;
+  return true;
+}
+
+void DockerConf::UpdateSelinuxLabeling() {
+  auto &log = log::Get();
+  if (!loadedJson) {
+    log.Error("invalid usage - docker.json configuration not loaded");
+    return;
+  }
+  auto it = data.find("selinux-enabled");
+  if (it != data.end()) {
+    if (it->is_boolean() && !it->get<bool>()) {
+      log.Debug("selinux labeling of docker containers is already disabled");
+      return;
+    }
+    log.Info("disabling selinux labeling of docker containers");
+  } else {
+    log.Debug("disabling selinux labeling of docker containers");
+  }
+  data["selinux-enabled"] = false;
+  changedJson = true;
+}
+
+void DockerConf::UseSyslog() {
+  auto &log = log::Get();
+  if (!loadedJson) {
+    log.Error("invalid usage - docker.json configuration not loaded");
+    return;
+  }
+  bool hasOptions = data.contains("log-opts");
+  bool tagConfigured = false;
+  if (hasOptions) {
+    log.Debug("syslog options is present");
+    const auto &opts = data["log-opts"];
+    if (opts.is_object() && opts.contains("tag") && opts["tag"] == "{{.Name}}") {
+      log.Debug("syslog options tag is properly configured");
+      tagConfigured = true;
+    }
+  } else {
+    log.Info("no syslog options configured");
+  }
+  if (data.contains("log-driver") && data["log-driver"] == "syslog" && hasOptions && tagConfigured) {
+    log.Debug("docker syslog is already configured, not touching");
+    return;
+  }
+  log.Debug("configuring docker to log via syslog");
+  data["log-driver"] = "syslog";
+  if (hasOptions) {
+    // Options that are not an object cannot hold a tag; they are replaced by one that can.
+    if (!data["log-opts"].is_object()) {
+      data["log-opts"] = nlohmann::json::object();
+    }
+    data["log-opts"]["tag"] = "{{.Name}}";
+  } else {
+    data["log-opts"] = {{"tag", "{{.Name}}"}, {"labels", "dev"}, {"syslog-facility", "daemon"}};
+  }
+  changedJson = true;
+}
+
+void DockerConf::UpdateEngineProxy(const std::string &proxyUrl) {
+  auto &log = log::Get();
+  if (!loadedProxy) {
+    log.Error("invalid usage - docker proxy configuration not loaded");
+    return;
+  }
+  if (HttpProxy != proxyUrl) {
+    log.Debug("updating docker daemon http proxy");
+    HttpProxy = proxyUrl;
+    changedProxy = true;
+  }
+  if (HttpsProxy != proxyUrl) {
+    log.Debug("updating docker daemon https proxy");
+    HttpsProxy = proxyUrl;
+    changedProxy = true;
+  }
+}
+
+bool DockerConf::Dump() {
+  bool ok = true;
+  if (loadedJson && changedJson) {
+    ok = writeJson() && ok;
+  }
+  if (loadedProxy && changedProxy) {
+    ok = writeProxy() && ok;
+  }
+  return ok;
+}
+
+bool DockerConf::writeJson() {
+  auto &log = log::Get();
+  std::string reason;
+  if (PathKnownMissing(jsonPath_)) {
+    std::string dir = ParentDirectory(jsonPath_);
+    if (!MakeDirectories(dir, 0755, &reason)) {
+      log.Error("cannot create the docker.json directory: %s", reason);
+      return false;
+    }
+    log.Info("created missing docker.json configuration directory %s", dir);
+  }
+  std::string text = IndentedJson(data);
+  if (!config::WriteFileAtomic(jsonPath_, text, 0644, config::ModePolicy::KeepExisting, &reason)) {
+    log.Error("cannot write to docker.json: %s", reason);
+    return false;
+  }
+  log.Info("docker.json updated");
+  return true;
+}
+
+bool DockerConf::writeProxy() {
+  auto &log = log::Get();
+  std::string reason;
+  if (PathKnownMissing(proxyPath_)) {
+    std::string dir = ParentDirectory(proxyPath_);
+    if (!MakeDirectories(dir, 0755, &reason)) {
+      log.Error("cannot create the docker proxy configuration directory: %s", reason);
+      return false;
+    }
+    log.Info("created missing docker proxy configuration directory %s", dir);
+  }
+  std::string content;
+  for (const auto &line : irrelevantLines) {
+    content += line + "\n";
+  }
+  content += "[Service]\n";
+  for (const auto &line : extraServiceLines) {
+    content += line + "\n";
+  }
+  if (!HttpProxy.empty()) {
+    content += "Environment=\"HTTP_PROXY=" + EscapeSystemdSpecifiers(HttpProxy) + "\"\n";
+  }
+  if (!HttpsProxy.empty()) {
+    content += "Environment=\"HTTPS_PROXY=" + EscapeSystemdSpecifiers(HttpsProxy) + "\"\n";
+  }
+  if (!config::WriteFileAtomic(proxyPath_, content, 0644, config::ModePolicy::KeepExisting, &reason)) {
+    log.Error("cannot write to docker proxy configuration: %s", reason);
+    return false;
+  }
+  log.Info("docker proxy configuration updated");
+  return true;
+}
+
+} // namespace kiv::engine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/engine/engine_config_interface.h"
+
+namespace kiv::engine {
+
+/// The Docker daemon's files: daemon.json and the proxy drop-in of its system service.
+class DockerConf : public EngineConfigInterface {
+public:
+  explicit DockerConf(std::string daemonJsonPath = "/etc/docker/daemon.json",
+                      std::string proxyDropInPath = "/etc/systemd/system/docker.service.d/http-proxy.conf");
+
+  bool Dump() override;
+  bool IsChanged() const override;
+  bool Load() override;
+  void UpdateEngineProxy(const std::string &proxyUrl) override;
+  void UpdateSelinuxLabeling() override;
+  void UseSyslog() override;
+
+  /// The proxy values read from or set for the drop-in.
+  std::string HttpProxy;
+  std::string HttpsProxy;
+
+private:
+  bool loadJson();
+  bool loadProxy();
+  bool writeJson();
+  bool writeProxy();
+
+  std::string jsonPath_;
+  std::string proxyPath_;
+  nlohmann::json data = nlohmann::json::object();
+  bool loadedJson = false;
+  bool changedJson = false;
+  std::vector<std::string> irrelevantLines;
+  std::vector<std::string> extraServiceLines;
+  bool loadedProxy = false;
+  bool changedProxy = false;
+};
+
+/// Writes a value into a systemd drop-in with every "%" doubled, since systemd expands specifiers.
+std::string EscapeSystemdSpecifiers(const std::string &value);
+
+/// Reads a value written with doubled "%" back to its plain form.
+std::string UnescapeSystemdSpecifiers(const std::string &value);
+
+/// Writes JSON the way the daemon files are written: keys sorted, two blanks, <>& escaped.
+std::string IndentedJson(const nlohmann::json &value);
+
+} // namespace kiv::engine

@@ -1,0 +1,331 @@
+#include "app/engine/engine.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "app/engine/image_reference.h"
+#include "app/log/logger.h"
+#include "app/syslog/syslog.h"
+
+namespace kiv::engine {
+namespace {
+
+std::string Join(const std::vector<std::string> &names) {
+  std::string out;
+  for (const auto &n : names) {
+    out += out.empty() ? n : ", " + n;
+  }
+  return out;
+}
+
+bool KnownMissing(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+EngineHost DefaultEngineHost() {
+  EngineHost host;
+  host.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  host.hasSyslog = [] { return syslog::HasSyslog(); };
+  return host;
+}
+
+Engine::Engine(config::Configuration &cfg, EngineInterface *backend,
+               std::unique_ptr<EngineConfigInterface> engineConfig, EngineHost host)
+    : cfg_(cfg), engine_(backend), engineConfig_(std::move(engineConfig)), host_(std::move(host)) {}
+
+void Engine::SetBackend(EngineInterface *backend, std::unique_ptr<EngineConfigInterface> engineConfig) {
+  engine_ = backend;
+  engineConfig_ = std::move(engineConfig);
+}
+
+bool Engine::Check() { return engine_ != nullptr && engine_->Check(); }
+
+bool Engine::Start() {
+  auto &log = log::Get();
+  auto ctx = Context::WithTimeout(kComposeDeadline);
+  auto running = engine_->GetRunningContainers(ctx, "");
+  if (!running.ok) {
+    return false;
+  }
+  if (!running.names.empty() && !engine_->RunComposeDown(ctx)) {
+    return false;
+  }
+  if (!engine_->RunComposeUp(ctx)) {
+    return false;
+  }
+  running = engine_->GetRunningContainers(ctx, "");
+  for (int i = 0; i < 5 && running.ok && running.names.empty(); ++i) {
+    host_.sleep(std::chrono::seconds(3));
+    running = engine_->GetRunningContainers(ctx, "");
+    log.Debug("running %d containers", running.names.size());
+  }
+  if (!running.ok) {
+    return false;
+  }
+  log.Debug("running %d containers", running.names.size());
+  if (running.names.empty()) {
+    log.Error("no containers running");
+    return false;
+  }
+  log.Info("running %d containers", running.names.size());
+  return true;
+}
+
+bool Engine::Stop() {
+  auto &log = log::Get();
+  log.Debug("stopping containers using the compose file");
+  std::string composeFile = cfg_.application.installationPath + "/" + cfg_.application.composeFileName;
+  if (KnownMissing(composeFile)) {
+    log.Info("no compose file exists, skipping the compose stop");
+    return false;
+  }
+  auto ctx = Context::WithTimeout(kComposeDeadline);
+  bool down = engine_->RunComposeDown(ctx);
+  if (!down) {
+    log.Warn("cannot cleanly stop containers using the compose file");
+  }
+  auto running = engine_->GetRunningContainers(ctx, "");
+  if (!running.ok) {
+    return false;
+  }
+  if (running.names.empty()) {
+    return down;
+  }
+  log.Warn("after compose down %d containers are running: [%s]", running.names.size(),
+           Join(running.names));
+  return false;
+}
+
+bool Engine::ExplicitlyStopAndRemoveAllContainers() {
+  auto ctx = Context::Background();
+  bool stopped = StopAllContainers(ctx);
+  bool killed = KillAllContainers(ctx);
+  bool finished = WaitForAllContainersToFinish(ctx);
+  bool removed = RemoveAllContainers(ctx);
+  bool network = removeStationNetwork(ctx);
+  return stopped && killed && finished && removed && network;
+}
+
+bool Engine::StopAllContainers(const Context &ctx) {
+  log::Get().Debug("stopping all containers");
+  auto running = engine_->GetRunningContainers(ctx, "");
+  if (!running.ok) {
+    return false;
+  }
+  bool all = true;
+  for (const auto &name : running.names) {
+    all = engine_->StopContainer(ctx, name) && all;
+  }
+  return all;
+}
+
+bool Engine::KillAllContainers(const Context &ctx) {
+  log::Get().Debug("killing all containers");
+  auto running = engine_->GetRunningContainers(ctx, "");
+  if (!running.ok) {
+    return false;
+  }
+  bool all = true;
+  for (const auto &name : running.names) {
+    all = engine_->KillContainer(ctx, name) && all;
+  }
+  return all;
+}
+
+bool Engine::WaitForAllContainersToFinish(const Context &ctx) {
+  log::Get().Debug("waiting for all containers to finish");
+  auto running = engine_->GetRunningContainers(ctx, "");
+  if (!running.ok) {
+    return false;
+  }
+  bool all = true;
+  for (const auto &name : running.names) {
+    all = engine_->WaitForContainerToFinish(ctx, name) && all;
+  }
+  return all;
+}
+
+bool Engine::RemoveAllContainers(const Context &ctx) {
+  log::Get().Debug("removing all containers");
+  auto containers = engine_->GetContainers(ctx, "", true);
+  if (!containers.ok) {
+    return false;
+  }
+  if (containers.names.empty()) {
+    return true;
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const auto &name : containers.names) {
+      engine_->RemoveContainer(ctx, name);
+    }
+    host_.sleep(std::chrono::seconds(pass));
+    containers = engine_->GetContainers(ctx, "", true);
+    if (!containers.ok) {
+      return false;
+    }
+    if (containers.names.empty()) {
+      return true;
+    }
+  }
+  log::Get().Error("could not remove all containers: %s", Join(containers.names));
+  return false;
+}
+
+bool Engine::removeStationNetwork(const Context &ctx) {
+  if (retryRemoveStationNetwork(ctx)) {
+    return true;
+  }
+  log::Get().Warn("restarting the container engine to clear the stuck station network");
+  if (!engine_->Restart(ctx)) {
+    return false;
+  }
+  return retryRemoveStationNetwork(ctx);
+}
+
+bool Engine::retryRemoveStationNetwork(const Context &ctx) {
+  constexpr int kAttempts = 2;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      host_.sleep(std::chrono::seconds(1));
+    }
+    if (engine_->RemoveNetwork(ctx, cfg_.application.networkName)) {
+      return true;
+    }
+  }
+  log::Get().Warn("cannot remove the station network %s after %d attempts",
+                  cfg_.application.networkName, kAttempts);
+  return false;
+}
+
+bool Engine::PullAllImages(const std::vector<std::string> &imageNames) {
+  auto &log = log::Get();
+  std::atomic<bool> result{true};
+  std::atomic<int32_t> pullTotal{0};
+  std::vector<std::thread> tasks;
+
+  auto finishOne = [&log, &pullTotal] {
+    int32_t left = pullTotal.fetch_sub(1) - 1;
+    if (left <= 0) {
+      log.UiProgress("all images pulled           ");
+    } else {
+      log.UiProgress("%d images left to pull   ", left);
+    }
+  };
+  auto pull = [this, &log, &result, &finishOne](std::string image) {
+    log.Debug("pulling image %s", image);
+    auto failure = engine_->PullImage(Context::Background(), image);
+    if (failure) {
+      log.Error("cannot download image %s: %s", image, *failure);
+      result = false;
+    } else {
+      log.Debug("successfully pulled image %s", image);
+    }
+    finishOne();
+  };
+
+  for (const auto &image : imageNames) {
+    if (image.starts_with(cfg_.kiv.registry)) {
+      pullTotal.fetch_add(1);
+      try {
+        tasks.emplace_back(pull, image);
+      } catch (const std::system_error &e) {
+        log.Error("cannot download image %s: %s", image, e.what());
+        result = false;
+        finishOne();
+      }
+      continue;
+    }
+    log.Debug("not pulling foreign image %s", image);
+    if (!LocalImageExists(image)) {
+      log.Error("foreign image %s is not pulled", image);
+      result = false;
+    }
+  }
+  log.UiProgress(" %d images left to pull   ", pullTotal.load());
+  for (auto &t : tasks) {
+    t.join();
+  }
+  if (result) {
+    log.UiFinishedSuccess();
+  } else {
+    log.UiFinishedError();
+  }
+  return result;
+}
+
+bool Engine::DeleteUnusedImages(const std::string &registry,
+                                const std::vector<std::string> &neededImages) {
+  auto &log = log::Get();
+  auto ctx = Context::Background();
+  auto images = engine_->GetImages(ctx);
+  if (!images.ok) {
+    return false;
+  }
+  bool all = true;
+  for (const auto &image : images.names) {
+    // The repository is the name without its tag, so a registry with a port still matches.
+    if (!ImageRepository(image).starts_with(registry)) {
+      log.Debug("ignoring image %s - not related", image);
+      continue;
+    }
+    if (std::find(neededImages.begin(), neededImages.end(), image) != neededImages.end()) {
+      log.Debug("ignoring image %s - it is needed", image);
+      continue;
+    }
+    log.Info("deleting obsolete image %s", image);
+    all = engine_->DeleteImage(ctx, image) && all;
+  }
+  return all;
+}
+
+bool Engine::LocalImageExists(const std::string &imageName) {
+  auto images = engine_->GetImages(Context::Background());
+  return images.ok &&
+         std::find(images.names.begin(), images.names.end(), imageName) != images.names.end();
+}
+
+bool Engine::DeleteAllVolumes() {
+  auto ctx = Context::Background();
+  auto volumes = engine_->GetVolumes(ctx, "");
+  if (!volumes.ok) {
+    return false;
+  }
+  bool all = true;
+  for (const auto &v : volumes.names) {
+    all = engine_->DeleteVolume(ctx, v) && all;
+  }
+  return all;
+}
+
+NameList Engine::GetRunningContainersByTag(const std::string &extraTag) {
+  return engine_->GetRunningContainers(Context::Background(), extraTag);
+}
+
+bool Engine::ReconfigureEngine() {
+  if (!engineConfig_->Load()) {
+    return false;
+  }
+  engineConfig_->UpdateSelinuxLabeling();
+  engineConfig_->UpdateEngineProxy(cfg_.network.proxy.url);
+  if (host_.hasSyslog()) {
+    engineConfig_->UseSyslog();
+  }
+  if (!engineConfig_->IsChanged()) {
+    log::Get().Info("%s engine configuration needs no change", cfg_.type.engine);
+    return true;
+  }
+  if (!engineConfig_->Dump()) {
+    return false;
+  }
+  return engine_->Restart(Context::Background());
+}
+
+} // namespace kiv::engine

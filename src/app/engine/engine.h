@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config/configuration.h"
+#include "app/engine/context.h"
+#include "app/engine/engine_config_interface.h"
+#include "app/engine/engine_interface.h"
+
+namespace kiv::engine {
+
+/// How long a compose run and the checks around it may take.
+inline constexpr std::chrono::minutes kComposeDeadline{20};
+
+/// Host places and waits the facade uses; tests point them elsewhere.
+struct EngineHost {
+  std::function<void(std::chrono::seconds)> sleep;     // fixed waits between re-checks
+  std::function<bool()> hasSyslog;                     // whether rsyslog rules can be installed
+  std::string systemdUnitDirectory = "/etc/systemd/system";
+  std::string selfExecutable = "/proc/self/exe";       // the running installer
+};
+
+/// Returns the real host: real sleeps, the real rsyslog check, the real systemd directory.
+EngineHost DefaultEngineHost();
+
+/// The one facade over the container engine: the station's lifecycle on top of a backend.
+class Engine {
+public:
+  Engine(config::Configuration &cfg, EngineInterface *backend,
+         std::unique_ptr<EngineConfigInterface> engineConfig, EngineHost host = DefaultEngineHost());
+
+  /// Returns the backend, or nullptr when loading it failed.
+  EngineInterface *Backend() const { return engine_; }
+  /// Replaces the backend and the daemon configuration handler.
+  void SetBackend(EngineInterface *backend, std::unique_ptr<EngineConfigInterface> engineConfig);
+
+  /// Returns true when there is a backend and its engine passes the checks.
+  bool Check();
+  /// Takes the station down when it runs and brings it up from the compose file.
+  bool Start();
+  /// Takes the station down through the compose tool; false when something still runs.
+  bool Stop();
+  /// Stops, kills, waits for and removes every station container and removes the station network.
+  bool ExplicitlyStopAndRemoveAllContainers();
+  /// Stops every running station container.
+  bool StopAllContainers(const Context &ctx);
+  /// Kills every station container that still runs.
+  bool KillAllContainers(const Context &ctx);
+  /// Waits until no station container runs.
+  bool WaitForAllContainersToFinish(const Context &ctx);
+  /// Removes every station container, in up to three passes.
+  bool RemoveAllContainers(const Context &ctx);
+  /// Pulls every image of the station registry at the same time; foreign images must be local.
+  bool PullAllImages(const std::vector<std::string> &imageNames);
+  /// Rewrites the engine daemon's configuration when needed and then restarts the engine.
+  bool ReconfigureEngine();
+  /// Deletes every station volume.
+  bool DeleteAllVolumes();
+  /// Deletes the registry's local images that are not needed.
+  bool DeleteUnusedImages(const std::string &registry, const std::vector<std::string> &neededImages);
+  /// Returns true when an image of exactly this name is present locally.
+  bool LocalImageExists(const std::string &imageName);
+  /// Lists the running station containers that also carry the extra label.
+  NameList GetRunningContainersByTag(const std::string &extraTag);
+  /// Installs and enables the boot unit when the engine needs one.
+  bool InstallSystemdService();
+  /// Disables and removes the boot unit and the installer copy.
+  bool UninstallSystemdService();
+
+private:
+  bool removeStationNetwork(const Context &ctx);
+  bool retryRemoveStationNetwork(const Context &ctx);
+  bool createSelfCopy();
+  void removeSelfCopy();
+  std::string selfCopyPath() const;
+  std::string unitPath() const;
+
+  config::Configuration &cfg_;
+  EngineInterface *engine_;
+  std::unique_ptr<EngineConfigInterface> engineConfig_;
+  EngineHost host_;
+};
+
+/// Returns the process-wide facade, setting it up on first use; nullptr for a missing or unknown engine.
+Engine *Get();
+
+} // namespace kiv::engine

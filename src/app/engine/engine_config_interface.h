@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace kiv::engine {
+
+/// Reads, adjusts and writes back an engine daemon's configuration files.
+class EngineConfigInterface {
+public:
+  virtual ~EngineConfigInterface() = default;
+
+  /// Writes back what changed; true when every due write succeeded.
+  virtual bool Dump() = 0;
+  /// Returns true when an update changed something since loading.
+  virtual bool IsChanged() const = 0;
+  /// Reads the configuration files.
+  virtual bool Load() = 0;
+  /// Sets the daemon's HTTP and HTTPS proxy; an empty URL removes them.
+  virtual void UpdateEngineProxy(const std::string &proxyUrl) = 0;
+  /// Switches SELinux labelling of containers off.
+  virtual void UpdateSelinuxLabeling() = 0;
+  /// Makes the daemon send container logs to syslog.
+  virtual void UseSyslog() = 0;
+};
+
+} // namespace kiv::engine

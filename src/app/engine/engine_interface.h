@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine/context.h"
+
+namespace kiv::engine {
+
+/// A list of engine names and whether the listing succeeded (a failed listing has logged why).
+struct NameList {
+  std::vector<std::string> names;
+  bool ok = false;
+};
+
+/// The primitive operations a container engine backend offers the facade.
+class EngineInterface {
+public:
+  virtual ~EngineInterface() = default;
+
+  /// Returns true when the engine answers and it, its API and its compose tool are recent enough.
+  virtual bool Check() = 0;
+  /// Removes one image by its repository:tag name, forcibly.
+  virtual bool DeleteImage(const Context &ctx, const std::string &image) = 0;
+  /// Removes one volume, forcibly.
+  virtual bool DeleteVolume(const Context &ctx, const std::string &volume) = 0;
+  /// Lists the station's containers (running ones unless `all`), optionally also by an extra label.
+  virtual NameList GetContainers(const Context &ctx, const std::string &extraTag, bool all) = 0;
+  /// Lists every repository:tag of every local image.
+  virtual NameList GetImages(const Context &ctx) = 0;
+  /// Lists the station's running containers, optionally also by an extra label.
+  virtual NameList GetRunningContainers(const Context &ctx, const std::string &extraTag) = 0;
+  /// Lists the station's volumes, optionally also by an extra label.
+  virtual NameList GetVolumes(const Context &ctx, const std::string &extraTag) = 0;
+  /// Sends the KILL signal to a container.
+  virtual bool KillContainer(const Context &ctx, const std::string &container) = 0;
+  /// Pulls an image with the registry credentials; returns the failure text, logs nothing.
+  virtual std::optional<std::string> PullImage(const Context &ctx, const std::string &image) = 0;
+  /// Removes a container and its anonymous volumes, forcibly; a failure is only logged.
+  virtual void RemoveContainer(const Context &ctx, const std::string &container) = 0;
+  /// Removes a network; true also when it does not exist.
+  virtual bool RemoveNetwork(const Context &ctx, const std::string &network) = 0;
+  /// Restarts the engine's system service.
+  virtual bool Restart(const Context &ctx) = 0;
+  /// Switches every station container's restart policy off and takes the compose project down.
+  virtual bool RunComposeDown(const Context &ctx) = 0;
+  /// Brings the compose project up, detached.
+  virtual bool RunComposeUp(const Context &ctx) = 0;
+  /// Stops a container with a grace period of 30 seconds.
+  virtual bool StopContainer(const Context &ctx, const std::string &container) = 0;
+  /// Blocks until the container no longer runs.
+  virtual bool WaitForContainerToFinish(const Context &ctx, const std::string &container) = 0;
+};
+
+} // namespace kiv::engine

@@ -1,0 +1,73 @@
+#include "cmd/command_line.h"
+
+#include <functional>
+#include <map>
+
+#include "app/config/redact.h"
+
+namespace kiv::cmd {
+
+namespace {
+
+using Masker = std::function<std::string(const std::string &)>;
+
+std::string MaskAll(const std::string &) { return std::string(config::kRedacted); }
+
+const std::map<std::string, Masker> &Maskers() {
+  static const std::map<std::string, Masker> maskers = {
+      {"--token", [](const std::string &v) { return config::RedactToken(v); }},
+      {"-t", [](const std::string &v) { return config::RedactToken(v); }},
+      {"--one-time-token", MaskAll},
+      {"-o", MaskAll},
+      {"--proxy-password", MaskAll},
+      {"--proxy", [](const std::string &v) { return config::RedactUrl(v); }},
+      {"--set", [](const std::string &v) { return config::RedactSetValue(v); }},
+  };
+  return maskers;
+}
+
+// Finds the masker of an argument that carries its value itself: "--name=value" or "-tvalue".
+const Masker *AttachedMasker(const std::string &arg, std::string *name, std::string *value) {
+  if (arg.rfind("--", 0) == 0) {
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      return nullptr;
+    }
+    *name = arg.substr(0, eq + 1);
+    *value = arg.substr(eq + 1);
+    auto it = Maskers().find(arg.substr(0, eq));
+    return it == Maskers().end() ? nullptr : &it->second;
+  }
+  if (arg.size() > 2 && arg[0] == '-') {
+    *name = arg.substr(0, 2);
+    *value = arg.substr(2);
+    auto it = Maskers().find(*name);
+    return it == Maskers().end() ? nullptr : &it->second;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::string RedactedCommandLine(const config::Configuration &cfg,
+                                const std::vector<std::string> &args) {
+  std::string line;
+  const Masker *pending = nullptr;
+  for (const auto &arg : args) {
+    std::string shown = arg;
+    std::string name;
+    std::string value;
+    if (pending != nullptr) {
+      shown = (*pending)(arg);
+      pending = nullptr;
+    } else if (auto it = Maskers().find(arg); it != Maskers().end()) {
+      pending = &it->second;
+    } else if (const Masker *m = AttachedMasker(arg, &name, &value)) {
+      shown = name + (*m)(value);
+    }
+    line += (line.empty() ? "" : " ") + shown;
+  }
+  return config::RedactKnownSecrets(cfg, line);
+}
+
+} // namespace kiv::cmd

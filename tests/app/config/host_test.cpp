@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/config/files.h"
+#include "app/config/host_facts.h"
+#include "app/config/versions.h"
+#include "support/capture_logger.h"
+#include "support/fake_process_runner.h"
+#include "support/temp_dir.h"
+
+namespace kiv::config {
+namespace {
+
+using kiv::testing::Logged;
+using kiv::testing::ReadFile;
+using kiv::testing::TempDir;
+using kiv::testing::WriteFile;
+
+class HostTest : public ::testing::Test {
+protected:
+  void SetUp() override { log::Get().ClearCaptured(); }
+};
+
+TEST_F(HostTest, ArchitectureFromUname) {
+  struct Case {
+    std::string output;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Linux 6.1.0-18-amd64\n", "linux"},
+      {"Darwin 23.0\n", "darwin"},
+      {" odd\n", " odd\n"},
+      {"FreeBSD\n", "freebsd\n"},
+  };
+  for (const auto &c : cases) {
+    kiv::testing::FakeProcessRunner runner;
+    runner.Answer("uname -sr", 0, c.output);
+    Configuration cfg;
+    EXPECT_EQ(GetArchitecture(cfg), c.want) << c.output;
+    EXPECT_EQ(GetArchitecture(cfg), c.want);
+    EXPECT_EQ(runner.calls.size(), 1u) << "the answer is cached";
+  }
+}
+
+TEST_F(HostTest, ArchitectureFailureIsNotCached) {
+  kiv::testing::FakeProcessRunner runner;
+  Configuration cfg;
+  EXPECT_EQ(GetArchitecture(cfg), "");
+  EXPECT_TRUE(Logged(
+      "ERROR",
+      "cannot read the OS kernel info: exec: \"uname\": executable file not found in $PATH"));
+  runner.Answer("uname -sr", 0, "Linux 6.1");
+  EXPECT_EQ(GetArchitecture(cfg), "linux");
+}
+
+TEST_F(HostTest, OsVersion) {
+  struct Case {
+    std::string content;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian "
+       "GNU/Linux\"\nVERSION_ID=\"12\"\n",
+       "Debian GNU/Linux 12"},
+      {"NAME=Alpine\n", "Alpine"},
+      {"VERSION_ID=9.3\nNAME=\"Rocky Linux\"\nVERSION_ID=9.4\n", "Rocky Linux 9.4"},
+      {"garbage\n\nNAME\n", ""},
+      {"NAME=a=b\n", "a"},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    WriteFile(dir / "os-release", c.content);
+    Configuration cfg;
+    EXPECT_EQ(GetOsVersion(cfg, (dir / "os-release").string()), c.want) << c.content;
+  }
+  Configuration cfg;
+  EXPECT_EQ(GetOsVersion(cfg, (dir / "missing").string()), "N/A");
+  EXPECT_TRUE(Logged("WARN", "cannot read OS version"));
+}
+
+TEST_F(HostTest, CachedFacts) {
+  Configuration cfg;
+  EXPECT_GT(GetNumCpu(cfg), 0);
+  cfg.osNumCpu = 17;
+  EXPECT_EQ(GetNumCpu(cfg), 17);
+  EXPECT_FALSE(GetOsHostName(cfg).empty());
+  cfg.osHostName = "cached";
+  EXPECT_EQ(GetOsHostName(cfg), "cached");
+  Configuration root;
+  EXPECT_EQ(IsRoot(root), ::getuid() == 0);
+  EXPECT_FALSE(root.runningAsUserName.empty());
+  Configuration named;
+  named.runningAsUserName = "root";
+  EXPECT_TRUE(IsRoot(named)); // the name decides, not the numeric id
+  named.runningAsUserName = "toor";
+  EXPECT_FALSE(IsRoot(named));
+}
+
+TEST_F(HostTest, ParseAndCompareVersions) {
+  struct Case {
+    std::string a, b;
+    int want;
+  };
+  const Case cases[] = {
+      {"2.0", "2", 0},
+      {"v1.41", "1.41", 0},
+      {"20.10.24", "20.10.17", 1},
+      {"1.6.20~ds1", "1.6.6", 1},
+      {"1.6.20~ds1", "1.6.20", -1},
+      {"2.0.0-rc.1", "2.0.0", -1},
+      {"2.0.0-rc.2", "2.0.0-rc.10", -1},
+      {"2.0.0-alpha", "2.0.0-1", 1},
+      {"2.0.0-rc.1", "2.0.0-rc.1.1", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"10.0", "9.99.99", 1},
+      {"1.2.3.4", "1.2.3", 1},
+  };
+  for (const auto &c : cases) {
+    Version a, b;
+    std::string why;
+    ASSERT_TRUE(ParseVersion(c.a, &a, &why)) << c.a << why;
+    ASSERT_TRUE(ParseVersion(c.b, &b, &why)) << c.b << why;
+    EXPECT_EQ(CompareVersion(a, b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareVersion(b, a), -c.want) << c.b << " vs " << c.a;
+  }
+  for (const char *bad : {"", "v", "1.", ".1", "1..2", "a.b", "1.2-", "1.2+", "1.2 ", "1.2.x",
+                          "99999999999999999999"}) {
+    Version v;
+    std::string why;
+    EXPECT_FALSE(ParseVersion(bad, &v, &why)) << bad;
+  }
+}
+
+TEST_F(HostTest, CompareVersionsLogsAndDecides) {
+  struct Case {
+    std::string expected, local;
+    bool ok;
+    std::string line; // "LEVEL\tmessage" that must be logged
+  };
+  const Case cases[] = {
+      {"", "", true, "DEBUG\tno specific docker engine version required"},
+      {"20.10.17", "20.10.24+dfsg1\n", true,
+       "DEBUG\tcomparing docker engine versions, have 20.10.24+dfsg1, expected 20.10.17 or newer"},
+      {"20.10.17", "20.10.24-1ubuntu\r\n", true,
+       "DEBUG\tcomparing docker engine versions, have 20.10.24-1ubuntu, expected 20.10.17 or "
+       "newer"},
+      {"2.0", "2", true, "DEBUG\tcomparing docker engine versions, have 2, expected 2.0 or newer"},
+      {"20.10.17", "19.03.1", false,
+       "ERROR\tunsupported docker engine version, have 19.03.1, expected 20.10.17 or newer"},
+      {"20.10.17", "", false,
+       "ERROR\tcannot read or parse the local docker engine version: empty version"},
+      {"20.10.17", "unknown", false,
+       "ERROR\tcannot read or parse the local docker engine version: Malformed version: unknown"},
+      {"x.y", "1.0", false,
+       "ERROR\tcannot parse the minimum expected docker engine version: Malformed version: x.y"},
+  };
+  for (const auto &c : cases) {
+    log::Get().ClearCaptured();
+    EXPECT_EQ(CompareVersions(c.expected, c.local, "docker engine"), c.ok) << c.local;
+    auto level = c.line.substr(0, c.line.find('\t'));
+    EXPECT_TRUE(Logged(level, c.line.substr(c.line.find('\t') + 1)))
+        << kiv::testing::CapturedText();
+  }
+}
+
+mode_t ModeOf(const std::filesystem::path &p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class FilesTest : public HostTest {
+protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    cfg.application.installationPath = (dir / "opt" / "kiv").string();
+  }
+  std::filesystem::path File(const std::string &name) const { return dir / "opt" / "kiv" / name; }
+  TempDir dir;
+  Configuration cfg;
+};
+
+TEST_F(FilesTest, DirectoriesGetExactModesWhateverTheMask) {
+  mode_t old = ::umask(077);
+  EXPECT_TRUE(PrepareInstallationDirectory(cfg));
+  EXPECT_TRUE(PrepareLogsDirectory(cfg));
+  EXPECT_TRUE(PrepareBrowsersDirectory(cfg));
+  ::umask(old);
+  EXPECT_EQ(ModeOf(dir / "opt"), 0751u);
+  EXPECT_EQ(ModeOf(File("")), 0751u);
+  EXPECT_EQ(ModeOf(File("var")), 0755u);
+  EXPECT_EQ(ModeOf(File("var/log")), 0755u);
+  EXPECT_EQ(ModeOf(File("seleniumProxy")), 0755u);
+  EXPECT_TRUE(Logged("INFO", "creating folder " + File("var/log").string()));
+}
+
+TEST_F(FilesTest, ExistingPathIsLeftAlone) {
+  WriteFile(File("var/log"), "a file, not a directory");
+  EXPECT_TRUE(PrepareLogsDirectory(cfg));
+  EXPECT_EQ(ReadFile(File("var/log")), "a file, not a directory");
+  EXPECT_FALSE(Logged("INFO", "creating folder " + File("var/log").string()));
+}
+
+TEST_F(FilesTest, DanglingLinkInTheWayFails) {
+  std::filesystem::create_directories(File("var"));
+  std::filesystem::create_symlink(dir / "nowhere" / "log", File("var/log"));
+  EXPECT_FALSE(PrepareLogsDirectory(cfg));
+  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tfolder " + File("var/log").string() +
+                                              " not created: mkdir "),
+            std::string::npos)
+      << kiv::testing::CapturedText();
+}
+
+TEST_F(FilesTest, RelativePathsStayBelowTheInstallation) {
+  cfg.application.logsPath = "/var/log";
+  EXPECT_TRUE(PrepareLogsDirectory(cfg));
+  EXPECT_TRUE(std::filesystem::is_directory(File("var/log")));
+}
+
+TEST_F(FilesTest, OwnedDirectories) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  EXPECT_TRUE(PrepareAssetDirectory(cfg));
+  EXPECT_TRUE(PrepareIdentityDirectory(cfg));
+  for (const char *d : {"var/www/assets", "identity"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(File(d).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1010u) << d;
+    EXPECT_EQ(st.st_gid, 1010u) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+  }
+  EXPECT_EQ(ModeOf(File("var/www")), 0755u);
+  struct stat parent {};
+  ::stat(File("var/www").c_str(), &parent);
+  EXPECT_EQ(parent.st_uid, 0u) << "only the directory itself changes owner";
+  EXPECT_TRUE(Logged("INFO", "changing owner of the directory " + File("identity").string() +
+                                 " from 0:0 to 1010:1010"));
+  log::Get().ClearCaptured();
+  EXPECT_TRUE(changeDirectoryOwner(cfg, "identity"));
+  EXPECT_EQ(kiv::testing::CapturedText().find("changing owner"), std::string::npos);
+}
+
+TEST_F(FilesTest, OwnerOfAMissingDirectory) {
+  EXPECT_FALSE(changeDirectoryOwner(cfg, "nowhere"));
+  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot get the owner of the directory "),
+            std::string::npos);
+}
+
+TEST_F(FilesTest, CopyFile) {
+  WriteFile(dir / "src.txt", "content");
+  std::filesystem::create_directories(File(""));
+  ASSERT_TRUE(copyFile(cfg, (dir / "src.txt").string(), "copy.txt"));
+  EXPECT_EQ(ReadFile(File("copy.txt")), "content");
+  EXPECT_EQ(ModeOf(File("copy.txt")), 0644u);
+
+  EXPECT_FALSE(copyFile(cfg, (dir / "missing").string(), "x"));
+  EXPECT_NE(
+      kiv::testing::CapturedText().find("ERROR\tcannot read file " + (dir / "missing").string()),
+      std::string::npos);
+  EXPECT_FALSE(copyFile(cfg, (dir / "src.txt").string(), "no/such/dir/x"));
+  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot write config file " +
+                                              File("no/such/dir/x").string()),
+            std::string::npos);
+}
+
+class KerberosTest : public FilesTest {
+protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    etc = dir / "etc";
+    cfg.network.kerberos = true;
+    std::filesystem::create_directories(File(""));
+  }
+  std::filesystem::path etc;
+};
+
+TEST_F(KerberosTest, NotAskedOrPublicDoesNothing) {
+  for (auto [kerberos, isPublic] : {std::pair{false, false}, std::pair{true, true}}) {
+    cfg.network.kerberos = kerberos;
+    cfg.type.isPublic = isPublic;
+    EXPECT_TRUE(CopyKerberosConfig(cfg, etc.string()));
+    EXPECT_FALSE(std::filesystem::exists(File("kerberos")));
+  }
+}
+
+TEST_F(KerberosTest, MissingMainFile) {
+  EXPECT_FALSE(CopyKerberosConfig(cfg, etc.string()));
+  EXPECT_TRUE(Logged("ERROR", "no kerberos configuration found"));
+}
+
+TEST_F(KerberosTest, MainFileOnly) {
+  WriteFile(etc / "krb5.conf", "[libdefaults]\n");
+  EXPECT_TRUE(CopyKerberosConfig(cfg, etc.string()));
+  EXPECT_EQ(ReadFile(File("kerberos/krb5.conf")), "[libdefaults]\n");
+  EXPECT_TRUE(Logged("INFO", "directory " + (etc / "krb5.conf.d").string() +
+                                 " doesn't exist, nothing to copy"));
+}
+
+TEST_F(KerberosTest, DirectoryTreeWithLinks) {
+  WriteFile(etc / "krb5.conf", "main");
+  WriteFile(etc / "krb5.conf.d" / "a.conf", "a");
+  WriteFile(etc / "krb5.conf.d" / "sub" / "b.conf", "b");
+  WriteFile(etc / "shared" / "realm.conf", "realm");
+  // A relative target is resolved from the link's directory; the test runs elsewhere.
+  std::filesystem::create_symlink("../shared/realm.conf", etc / "krb5.conf.d" / "rel.conf");
+  std::filesystem::create_symlink(etc / "krb5.conf.d" / "a.conf", etc / "krb5.conf.d" / "abs.conf");
+  ASSERT_NE(std::filesystem::current_path(), etc / "krb5.conf.d");
+  EXPECT_TRUE(CopyKerberosConfig(cfg, etc.string())) << kiv::testing::CapturedText();
+  EXPECT_EQ(ReadFile(File("kerberos/krb5.conf")), "main");
+  EXPECT_EQ(ReadFile(File("kerberos/krb5.conf.d/a.conf")), "a");
+  EXPECT_EQ(ReadFile(File("kerberos/krb5.conf.d/sub/b.conf")), "b");
+  EXPECT_EQ(ReadFile(File("kerberos/krb5.conf.d/rel.conf")), "realm");
+  EXPECT_EQ(ReadFile(File("kerberos/krb5.conf.d/abs.conf")), "a");
+  EXPECT_FALSE(std::filesystem::is_symlink(File("kerberos/krb5.conf.d/rel.conf")));
+  EXPECT_EQ(ModeOf(File("kerberos/krb5.conf.d/sub")), 0755u);
+}
+
+TEST_F(KerberosTest, BrokenLinkStopsTheWalkAndFails) {
+  WriteFile(etc / "krb5.conf", "main");
+  std::filesystem::create_directories(etc / "krb5.conf.d");
+  std::filesystem::create_symlink("missing.conf", etc / "krb5.conf.d" / "a.conf");
+  WriteFile(etc / "krb5.conf.d" / "b.conf", "b");
+  EXPECT_FALSE(CopyKerberosConfig(cfg, etc.string()));
+  EXPECT_FALSE(std::filesystem::exists(File("kerberos/krb5.conf.d/b.conf")));
+}
+
+TEST_F(KerberosTest, SourceDirectoryThatIsAFile) {
+  WriteFile(etc / "krb5.conf", "main");
+  WriteFile(etc / "krb5.conf.d", "not a directory");
+  EXPECT_FALSE(CopyKerberosConfig(cfg, etc.string()));
+  EXPECT_TRUE(
+      Logged("ERROR", "cannot copy " + (etc / "krb5.conf.d").string() + " - not a directory"));
+}
+
+TEST_F(FilesTest, RemoveFilesAndDirectories) {
+  WriteFile(File("a.txt"), "a");
+  WriteFile(File("tree/x/y"), "y");
+  std::filesystem::create_symlink("nowhere", File("dangling"));
+  EXPECT_TRUE(remove(cfg, "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(File("a.txt")));
+  EXPECT_TRUE(remove(cfg, "a.txt"));
+  EXPECT_TRUE(Logged("DEBUG", "config file " + File("a.txt").string() + " doesn't exist"));
+  EXPECT_TRUE(remove(cfg, "dangling"));
+  EXPECT_FALSE(std::filesystem::is_symlink(File("dangling")));
+  EXPECT_FALSE(remove(cfg, "tree")); // not empty: files only
+  EXPECT_TRUE(removeDirectoryRecursively(cfg, "tree"));
+  EXPECT_FALSE(std::filesystem::exists(File("tree")));
+  EXPECT_TRUE(removeDirectoryRecursively(cfg, "tree"));
+  EXPECT_TRUE(Logged("DEBUG", "directory " + File("tree").string() + " doesn't exist"));
+}
+
+TEST_F(FilesTest, IdentityFiles) {
+  EXPECT_EQ(GetIdentityFilePath(cfg, "cert.pem"), File("identity/cert.pem").string());
+  EXPECT_FALSE(IdentityHasAllCerts(cfg));
+  EXPECT_TRUE(
+      Logged("INFO", "trusted CA bundle file " + File("identity/ca.pem").string() + " is missing"));
+  EXPECT_TRUE(
+      Logged("INFO", "identity cert file " + File("identity/cert.pem").string() + " is missing"));
+  EXPECT_TRUE(
+      Logged("INFO", "identity key file " + File("identity/key.pem").string() + " is missing"));
+  EXPECT_TRUE(
+      Logged("INFO", "identity id file " + File("identity/location.txt").string() + " is missing"));
+
+  EXPECT_EQ(GetTrustedCaBundle(cfg), "");
+  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot find the trusted CA bundle file: "),
+            std::string::npos);
+
+  for (const char *f : {"ca.pem", "cert.pem", "key.pem", "location.txt"}) {
+    WriteFile(File(std::string("identity/") + f), f);
+  }
+  EXPECT_TRUE(IdentityHasAllCerts(cfg));
+  EXPECT_EQ(GetTrustedCaBundle(cfg), "ca.pem");
+}
+
+} // namespace
+} // namespace kiv::config

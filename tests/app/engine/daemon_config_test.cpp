@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "app/engine/containers_conf.h"
+#include "app/engine/docker_conf.h"
+#include "support/capture_logger.h"
+#include "support/temp_dir.h"
+
+namespace kiv::engine {
+namespace {
+
+using kiv::testing::Logged;
+using kiv::testing::ReadFile;
+using kiv::testing::TempDir;
+using kiv::testing::WriteFile;
+
+/// Runs a handler the way the facade does; returns whether it found something to change.
+bool Reconfigure(EngineConfigInterface &conf, const std::string &proxy, bool syslog, bool *dumped) {
+  if (!conf.Load()) {
+    return false;
+  }
+  conf.UpdateSelinuxLabeling();
+  conf.UpdateEngineProxy(proxy);
+  if (syslog) {
+    conf.UseSyslog();
+  }
+  bool changed = conf.IsChanged();
+  *dumped = changed && conf.Dump();
+  return changed;
+}
+
+std::optional<std::string> Content(const std::filesystem::path &p) {
+  if (!std::filesystem::exists(p)) {
+    return std::nullopt;
+  }
+  return ReadFile(p);
+}
+
+void Put(const std::filesystem::path &p, const std::optional<std::string> &text) {
+  if (text) {
+    WriteFile(p, *text);
+  }
+}
+
+const std::string kConfiguredJson = R"({
+  "log-driver": "syslog",
+  "log-opts": {
+    "labels": "dev",
+    "syslog-facility": "daemon",
+    "tag": "{{.Name}}"
+  },
+  "selinux-enabled": false
+})";
+
+TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> daemonIn, dropInIn;
+    std::string proxy;
+    bool syslog;
+    bool changed;
+    std::optional<std::string> daemonOut, dropInOut;
+  };
+  const std::string proxyDropIn = "[Service]\nEnvironment=\"HTTP_PROXY=http://proxy:3128\"\n"
+                                  "Environment=\"HTTPS_PROXY=http://proxy:3128\"\n";
+  const Case cases[] = {
+      {"fresh host with rsyslog", std::nullopt, std::nullopt, "", true, true, kConfiguredJson,
+       std::nullopt},
+      {"fresh host without rsyslog", std::nullopt, std::nullopt, "", false, true,
+       "{\n  \"selinux-enabled\": false\n}", std::nullopt},
+      {"already configured", R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})",
+       proxyDropIn, "http://proxy:3128", true, false,
+       R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})", proxyDropIn},
+      {"options without tag keep the others",
+       R"({"selinux-enabled":true,"log-driver":"json-file","log-opts":{"max-size":"10m"},"data-root":"/srv/docker","x":"<a&b>","n":[1,2.5,{}]})",
+       std::nullopt, "", true, true,
+       "{\n  \"data-root\": \"/srv/docker\",\n  \"log-driver\": \"syslog\",\n  \"log-opts\": {\n"
+       "    \"max-size\": \"10m\",\n    \"tag\": \"{{.Name}}\"\n  },\n  \"n\": [\n    1,\n    2.5,\n"
+       "    {}\n  ],\n  \"selinux-enabled\": false,\n  \"x\": \"\\u003ca\\u0026b\\u003e\"\n}",
+       std::nullopt},
+      {"unit lines move before the service section", kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\"\n\n[Unit]\nDescription=x\n", "http://new:2", true,
+       true, kConfiguredJson,
+       "[Unit]\nDescription=x\n\n[Service]\nEnvironment=\"HTTP_PROXY=http://new:2\"\n"
+       "Environment=\"HTTPS_PROXY=http://new:2\"\n"},
+      {"other service lines are kept, trimmed", kConfiguredJson,
+       "[Service]\n  Environment=\"NO_PROXY=localhost\"  \nEnvironment = \" http_proxy = http://p:1\"\nExecStart=\n",
+       "http://p:1", true, true, kConfiguredJson,
+       "[Service]\nEnvironment=\"NO_PROXY=localhost\"\nExecStart=\nEnvironment=\"HTTP_PROXY=http://p:1\"\n"
+       "Environment=\"HTTPS_PROXY=http://p:1\"\n"},
+      {"proxy removed", kConfiguredJson, proxyDropIn, "", true, true, kConfiguredJson, "[Service]\n"},
+      {"CR LF line ends", kConfiguredJson, "[Unit]\r\nA=b\r\n[Service]\r\nEnvironment=\"HTTP_PROXY=x\"\r\n", "x",
+       true, true, kConfiguredJson,
+       "[Unit]\nA=b\n[Service]\nEnvironment=\"HTTP_PROXY=x\"\nEnvironment=\"HTTPS_PROXY=x\"\n"},
+      // The password "p% @:#", percent-encoded; systemd would expand a single "%".
+      {"percent signs are doubled for systemd", kConfiguredJson, std::nullopt,
+       "http://user:p%25%20%40%3A%23@proxy:3128", true, true, kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://user:p%%25%%20%%40%%3A%%23@proxy:3128\"\n"
+       "Environment=\"HTTPS_PROXY=http://user:p%%25%%20%%40%%3A%%23@proxy:3128\"\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto daemon = dir / "docker/daemon.json";
+    auto dropIn = dir / "system/docker.service.d/http-proxy.conf";
+    Put(daemon, c.daemonIn);
+    Put(dropIn, c.dropInIn);
+    DockerConf conf(daemon.string(), dropIn.string());
+    bool dumped = false;
+    EXPECT_EQ(Reconfigure(conf, c.proxy, c.syslog, &dumped), c.changed);
+    EXPECT_EQ(dumped, c.changed);
+    EXPECT_EQ(Content(daemon), c.daemonOut);
+    EXPECT_EQ(Content(dropIn), c.dropInOut);
+    EXPECT_TRUE(kiv::log::Get().IsSuccess()) << kiv::testing::CapturedText();
+
+    // What was written reads back as already configured.
+    DockerConf again(daemon.string(), dropIn.string());
+    EXPECT_FALSE(Reconfigure(again, c.proxy, c.syslog, &dumped));
+    EXPECT_EQ(again.HttpProxy, c.proxy);
+  }
+}
+
+TEST(DockerConfTest, NewFilesGetTheirModesAndExistingOnesKeepThem) {
+  kiv::testing::InstallCapturingLogger();
+  TempDir dir;
+  auto daemon = dir / "etc/docker/daemon.json";
+  auto dropIn = dir / "proxy/http-proxy.conf";
+  WriteFile(dropIn, "[Service]\n");
+  ::chmod(dropIn.c_str(), 0600);
+  DockerConf conf(daemon.string(), dropIn.string());
+  bool dumped = false;
+  ASSERT_TRUE(Reconfigure(conf, "http://p:1", true, &dumped));
+  struct stat st;
+  ASSERT_EQ(::stat(daemon.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((dir / "etc/docker").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(dropIn.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(Logged("INFO", "created missing docker.json configuration directory " + (dir / "etc/docker").string()));
+  EXPECT_TRUE(Logged("INFO", "docker.json updated"));
+  EXPECT_TRUE(Logged("INFO", "docker proxy configuration updated"));
+}
+
+TEST(DockerConfTest, UnreadableDaemonJsonLeavesItAloneAndStillHandlesTheProxy) {
+  for (const char *bad : {"", "[1,2]", "{\"a\":"}) {
+    SCOPED_TRACE(bad);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto daemon = dir / "daemon.json";
+    auto dropIn = dir / "http-proxy.conf";
+    WriteFile(daemon, bad);
+    DockerConf conf(daemon.string(), dropIn.string());
+    bool dumped = false;
+    EXPECT_TRUE(Reconfigure(conf, "http://p:1", true, &dumped));
+    EXPECT_TRUE(dumped);
+    EXPECT_EQ(ReadFile(daemon), bad);
+    EXPECT_TRUE(std::filesystem::exists(dropIn));
+    EXPECT_TRUE(Logged("ERROR", "invalid usage - docker.json configuration not loaded"));
+  }
+  EXPECT_TRUE(Logged("ERROR", "cannot extract the docker.json configuration: not valid JSON"));
+
+  // Neither part readable: nothing loaded at all.
+  kiv::testing::InstallCapturingLogger();
+  TempDir dir;
+  std::filesystem::create_directories(dir / "daemon.json");
+  std::filesystem::create_directories(dir / "http-proxy.conf");
+  DockerConf conf((dir / "daemon.json").string(), (dir / "http-proxy.conf").string());
+  EXPECT_FALSE(conf.Load());
+}
+
+TEST(ContainersConfTest, RewritesTheEngineAndContainersSections) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> in;
+    std::string proxy;
+    bool changed;
+    std::optional<std::string> out;
+  };
+  const std::string settled = "[engine]\nselinux_enabled=false\n[containers]\nlabel = false\n";
+  const Case cases[] = {
+      {"missing file", std::nullopt, "", true, settled},
+      {"already settled", settled, "", false, settled},
+      {"third variable stays first",
+       "[containers]\ndefault_ulimits = [\"nofile=1024:1024\"]\nlabel=true\n\n[engine]\n"
+       "cgroup_manager = \"cgroupfs\"\nenv = [\n  \"FOO=bar\",\n  \"HTTP_PROXY=http://old:1\",\n]\n"
+       "selinux_enabled = true\n[network]\nx = 1\n",
+       "http://p:1", true,
+       "[network]\nx = 1\n\n[engine]\ncgroup_manager = \"cgroupfs\"\nenv = [\n  \"FOO=bar\",\n"
+       "  \"HTTP_PROXY=http://p:1\",\n  \"HTTPS_PROXY=http://p:1\"\n]\nselinux_enabled=false\n"
+       "[containers]\ndefault_ulimits = [\"nofile=1024:1024\"]\nlabel = false\n"},
+      {"proxy removed, other entry kept",
+       "[engine]\nenv = [\n\"A=1\" ,\n\"https_proxy=http://p:1\"\n]\nselinux_enabled=false\n[containers]\nlabel = false\n",
+       "", true, "[engine]\nenv = [\n  \"A=1\" \n]\nselinux_enabled=false\n[containers]\nlabel = false\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto path = dir / "containers/containers.conf";
+    Put(path, c.in);
+    ContainersConf conf(path.string());
+    bool dumped = false;
+    EXPECT_EQ(Reconfigure(conf, c.proxy, true, &dumped), c.changed);
+    EXPECT_EQ(dumped, c.changed);
+    EXPECT_EQ(Content(path), c.out);
+
+    ContainersConf again(path.string());
+    EXPECT_FALSE(Reconfigure(again, c.proxy, true, &dumped));
+  }
+}
+
+TEST(ContainersConfTest, MalformedEnvironmentEntryStopsTheLoad) {
+  kiv::testing::InstallCapturingLogger();
+  TempDir dir;
+  const std::string text = "[engine]\nenv = [\n  HTTP_PROXY=unquoted\n]\n";
+  WriteFile(dir / "containers.conf", text);
+  ContainersConf conf((dir / "containers.conf").string());
+  EXPECT_FALSE(conf.Load());
+  EXPECT_TRUE(Logged("WARN", "cannot parse the engine environment values in containers.conf"));
+  EXPECT_EQ(ReadFile(dir / "containers.conf"), text);
+}
+
+} // namespace
+} // namespace kiv::engine

@@ -1,0 +1,371 @@
+#include "app/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "fake_backend.h"
+#include "support/capture_logger.h"
+#include "support/temp_dir.h"
+
+namespace kiv::engine {
+namespace {
+
+using kiv::testing::Logged;
+using testing::FakeBackend;
+
+NameList Names(std::vector<std::string> names) { return NameList{std::move(names), true}; }
+const NameList kFailed{{}, false};
+
+/// Records what the facade asked of the daemon configuration handler.
+class FakeConfig : public EngineConfigInterface {
+public:
+  bool load = true;
+  bool changes = false;
+  bool dump = true;
+  std::vector<std::string> calls;
+
+  bool Dump() override {
+    calls.push_back("Dump");
+    return dump;
+  }
+  bool IsChanged() const override { return changes; }
+  bool Load() override {
+    calls.push_back("Load");
+    return load;
+  }
+  void UpdateEngineProxy(const std::string &url) override { calls.push_back("Proxy " + url); }
+  void UpdateSelinuxLabeling() override { calls.push_back("Selinux"); }
+  void UseSyslog() override { calls.push_back("Syslog"); }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kiv::testing::InstallCapturingLogger();
+    cfg.application.installationPath = dir.path().string();
+    cfg.type.engine = "docker";
+    cfg.kiv.registry = "registry.example";
+    auto config = std::make_unique<FakeConfig>();
+    conf = config.get();
+    EngineHost host;
+    host.sleep = [this](std::chrono::seconds s) { sleeps.push_back(static_cast<int>(s.count())); };
+    host.hasSyslog = [this] { return syslogPresent; };
+    engine = std::make_unique<Engine>(cfg, &backend, std::move(config), host);
+  }
+
+  kiv::testing::TempDir dir;
+  config::Configuration cfg;
+  FakeBackend backend;
+  FakeConfig *conf = nullptr;
+  std::vector<int> sleeps;
+  bool syslogPresent = true;
+  std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineTest, CheckNeedsABackend) {
+  EXPECT_TRUE(engine->Check());
+  engine->SetBackend(nullptr, std::make_unique<FakeConfig>());
+  EXPECT_FALSE(engine->Check());
+}
+
+TEST_F(EngineTest, StartBringsTheProjectUpAndCountsContainers) {
+  backend.running = {Names({}), Names({"/kiv-redis-1"})};
+  EXPECT_TRUE(engine->Start());
+  EXPECT_FALSE(backend.Called("RunComposeDown"));
+  EXPECT_TRUE(backend.Called("RunComposeUp"));
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(Logged("INFO", "running 1 containers"));
+}
+
+TEST_F(EngineTest, StartTakesRunningContainersDownFirst) {
+  backend.running = {Names({"/old-1"}), Names({"/kiv-redis-1", "/kiv-api-1"})};
+  EXPECT_TRUE(engine->Start());
+  std::vector<std::string> want = {"GetContainers running", "RunComposeDown", "RunComposeUp",
+                                   "GetContainers running"};
+  EXPECT_EQ(backend.calls, want);
+  EXPECT_TRUE(Logged("INFO", "running 2 containers"));
+}
+
+TEST_F(EngineTest, StartRechecksFiveTimesThenFailsWhenNothingRuns) {
+  EXPECT_FALSE(engine->Start());
+  EXPECT_EQ(sleeps, std::vector<int>(5, 3));
+  EXPECT_EQ(backend.Count("GetContainers running"), 7);
+  EXPECT_TRUE(Logged("ERROR", "no containers running"));
+}
+
+TEST_F(EngineTest, StartStopsAtTheFirstFailure) {
+  struct Case {
+    const char *name;
+    std::deque<NameList> running;
+    bool down;
+    bool up;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"listing fails", {kFailed}, true, true, {"GetContainers running"}},
+      {"down fails", {Names({"/a"})}, false, true, {"GetContainers running", "RunComposeDown"}},
+      {"up fails", {Names({})}, true, false, {"GetContainers running", "RunComposeUp"}},
+      {"second listing fails",
+       {Names({}), kFailed},
+       true,
+       true,
+       {"GetContainers running", "RunComposeUp", "GetContainers running"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.calls.clear();
+    backend.running = c.running;
+    backend.composeDown = c.down;
+    backend.composeUp = c.up;
+    EXPECT_FALSE(engine->Start());
+    EXPECT_EQ(backend.calls, c.calls);
+  }
+}
+
+TEST_F(EngineTest, StopWithoutComposeFileLeavesTheBackendAlone) {
+  EXPECT_FALSE(engine->Stop());
+  EXPECT_TRUE(backend.calls.empty());
+  EXPECT_TRUE(Logged("INFO", "no compose file exists, skipping the compose stop"));
+}
+
+TEST_F(EngineTest, StopReportsComposeResultAndLeftovers) {
+  kiv::testing::WriteFile(dir / "docker-compose.yaml", "services: {}\n");
+  struct Case {
+    const char *name;
+    bool down;
+    NameList running;
+    bool want;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"clean", true, Names({}), true, nullptr},
+      {"down failed, nothing left", false, Names({}), false,
+       "cannot cleanly stop containers using the compose file"},
+      {"containers left", true, Names({"/a", "/b"}), false,
+       "after compose down 2 containers are running: [/a, /b]"},
+      {"listing fails", true, kFailed, false, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    backend.composeDown = c.down;
+    backend.running = {c.running};
+    EXPECT_EQ(engine->Stop(), c.want);
+    if (c.warning) {
+      EXPECT_TRUE(Logged("WARN", c.warning)) << kiv::testing::CapturedText();
+    }
+  }
+}
+
+TEST_F(EngineTest, ExplicitStopWithNothingToDoSucceedsWithoutRestart) {
+  EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers());
+  EXPECT_FALSE(backend.Called("Restart"));
+  EXPECT_EQ(backend.Count("RemoveNetwork kiv-checkpoint"), 1);
+}
+
+TEST_F(EngineTest, ExplicitStopRunsEveryStepOnTheSurvivors) {
+  backend.running = {Names({"/a", "/b"}), Names({"/b"}), Names({"/b"})};
+  backend.all = {Names({"/a", "/b"}), Names({})};
+  backend.failing = {"/a"}; // stopping /a fails, /b is still attempted
+  EXPECT_FALSE(engine->ExplicitlyStopAndRemoveAllContainers());
+  std::vector<std::string> want = {
+      "GetContainers running", "StopContainer /a", "StopContainer /b",
+      "GetContainers running", "KillContainer /b",
+      "GetContainers running", "WaitForContainerToFinish /b",
+      "GetContainers all",     "RemoveContainer /a", "RemoveContainer /b",
+      "GetContainers all",     "RemoveNetwork kiv-checkpoint"};
+  EXPECT_EQ(backend.calls, want);
+  EXPECT_EQ(sleeps, std::vector<int>{0});
+}
+
+TEST_F(EngineTest, RemoveAllContainersGivesUpAfterThreePasses) {
+  backend.all = {Names({"/stuck"})};
+  EXPECT_FALSE(engine->RemoveAllContainers(Context::Background()));
+  EXPECT_EQ(backend.Count("RemoveContainer /stuck"), 3);
+  EXPECT_EQ(sleeps, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(Logged("ERROR", "could not remove all containers: /stuck"));
+}
+
+TEST_F(EngineTest, StuckNetworkRestartsTheEngineOnce) {
+  backend.removeNetwork = {false};
+  EXPECT_FALSE(engine->ExplicitlyStopAndRemoveAllContainers());
+  EXPECT_EQ(backend.Count("RemoveNetwork"), 4);
+  EXPECT_EQ(backend.Count("Restart"), 1);
+  EXPECT_EQ(sleeps, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(Logged("WARN", "restarting the container engine to clear the stuck station network"));
+  EXPECT_TRUE(Logged("WARN", "cannot remove the station network kiv-checkpoint after 2 attempts"));
+}
+
+TEST_F(EngineTest, NetworkFreedByTheRestartCountsAsSuccess) {
+  backend.removeNetwork = {false, false, true};
+  EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers());
+  EXPECT_EQ(backend.Count("Restart"), 1);
+
+  backend.calls.clear();
+  backend.removeNetwork = {false};
+  backend.restart = false;
+  EXPECT_FALSE(engine->ExplicitlyStopAndRemoveAllContainers());
+  EXPECT_EQ(backend.Count("RemoveNetwork"), 2);
+}
+
+TEST_F(EngineTest, PullAllImagesPullsOwnAndChecksForeignImages) {
+  backend.images = Names({"docker.io/library/nginx:1"});
+  backend.pullErrors["registry.example/kiv/b:1"] = "unauthorized: authentication required";
+  std::vector<std::string> images = {"registry.example/kiv/a:1", "registry.example/kiv/b:1",
+                                     "docker.io/library/nginx:1", "docker.io/library/gone:2"};
+  EXPECT_FALSE(engine->PullAllImages(images));
+  EXPECT_TRUE(backend.Called("PullImage registry.example/kiv/a:1"));
+  EXPECT_TRUE(backend.Called("PullImage registry.example/kiv/b:1"));
+  EXPECT_EQ(backend.Count("PullImage docker.io"), 0);
+  EXPECT_TRUE(Logged("ERROR", "cannot download image registry.example/kiv/b:1: "
+                              "unauthorized: authentication required"));
+  EXPECT_TRUE(Logged("ERROR", "foreign image docker.io/library/gone:2 is not pulled"));
+  EXPECT_FALSE(Logged("ERROR", "foreign image docker.io/library/nginx:1 is not pulled"));
+  EXPECT_TRUE(Logged("DEBUG", "successfully pulled image registry.example/kiv/a:1"));
+}
+
+TEST_F(EngineTest, PullAllImagesEdgeLists) {
+  EXPECT_TRUE(engine->PullAllImages({}));
+  EXPECT_TRUE(Logged("INFO", "\u2794  0 images left to pull"));
+  EXPECT_TRUE(backend.calls.empty());
+
+  cfg.kiv.registry = "";
+  EXPECT_TRUE(engine->PullAllImages({"anything/x:1", "docker.io/y:2"}));
+  EXPECT_EQ(backend.Count("PullImage"), 2);
+  EXPECT_TRUE(Logged("INFO", "\u2794 all images pulled"));
+}
+
+/// Holds every pull until all of them are in flight at once.
+class GatheringBackend : public FakeBackend {
+public:
+  explicit GatheringBackend(int expected) : expected_(expected) {}
+  std::optional<std::string> PullImage(const Context &ctx, const std::string &image) override {
+    std::unique_lock lock(m_);
+    ++inFlight_;
+    most_ = std::max(most_, inFlight_);
+    cv_.notify_all();
+    // The bound only keeps a sequential implementation from hanging the test.
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return most_ >= expected_; });
+    --inFlight_;
+    lock.unlock();
+    return FakeBackend::PullImage(ctx, image);
+  }
+  int most() const { return most_; }
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int expected_;
+  int inFlight_ = 0;
+  int most_ = 0;
+};
+
+TEST_F(EngineTest, PullAllImagesRunsEveryPullAtTheSameTime) {
+  GatheringBackend gathering(12);
+  engine->SetBackend(&gathering, std::make_unique<FakeConfig>());
+  std::vector<std::string> images;
+  for (int i = 0; i < 12; ++i) {
+    images.push_back("registry.example/kiv/img" + std::to_string(i) + ":1");
+  }
+  EXPECT_TRUE(engine->PullAllImages(images));
+  EXPECT_EQ(gathering.most(), 12);
+  EXPECT_EQ(gathering.Count("PullImage"), 12);
+}
+
+TEST_F(EngineTest, DeleteUnusedImagesKeepsNeededAndForeignImages) {
+  struct Case {
+    const char *registry;
+    std::vector<std::string> images;
+    std::vector<std::string> needed;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"127.0.0.2",
+       {"127.0.0.2/kiv/api:1", "127.0.0.2/kiv/api:2", "busybox:latest"},
+       {"127.0.0.2/kiv/api:2"},
+       {"127.0.0.2/kiv/api:1"}},
+      // A registry with a port: the tag is what follows the last ":" after the last "/".
+      {"127.0.0.1:5000",
+       {"127.0.0.1:5000/kiv/api:1", "127.0.0.1:5000/kiv/redis:7", "127.0.0.2/kiv/api:1"},
+       {"127.0.0.1:5000/kiv/redis:7"},
+       {"127.0.0.1:5000/kiv/api:1"}},
+      {"127.0.0.2", {"127.0.0.2/kiv/a:1", "127.0.0.2/kiv/b:1"}, {}, {"127.0.0.2/kiv/a:1", "127.0.0.2/kiv/b:1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.registry);
+    backend.calls.clear();
+    backend.images = Names(c.images);
+    EXPECT_TRUE(engine->DeleteUnusedImages(c.registry, c.needed));
+    std::vector<std::string> deleted;
+    for (const auto &call : backend.calls) {
+      if (call.rfind("DeleteImage ", 0) == 0) {
+        deleted.push_back(call.substr(12));
+      }
+    }
+    EXPECT_EQ(deleted, c.deleted);
+  }
+}
+
+TEST_F(EngineTest, DeletionsAreAllAttemptedAndFailuresCount) {
+  backend.images = Names({"registry.example/a:1", "registry.example/b:1"});
+  backend.failing = {"registry.example/a:1"};
+  EXPECT_FALSE(engine->DeleteUnusedImages("registry.example", {}));
+  EXPECT_TRUE(backend.Called("DeleteImage registry.example/b:1"));
+
+  backend.volumes = Names({"v1", "v2"});
+  backend.failing = {"v1"};
+  EXPECT_FALSE(engine->DeleteAllVolumes());
+  EXPECT_TRUE(backend.Called("DeleteVolume v2"));
+
+  backend.images = kFailed;
+  EXPECT_FALSE(engine->DeleteUnusedImages("registry.example", {}));
+  EXPECT_FALSE(engine->LocalImageExists("registry.example/a:1"));
+}
+
+TEST_F(EngineTest, RunningContainersByTagPassTheExtraFilter) {
+  backend.running = {Names({"/kiv-api-1"})};
+  auto got = engine->GetRunningContainersByTag("norvane.kiv.run-update-ca-certs=true");
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.names, std::vector<std::string>{"/kiv-api-1"});
+  EXPECT_TRUE(backend.Called("GetContainers running norvane.kiv.run-update-ca-certs=true"));
+}
+
+TEST_F(EngineTest, ReconfigureRestartsOnlyAfterARewrite) {
+  cfg.network.proxy.url = "http://user:p%40ss@proxy:3128";
+  struct Case {
+    const char *name;
+    bool load, changes, dump, syslog, restart;
+    bool want;
+    std::vector<std::string> calls;
+    bool restarted;
+  };
+  const std::string proxy = "Proxy http://user:p%40ss@proxy:3128";
+  const Case cases[] = {
+      {"load fails", false, false, true, true, true, false, {"Load"}, false},
+      {"nothing changed", true, false, true, true, true, true, {"Load", "Selinux", proxy, "Syslog"}, false},
+      {"changed", true, true, true, true, true, true, {"Load", "Selinux", proxy, "Syslog", "Dump"}, true},
+      {"no rsyslog", true, true, true, false, true, true, {"Load", "Selinux", proxy, "Dump"}, true},
+      {"dump fails", true, true, false, true, true, false, {"Load", "Selinux", proxy, "Syslog", "Dump"}, false},
+      {"restart fails", true, true, true, true, false, false, {"Load", "Selinux", proxy, "Syslog", "Dump"}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = std::make_unique<FakeConfig>();
+    auto *fake = config.get();
+    fake->load = c.load;
+    fake->changes = c.changes;
+    fake->dump = c.dump;
+    syslogPresent = c.syslog;
+    backend.restart = c.restart;
+    backend.calls.clear();
+    engine->SetBackend(&backend, std::move(config));
+    EXPECT_EQ(engine->ReconfigureEngine(), c.want);
+    EXPECT_EQ(fake->calls, c.calls);
+    EXPECT_EQ(backend.Called("Restart"), c.restarted);
+  }
+  EXPECT_TRUE(Logged("INFO", "docker engine configuration needs no change"));
+}
+
+} // namespace
+} // namespace kiv::engine

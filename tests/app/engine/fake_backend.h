@@ -1,0 +1,112 @@
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/engine/engine_interface.h"
+
+namespace kiv::engine::testing {
+
+/// A scripted backend that records every call as "Operation argument".
+class FakeBackend : public EngineInterface {
+public:
+  // Answers of the listings, taken front to back; the last one repeats.
+  std::deque<NameList> running{NameList{{}, true}};
+  std::deque<NameList> all{NameList{{}, true}};
+  NameList images{{}, true};
+  NameList volumes{{}, true};
+  bool composeUp = true;
+  bool composeDown = true;
+  bool restart = true;
+  std::deque<bool> removeNetwork{true};
+  std::set<std::string> failing;              // names whose stop/kill/wait/delete fail
+  std::map<std::string, std::string> pullErrors; // image -> failure text
+
+  std::vector<std::string> calls;
+  std::mutex mutex;
+
+  bool Called(const std::string &call) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  int Count(const std::string &prefix) {
+    std::lock_guard lock(mutex);
+    int n = 0;
+    for (const auto &c : calls) {
+      n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return n;
+  }
+
+  bool Check() override { return Record("Check", "", true); }
+  bool DeleteImage(const Context &, const std::string &image) override {
+    return Record("DeleteImage", image, !failing.count(image));
+  }
+  bool DeleteVolume(const Context &, const std::string &volume) override {
+    return Record("DeleteVolume", volume, !failing.count(volume));
+  }
+  NameList GetContainers(const Context &, const std::string &extraTag, bool wantAll) override {
+    Record(wantAll ? "GetContainers all" : "GetContainers running", extraTag, true);
+    return Next(wantAll ? all : running);
+  }
+  NameList GetImages(const Context &) override {
+    Record("GetImages", "", true);
+    return images;
+  }
+  NameList GetRunningContainers(const Context &ctx, const std::string &extraTag) override {
+    return GetContainers(ctx, extraTag, false);
+  }
+  NameList GetVolumes(const Context &, const std::string &extraTag) override {
+    Record("GetVolumes", extraTag, true);
+    return volumes;
+  }
+  bool KillContainer(const Context &, const std::string &c) override {
+    return Record("KillContainer", c, !failing.count(c));
+  }
+  std::optional<std::string> PullImage(const Context &, const std::string &image) override {
+    Record("PullImage", image, true);
+    auto it = pullErrors.find(image);
+    if (it == pullErrors.end()) {
+      return std::nullopt;
+    }
+    return it->second;
+  }
+  void RemoveContainer(const Context &, const std::string &c) override { Record("RemoveContainer", c, true); }
+  bool RemoveNetwork(const Context &, const std::string &n) override {
+    bool ok = removeNetwork.front();
+    if (removeNetwork.size() > 1) {
+      removeNetwork.pop_front();
+    }
+    return Record("RemoveNetwork", n, ok);
+  }
+  bool Restart(const Context &) override { return Record("Restart", "", restart); }
+  bool RunComposeDown(const Context &) override { return Record("RunComposeDown", "", composeDown); }
+  bool RunComposeUp(const Context &) override { return Record("RunComposeUp", "", composeUp); }
+  bool StopContainer(const Context &, const std::string &c) override {
+    return Record("StopContainer", c, !failing.count(c));
+  }
+  bool WaitForContainerToFinish(const Context &, const std::string &c) override {
+    return Record("WaitForContainerToFinish", c, !failing.count(c));
+  }
+
+private:
+  bool Record(const std::string &op, const std::string &arg, bool result) {
+    std::lock_guard lock(mutex);
+    calls.push_back(arg.empty() ? op : op + " " + arg);
+    return result;
+  }
+  static NameList Next(std::deque<NameList> &answers) {
+    NameList n = answers.front();
+    if (answers.size() > 1) {
+      answers.pop_front();
+    }
+    return n;
+  }
+};
+
+} // namespace kiv::engine::testing
