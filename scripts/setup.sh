@@ -10,9 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools the tests run against generated files
   openssl rsyslog logrotate nginx-light systemd util-linux python3 curl
-  # sandbox: engines, registry, proxy
+  # sandbox: engines (catatonit: Podman's init for "init: true"), registry, proxy
   docker.io docker-compose docker-registry apache2-utils busybox-static
-  podman podman-compose tinyproxy iproute2 procps
+  podman podman-compose catatonit tinyproxy iproute2 procps
 )
 
 missing=()

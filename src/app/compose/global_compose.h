@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/compose/browsers.h"
+#include "app/compose/collection.h"
+#include "app/compose/generic.h"
+#include "app/compose/networks.h"
+#include "app/config/configuration.h"
+
+namespace kiv::compose {
+
+/// The root of compose generation: the `global` component, the pool of service components,
+/// the network and the browser catalogue, assembled into the compose, env and browsers files.
+class GlobalCompose : public Generic {
+public:
+  GlobalCompose(kiv::config::Configuration &cfg, std::shared_ptr<const ConfigSource> source);
+
+  /// Builds the assembly and loads the browser catalogue; nothing (after reporting
+  /// "cannot load configuration") when the configuration is unavailable.
+  static std::unique_ptr<GlobalCompose> Global(kiv::config::Configuration *cfg,
+                                               std::shared_ptr<const ConfigSource> source);
+
+  /// Fills the pool with the components of the configured station kind.
+  void AddServices();
+  /// Offers a value change to `global`, the pooled components, then `networks`; records
+  /// "value %s cannot be used" on `global` when nobody accepts it.
+  bool SetValue(const std::string &path, const std::string &value);
+  /// Splits one `--set` element at its first "=" and routes it; records "invalid flag: %s"
+  /// when it has no "=" or nothing before it.
+  bool SetValueFlag(const std::string &element);
+  /// Routes every merged `--set` element in order; stops at the first refusal.
+  bool ApplyCommandLineValues();
+  /// Reconciles every agent's replica count with the stored count; `--set` beats stored
+  /// beats the values file, and the stored record is updated.
+  void MergeAgentsScalingAndCommandLineValues();
+  /// Removes agents scaled to 0, the selenium proxy without webdriver, and the statistics
+  /// exporter without endpoint and token.
+  void FilterServices();
+
+  /// Returns whether `global` or a pooled component has the value path.
+  bool IsConfigurableValue(const std::string &path);
+  /// Returns the paths of `global`, then of `networks`, then of the pooled components by name,
+  /// each component's paths sorted.
+  std::vector<std::string> GetAllConfigurableValues();
+  /// Returns whether `global`, `networks` or a pooled component has recorded an error.
+  bool ErrorDetected();
+  /// Renders the three files once and returns whether no component recorded an error.
+  bool Check();
+  /// Returns the images of the pooled components, then the browser images when webdriver runs.
+  std::vector<std::string> GetAllImages();
+
+  /// Returns the compose file content; empty when `global` has recorded an error.
+  std::string GetComposeFile();
+  /// Returns the env file content: the global block, then the non-empty component blocks.
+  std::string GetEnvFile();
+  /// Returns the browsers file content; empty (after "cannot load browsers") on failure.
+  std::string GetBrowsersFile();
+
+  /// Writes the compose file (mode 0640 when created).
+  bool DumpComposeFile();
+  /// Writes the env file (mode 0640 when created).
+  bool DumpEnvFile();
+  /// Writes the browsers file (mode 0644 when created).
+  bool DumpBrowsersFile();
+
+  /// Returns the pool.
+  Collection &Services() { return services_; }
+  /// Returns the network component.
+  Networks &GetNetworks() { return networks_; }
+  /// Returns the browser catalogue.
+  Browsers &GetBrowsers() { return browsers_; }
+
+private:
+  bool dumpFile(const std::string &fileName, const std::string &data, const std::string &kind,
+                bool sensitive);
+
+  kiv::config::Configuration &cfg_;
+  std::shared_ptr<const ConfigSource> source_;
+  Collection services_;
+  Browsers browsers_;
+  Networks networks_;
+};
+
+/// Returns the process-wide assembly for the loaded configuration, built on first use;
+/// nullptr when the configuration is unavailable.
+GlobalCompose *Get();
+
+} // namespace kiv::compose

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "station_fixture.h"
+#include "support/temp_dir.h"
+
+namespace kiv::compose::testing {
+namespace {
+
+std::string GoldenFile(const std::string &name) {
+  return kiv::testing::ReadFile(std::string(KIV_SOURCE_DIR) + "/tests/app/compose/golden/" +
+                                name);
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Compares the parsed trees key by key, so a failure names the part that differs.
+void ExpectSameTree(const Value &got, const Value &want, const std::string &where) {
+  if (got.IsMap() && want.IsMap()) {
+    for (const std::string &key : want.AsMap().Keys()) {
+      const Value *g = got.AsMap().Find(key);
+      if (g == nullptr) {
+        ADD_FAILURE() << where << "." << key << " is missing";
+        continue;
+      }
+      ExpectSameTree(*g, *want.AsMap().Find(key), where + "." + key);
+    }
+    for (const std::string &key : got.AsMap().Keys()) {
+      EXPECT_TRUE(want.AsMap().Contains(key)) << where << "." << key << " is not expected";
+    }
+    return;
+  }
+  EXPECT_EQ(got, want) << where << ": got " << Describe(got) << ", want " << Describe(want);
+}
+
+struct GoldenCase {
+  const char *name;
+  StationKind kind;
+  const char *engine;
+};
+
+class GoldenComposeTest : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenComposeTest, WholeComposeFileAndImageList) {
+  const GoldenCase &c = GetParam();
+  Station station(c.kind, c.engine);
+  ASSERT_TRUE(station.Configure());
+  ASSERT_TRUE(station.global->Check()) << kiv::testing::CapturedText();
+
+  Value want;
+  std::string error;
+  ASSERT_TRUE(ReadYaml(GoldenFile(std::string(c.name) + ".yaml"), want, error)) << error;
+  ASSERT_TRUE(want.IsMap());
+  Value got = station.ComposeTree();
+  ASSERT_TRUE(got.IsMap()) << station.global->GetComposeFile();
+  ExpectSameTree(got, want, c.name);
+
+  EXPECT_EQ(station.global->GetAllImages(), Lines(GoldenFile(std::string(c.name) + ".images")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, GoldenComposeTest,
+    ::testing::Values(GoldenCase{"tovo_docker", StationKind::Tovo, "docker"},
+                      GoldenCase{"tovo_podman", StationKind::Tovo, "podman"},
+                      GoldenCase{"public", StationKind::Public, "docker"},
+                      GoldenCase{"synthetics", StationKind::Synthetics, "docker"}),
+    [](const ::testing::TestParamInfo<GoldenCase> &param) {
+      return std::string(param.param.name);
+    });
+
+} // namespace
+} // namespace kiv::compose::testing

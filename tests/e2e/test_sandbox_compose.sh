@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# needs: sandbox
+# The `docker compose` bridge onto docker-compose 1.29: version report, the v2-only spellings it
+# converts, and a real up/down on a converted copy that leaves the caller's file untouched.
+set -uo pipefail
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+
+REGISTRY=$(registry_name)
+PLUGIN=$KIV_SOURCE_DIR/sandbox/compose/docker-compose
+
+# Both docker CLIs on the machine find the plugin and get the emulated level with v1 as metadata.
+case_begin version_from_both_clis
+for cli in /usr/local/bin/docker /usr/bin/docker; do
+  [ -x "$cli" ] || continue
+  short=$("$cli" compose version --short 2>&1)
+  [[ "$short" =~ ^2\.[0-9]+\.[0-9]+\+v1\.29\.[0-9]+$ ]] || flunk "$cli compose version --short: '$short'"
+  expect_eq "$cli compose version" "Docker Compose version v$short" "$("$cli" compose version 2>&1)"
+done
+case_end
+
+# Line conversion: what compose v2 reads and v1 refuses is rewritten; everything else, notably
+# label and environment texts that only look like booleans, stays byte for byte.
+case_begin conversion_table
+while IFS='|' read -r input want; do
+  got=$(python3 - "$PLUGIN" "$input" <<'PY'
+import importlib.machinery, importlib.util, sys
+loader = importlib.machinery.SourceFileLoader("bridge", sys.argv[1])
+spec = importlib.util.spec_from_loader("bridge", loader)
+bridge = importlib.util.module_from_spec(spec)
+loader.exec_module(bridge)
+sys.stdout.write(bridge.convert(sys.argv[2] + "\n"))
+PY
+  )
+  expect_eq "convert '$input'" "$want" "$got"
+done <<'TABLE'
+    enable_ipv6: "false"|    enable_ipv6: false
+    enable_ipv6: 'true'|    enable_ipv6: true
+    enable_ipv6: "False"  # keep|    enable_ipv6: false  # keep
+    enable_ipv6: false|    enable_ipv6: false
+    init: "true"|    init: true
+    internal: "false"|    internal: false
+      norvane.kiv.kerberos: "true"|      norvane.kiv.kerberos: "true"
+      quiet: "no"|      quiet: "no"
+      - KIV_AGENTS_JMETER_OLD=true|      - KIV_AGENTS_JMETER_OLD=true
+        condition: always|        condition: any
+        condition: "always"|        condition: any
+        condition: service_started|        condition: service_started
+    enable_ipv6: "maybe"|    enable_ipv6: "maybe"
+TABLE
+case_end
+
+# A station-like project: the quoted boolean and the restart condition that compose v1 alone
+# rejects, a user, labels, a labelled volume, replicas and a health check.
+write_project() {
+  mkdir -p project
+cat >project/docker-compose.yaml <<YAML
+services:
+  redis:
+    container_name: \${KIV_REDIS_NAME}
+    image: $REGISTRY/redis:8
+    command: redis-server --appendonly yes
+    restart: always
+    volumes:
+      - redis_cache:/data:Z
+    labels:
+      norvane.kiv.part-of: "kiv-e2e-bridge"
+      norvane.kiv.kerberos: "true"
+    healthcheck:
+      test: ["CMD", "redis-cli", "ping"]
+      interval: 60s
+    deploy:
+      restart_policy:
+        condition: always
+        delay: 0s
+    networks:
+      - kiv-e2e-bridge
+  agent:
+    user: "1010:1010"
+    image: $REGISTRY/tls-agent:25.10.4
+    restart: always
+    depends_on:
+      redis:
+        condition: service_started
+    labels:
+      norvane.kiv.part-of: "kiv-e2e-bridge"
+    deploy:
+      replicas: 2
+    networks:
+      - kiv-e2e-bridge
+volumes:
+  redis_cache:
+    labels:
+      norvane.kiv.part-of: "kiv-e2e-bridge"
+networks:
+  kiv-e2e-bridge:
+    name: kiv-e2e-bridge
+    driver: bridge
+    enable_ipv6: "false"
+YAML
+printf 'COMPOSE_PROJECT_NAME=kive2e\nKIV_REDIS_NAME=kiv-e2e-redis\n' >project/.env
+}
+
+# Docker: up and down through the bridge, on a converted copy.
+case_begin up_and_down_on_a_copy
+config=$CASE_DIR/docker-config
+mkdir -p "$config"
+echo "$(registry_password)" | DOCKER_CONFIG=$config $DOCKER login -u "$(registry_user)" \
+  --password-stdin "$REGISTRY" >/dev/null 2>&1
+write_project
+before=$(sha256sum project/docker-compose.yaml project/.env)
+stamp=$(stat -c %Y project/docker-compose.yaml)
+cd project
+out=$(DOCKER_CONFIG=$config docker compose up -d 2>&1) || flunk "compose up failed: $out"
+cd "$CASE_DIR"
+expect_eq "caller's files unchanged" "$before" "$(sha256sum project/docker-compose.yaml project/.env)"
+expect_eq "caller's file not rewritten" "$stamp" "$(stat -c %Y project/docker-compose.yaml)"
+expect_eq "files left in the project" ".env docker-compose.yaml" "$(ls -A project | sort | xargs)"
+running=$($DOCKER ps --filter label=norvane.kiv.part-of=kiv-e2e-bridge --format '{{.Names}}' | sort | xargs)
+expect_eq "running station containers" "kiv-e2e-redis kive2e_agent_1 kive2e_agent_2" "$running"
+expect_eq "agent user" "1010:1010" "$($DOCKER inspect -f '{{.Config.User}}' kive2e_agent_1 2>&1)"
+expect_eq "redis restart policy" "always" \
+  "$($DOCKER inspect -f '{{.HostConfig.RestartPolicy.Name}}' kiv-e2e-redis 2>&1)"
+expect_eq "network without IPv6" "false" "$($DOCKER network inspect -f '{{.EnableIPv6}}' kiv-e2e-bridge 2>&1)"
+expect_eq "volume label" "kiv-e2e-bridge" \
+  "$($DOCKER volume inspect -f '{{index .Labels "norvane.kiv.part-of"}}' kive2e_redis_cache 2>&1)"
+cd project
+out=$(docker compose down -v 2>&1) || flunk "compose down failed: $out"
+cd "$CASE_DIR"
+expect_eq "containers after down" "" "$($DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge)"
+expect_fails "volume after down" $DOCKER volume inspect kive2e_redis_cache
+expect_fails "network after down" $DOCKER network inspect kiv-e2e-bridge
+# Leftovers of a failed case must not reach the next run.
+$DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge | xargs -r $DOCKER rm -f >/dev/null
+$DOCKER volume rm -f kive2e_redis_cache >/dev/null 2>&1
+$DOCKER network rm kiv-e2e-bridge >/dev/null 2>&1
+case_end
+
+# Podman: the wrapper's `podman compose` surface and the installer's podman-compose call.
+case_begin podman_compose_wrapper
+expect_ok "bare podman compose" podman compose
+short=$(podman compose version --short 2>&1)
+[[ "$short" =~ ^1\.[0-9]+\.[0-9]+$ ]] || flunk "podman compose version --short: '$short'"
+auth=$CASE_DIR/auth.json
+echo "$(registry_password)" | /usr/bin/podman login --authfile "$auth" -u "$(registry_user)" \
+  --password-stdin "$REGISTRY" >/dev/null 2>&1
+for ref in redis:8 tls-agent:25.10.4; do
+  expect_ok "podman pull $ref" /usr/bin/podman pull -q --authfile "$auth" "$REGISTRY/$ref"
+done
+write_project
+cd project
+out=$(podman-compose --parallel 4 up -d 2>&1) || flunk "podman-compose up failed: $out"
+running=$(/usr/bin/podman ps --filter label=norvane.kiv.part-of=kiv-e2e-bridge --format '{{.Names}}' | sort | xargs)
+expect_eq "running station containers" "kiv-e2e-redis project_agent_1 project_agent_2" "$running"
+expect_eq "agent user" "1010:1010" "$(/usr/bin/podman inspect -f '{{.Config.User}}' project_agent_1 2>&1)"
+out=$(podman-compose --parallel 4 down 2>&1) || flunk "podman-compose down failed: $out"
+cd "$CASE_DIR"
+expect_eq "containers after down" "" "$(/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge)"
+/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge | xargs -r /usr/bin/podman rm -f >/dev/null
+/usr/bin/podman volume rm -f project_redis_cache >/dev/null 2>&1
+/usr/bin/podman network rm -f kiv-e2e-bridge >/dev/null 2>&1
+/usr/bin/podman rmi -f "$REGISTRY/redis:8" "$REGISTRY/tls-agent:25.10.4" >/dev/null 2>&1
+case_end
+
+finish

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# needs: sandbox
+# Bringing the sandbox up and down is idempotent: a second up changes nothing, down stops every
+# daemon the sandbox started and puts back the host paths, a second down is harmless. The suite
+# leaves the sandbox up, as the test fixture expects.
+set -uo pipefail
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+unset KIV_SANDBOX_KEEP
+
+owned_pids() {
+  local f
+  for f in "$SANDBOX_RUN"/owned/*; do
+    [ -e "$f" ] && pid_of_file "$SANDBOX_RUN/$(basename "$f").pid" && echo
+  done
+}
+
+everything_answers() {
+  curl -sf --unix-socket /var/run/docker.sock http://d/_ping >/dev/null &&
+    curl -sf --unix-socket /run/podman/podman.sock http://d/_ping >/dev/null &&
+    curl -sf -u "$(registry_user):$(registry_password)" "http://$(registry_name)/v2/" >/dev/null &&
+    [ -S /dev/log ] && [ -x "$SANDBOX_BIN/systemctl" ] && docker compose version --short >/dev/null
+}
+
+case_begin up_twice_keeps_everything
+expect_ok "first up" bash "$SANDBOX_DIR/up.sh"
+pids=$(owned_pids | sort | xargs)
+expect_ok "second up" bash "$SANDBOX_DIR/up.sh"
+expect_eq "daemons after the second up" "$pids" "$(owned_pids | sort | xargs)"
+everything_answers || flunk "sandbox does not answer after the second up"
+case_end
+
+case_begin down_twice_restores_the_host
+pids=$(owned_pids | xargs)
+[ -n "$pids" ] || flunk "the sandbox owns no daemon"
+markers=(/etc/rsyslog.d/kiv-e2e-marker.conf /etc/docker/kiv-e2e-marker /opt/kiv/kiv-e2e-marker
+  /etc/systemd/system/multi-user.target.wants/kiv-e2e-marker.service /var/log/kiv-e2e-marker.log)
+for m in "${markers[@]}"; do mkdir -p "$(dirname "$m")" && echo marker >"$m"; done
+expect_ok "first down" bash "$SANDBOX_DIR/down.sh"
+for pid in $pids; do
+  pid_alive "$pid" && flunk "process $pid ($(cat /proc/$pid/comm 2>/dev/null)) left after down"
+done
+for m in "${markers[@]}"; do [ -e "$m" ] && flunk "$m left after down"; done
+[ -e "$SANDBOX_RUN" ] && flunk "$SANDBOX_RUN left after down"
+grep -qs "kiv-sandbox compose bridge" /usr/local/lib/docker/cli-plugins/docker-compose &&
+  flunk "compose bridge left installed after down"
+expect_ok "second down" bash "$SANDBOX_DIR/down.sh"
+case_end
+
+case_begin up_after_down
+expect_ok "up again" bash "$SANDBOX_DIR/up.sh"
+everything_answers || flunk "sandbox does not answer after down and up"
+case_end
+
+finish
