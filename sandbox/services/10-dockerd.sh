@@ -50,8 +50,8 @@ docker_remove_station_leftovers() {
 }
 
 stop() {
+  if docker_answers; then docker_remove_station_leftovers; fi
   owns dockerd || return 0
-  docker_answers && docker_remove_station_leftovers
   stop_pid "$SANDBOX_RUN/dockerd.pid" 60
   disown_service dockerd
 }

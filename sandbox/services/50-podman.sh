@@ -63,10 +63,19 @@ stop() {
   disown_service podman
 }
 
+# The process listening on the socket, whoever started it (the service writes no pid file).
+podman_service_pid() {
+  ss -xlpn 2>/dev/null | awk -v sock="$PODMAN_SOCK" '$5 == sock' |
+    sed -n -E 's/.*pid=([0-9]+).*/\1/p' | head -n1
+}
+
 restart() {
-  if owns podman; then
+  local pid
+  pid=$(podman_service_pid)
+  if pid_alive "$pid"; then
+    echo "$pid" >"$SANDBOX_RUN/podman.pid"
     stop_pid "$SANDBOX_RUN/podman.pid" 20
-    rm -f "$PODMAN_SOCK"
   fi
+  rm -f "$PODMAN_SOCK"
   start
 }
