@@ -24,6 +24,11 @@ cp_make_server_cert() {
 start() {
   if cp_answers; then
     owns control-plane || say "control-plane stand-ins already answer: reusing them"
+    # Another run's take-down may have dropped the CA from the trust store meanwhile.
+    if ! cmp -s "$CP_CA_SRC/ca.pem" "$CP_TRUST"; then
+      install -m 0644 "$CP_CA_SRC/ca.pem" "$CP_TRUST"
+      update-ca-certificates >/dev/null 2>&1 || fail "cannot add the sandbox CA to the trust store"
+    fi
     return 0
   fi
   [ -r "$CP_CA_SRC/ca.pem" ] && [ -r "$CP_CA_SRC/ca.key" ] ||
@@ -54,11 +59,11 @@ JSON
 }
 
 stop() {
+  owns control-plane || return 0
   if [ -e "$CP_TRUST" ]; then
     rm -f "$CP_TRUST"
-    update-ca-certificates --fresh >/dev/null 2>&1 || true
+    update-ca-certificates >/dev/null 2>&1 || true
   fi
-  owns control-plane || return 0
   stop_pid "$SANDBOX_RUN/control-plane.pid" 10
   disown_service control-plane
   rm -rf "$CP_DIR"
