@@ -62,7 +62,8 @@ size_t SystemctlCalls() {
   return n;
 }
 
-/// Waits (bounded) until the file holds the text; the bound only keeps a fault from hanging the test.
+/// Waits (bounded) until the file holds the text; the bound only keeps a fault from hanging the
+/// test.
 bool EventuallyContains(const std::string &path, const std::string &text) {
   for (int i = 0; i < 100; ++i) {
     if (ReadFile(path).find(text) != std::string::npos) {
@@ -90,9 +91,10 @@ protected:
   }
   void WriteCompose(const std::string &command) {
     WriteFile(install / "docker-compose.yaml",
-              "version: \"3.7\"\nservices:\n  redis:\n    image: " + cfg.kiv.registry + "/redis:8\n" +
-                  "    command: " + command + "\n    labels:\n      norvane.kiv.part-of: " +
-                  cfg.application.partOfTag + "\n  api:\n    image: " + cfg.kiv.registry +
+              "version: \"3.7\"\nservices:\n  redis:\n    image: " + cfg.kiv.registry +
+                  "/redis:8\n" + "    command: " + command +
+                  "\n    labels:\n      norvane.kiv.part-of: " + cfg.application.partOfTag +
+                  "\n  api:\n    image: " + cfg.kiv.registry +
                   "/rocky9/kiv-pop-api:26.8.1-prod\n    command: " + command + "\n    labels:\n" +
                   "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n" +
                   "networks:\n  default:\n    name: " + cfg.application.networkName + "\n");
@@ -140,7 +142,8 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   SavedFile dropIn("/etc/systemd/system/docker.service.d/http-proxy.conf");
   SavedFile rules("/etc/rsyslog.d/kiv_containers.conf");
   SavedFile rotation("/etc/logrotate.d/kiv_tovo");
-  std::string logDir = std::filesystem::exists("/opt/kiv/var/log") ? "/opt/kiv/var/log" : "/var/log";
+  std::string logDir =
+      std::filesystem::exists("/opt/kiv/var/log") ? "/opt/kiv/var/log" : "/var/log";
   SavedFile apiLog(logDir + "/kiv_api.log");
   std::filesystem::remove("/etc/docker/daemon.json");
   std::filesystem::remove("/etc/systemd/system/docker.service.d/http-proxy.conf");
@@ -177,9 +180,11 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   ASSERT_TRUE(syslog::Install(defaults)) << kiv::testing::CapturedText();
   std::string container = "kiv-api-" + std::to_string(::getpid());
   std::string marker = "engine-test-line-" + std::to_string(::getpid());
-  auto ran = DockerCli({"run", "--rm", "--name", container, cfg.kiv.registry + "/redis:8", "/bin/echo", marker});
+  auto ran = DockerCli(
+      {"run", "--rm", "--name", container, cfg.kiv.registry + "/redis:8", "/bin/echo", marker});
   EXPECT_TRUE(ran.Ok()) << ran.output << ran.errorOutput;
-  EXPECT_TRUE(EventuallyContains(logDir + "/kiv_api.log", marker)) << ReadFile(logDir + "/kiv_api.log");
+  EXPECT_TRUE(EventuallyContains(logDir + "/kiv_api.log", marker))
+      << ReadFile(logDir + "/kiv_api.log");
 
   config::ProcessRequest logger;
   logger.argv = {"logger", "-t", "kiv-api-1", marker + "-logger"};
