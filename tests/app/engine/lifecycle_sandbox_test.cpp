@@ -138,6 +138,16 @@ TEST_F(LifecycleSandboxTest, StartWithNothingComingUpFails) {
 
 TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   ASSERT_TRUE(syslog::HasSyslog());
+  struct Restore {
+    ~Restore() {
+      // Runs last, after the files below are back: the engine returns to its old configuration.
+      config::ProcessRequest r;
+      r.argv = {"systemctl", "restart", "docker"};
+      r.deadline = std::chrono::minutes(2);
+      config::SystemProcessRunner().Run(r);
+    }
+  } restoreEngine;
+  (void)restoreEngine;
   SavedFile daemonJson("/etc/docker/daemon.json");
   SavedFile dropIn("/etc/systemd/system/docker.service.d/http-proxy.conf");
   SavedFile rules("/etc/rsyslog.d/kiv_containers.conf");
@@ -147,16 +157,6 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   SavedFile apiLog(logDir + "/kiv_api.log");
   std::filesystem::remove("/etc/docker/daemon.json");
   std::filesystem::remove("/etc/systemd/system/docker.service.d/http-proxy.conf");
-  struct Restore {
-    ~Restore() {
-      // Back to the engine configuration the sandbox had.
-      config::ProcessRequest r;
-      r.argv = {"systemctl", "restart", "docker"};
-      r.deadline = std::chrono::minutes(2);
-      config::SystemProcessRunner().Run(r);
-    }
-  } restoreEngine;
-  (void)restoreEngine;
 
   size_t before = SystemctlCalls();
   ASSERT_TRUE(engine->ReconfigureEngine()) << kiv::testing::CapturedText();
