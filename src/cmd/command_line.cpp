@@ -11,7 +11,9 @@ namespace {
 
 using Masker = std::function<std::string(const std::string &)>;
 
-std::string MaskAll(const std::string &) { return std::string(config::kRedacted); }
+std::string MaskAll(const std::string &) {
+  return std::string(config::kRedacted);
+}
 
 const std::map<std::string, Masker> &Maskers() {
   static const std::map<std::string, Masker> maskers = {

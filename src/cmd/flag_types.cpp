@@ -19,9 +19,13 @@ bool StagingFlag::Set(const std::string &text) {
   return true;
 }
 
-std::string StagingFlag::String() const { return cfg_.type.staging ? "true" : "false"; }
+std::string StagingFlag::String() const {
+  return cfg_.type.staging ? "true" : "false";
+}
 
-bool StagingFlag::Get() const { return cfg_.type.staging; }
+bool StagingFlag::Get() const {
+  return cfg_.type.staging;
+}
 
 bool HqFlag::Set(const std::string &text) {
   cfg_.type.hq = text;
@@ -29,8 +33,12 @@ bool HqFlag::Set(const std::string &text) {
   return true;
 }
 
-std::string HqFlag::String() const { return cfg_.type.hq; }
+std::string HqFlag::String() const {
+  return cfg_.type.hq;
+}
 
-std::string HqFlag::Get() const { return cfg_.type.hq; }
+std::string HqFlag::Get() const {
+  return cfg_.type.hq;
+}
 
 } // namespace kiv::cmd

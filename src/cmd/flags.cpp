@@ -12,7 +12,8 @@ namespace {
 // Every flag takes effect the moment it is parsed, in command-line order, because --staging and
 // --hq apply configuration layers that must see the flags given before them.
 CLI::Option *Configure(CLI::Option *opt, const std::string &typeName) {
-  return opt->type_name(typeName)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+  return opt->type_name(typeName)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->trigger_on_parse();
 }
 
@@ -31,7 +32,9 @@ CLI::Option *AddHqFlag(CLI::App &cmd, config::Configuration &cfg) {
                              "\" flag: not a boolean");
 }
 
-std::string LongName(const std::string &names) { return names.substr(names.find("--")); }
+std::string LongName(const std::string &names) {
+  return names.substr(names.find("--"));
+}
 
 } // namespace
 
@@ -116,7 +119,9 @@ void AddStagingFlags(CLI::App &cmd, config::Configuration &cfg) {
   Configure(opt, flag.Type())->expected(0)->group("");
 }
 
-void AddHqFlags(CLI::App &cmd, config::Configuration &cfg) { AddHqFlag(cmd, cfg); }
+void AddHqFlags(CLI::App &cmd, config::Configuration &cfg) {
+  AddHqFlag(cmd, cfg);
+}
 
 void AddValueFlags(CLI::App &cmd, config::Configuration &cfg) {
   // The first occurrence replaces the loaded list, later ones append; an element is never

@@ -33,8 +33,8 @@ std::string FlagColumn(const CLI::Option *opt) {
   if (!opt->get_snames().empty()) {
     shortName = "-" + opt->get_snames().front() + ", ";
   }
-  std::string column = (shortName.empty() ? std::string(4, ' ') : shortName) + "--" +
-                       opt->get_lnames().front();
+  std::string column =
+      (shortName.empty() ? std::string(4, ' ') : shortName) + "--" + opt->get_lnames().front();
   const std::string &type = opt->get_type_name();
   if (!type.empty() && type != "bool") {
     column += " " + type;
@@ -70,7 +70,8 @@ std::string HelpFormatter::make_help(const CLI::App *app, std::string, CLI::AppF
 std::string HelpFormatter::Usage(const CLI::App *app) const {
   std::ostringstream out;
   std::string path = CommandPath(app);
-  auto subcommands = app->get_subcommands([](const CLI::App *sub) { return !sub->get_name().empty(); });
+  auto subcommands =
+      app->get_subcommands([](const CLI::App *sub) { return !sub->get_name().empty(); });
 
   out << "Usage:\n";
   if (subcommands.empty()) {
@@ -108,8 +109,8 @@ std::string HelpFormatter::Usage(const CLI::App *app) const {
     out << "\nFlags:\n";
     for (const CLI::Option *opt : visible) {
       std::string column = FlagColumn(opt);
-      out << "  " << column << std::string(width - column.size() + 3, ' ')
-          << opt->get_description() << DefaultSuffix(opt) << "\n";
+      out << "  " << column << std::string(width - column.size() + 3, ' ') << opt->get_description()
+          << DefaultSuffix(opt) << "\n";
     }
   }
 

@@ -7,7 +7,8 @@ namespace kiv::cmd {
 
 void AddInstallCommand(CommandTree &tree) {
   CLI::App *cmd = tree.AddCommand("install", "install a new station",
-                                  "Run sanity checks, download images, create and run containers, report status back to the KIV",
+                                  "Run sanity checks, download images, create and run containers, "
+                                  "report status back to the KIV",
                                   AfterPostParse(tree, tree.GetFlows().install));
   auto &cfg = tree.Config();
   AddInstallFlags(*cmd, cfg);
@@ -19,6 +20,8 @@ void AddInstallCommand(CommandTree &tree) {
   HideFlag(*cmd, "--environment");
 }
 
-void runInstall() { log::Get().Error("install flow not available yet"); }
+void runInstall() {
+  log::Get().Error("install flow not available yet");
+}
 
 } // namespace kiv::cmd

@@ -13,6 +13,8 @@ void AddListCommand(CommandTree &tree) {
 
 // The value paths come from the global compose once its components exist; until then the
 // list has only its header.
-void runList(std::ostream &out) { out << "List of configurable values:\n"; }
+void runList(std::ostream &out) {
+  out << "List of configurable values:\n";
+}
 
 } // namespace kiv::cmd

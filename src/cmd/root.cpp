@@ -1,7 +1,8 @@
 #include "cmd/root.h"
 
+#include <exception>
+
 #include "app/config/config.h"
-#include "app/log/logger.h"
 #include "cmd/flows.h"
 
 namespace kiv::cmd {
@@ -82,6 +83,11 @@ bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &ou
   } catch (const CLI::ParseError &e) {
     *usageError = e.what();
     err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
+    return false;
+  } catch (const std::exception &e) {
+    // Nothing else is expected from the parser; still, no exception leaves the command line.
+    *usageError = e.what();
+    err << "Error: " << *usageError << "\n";
     return false;
   }
   CLI::App *chosen = Chosen();

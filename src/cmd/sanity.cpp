@@ -17,6 +17,8 @@ void AddSanityCommand(CommandTree &tree) {
   AddHqFlags(*cmd, cfg);
 }
 
-void runSanity() { log::Get().Error("sanity flow not available yet"); }
+void runSanity() {
+  log::Get().Error("sanity flow not available yet");
+}
 
 } // namespace kiv::cmd

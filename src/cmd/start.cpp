@@ -9,6 +9,8 @@ void AddStartCommand(CommandTree &tree) {
                   AfterPostParse(tree, tree.GetFlows().start));
 }
 
-void runStart() { log::Get().Error("start flow not available yet"); }
+void runStart() {
+  log::Get().Error("start flow not available yet");
+}
 
 } // namespace kiv::cmd

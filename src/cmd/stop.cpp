@@ -9,6 +9,8 @@ void AddStopCommand(CommandTree &tree) {
                   AfterPostParse(tree, tree.GetFlows().stop));
 }
 
-void runStop() { log::Get().Error("stop flow not available yet"); }
+void runStop() {
+  log::Get().Error("stop flow not available yet");
+}
 
 } // namespace kiv::cmd

@@ -6,14 +6,15 @@
 namespace kiv::cmd {
 
 void AddUninstallCommand(CommandTree &tree) {
-  CLI::App *cmd =
-      tree.AddCommand("uninstall", "uninstall",
-                      "Stop running containers, optionally remove all configuration data",
-                      AfterPostParse(tree, tree.GetFlows().uninstall));
+  CLI::App *cmd = tree.AddCommand(
+      "uninstall", "uninstall", "Stop running containers, optionally remove all configuration data",
+      AfterPostParse(tree, tree.GetFlows().uninstall));
   AddUninstallFlags(*cmd, tree.Config());
   AddTokenFlags(*cmd, tree.Config());
 }
 
-void runUninstall() { log::Get().Error("uninstall flow not available yet"); }
+void runUninstall() {
+  log::Get().Error("uninstall flow not available yet");
+}
 
 } // namespace kiv::cmd

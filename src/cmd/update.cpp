@@ -5,7 +5,8 @@ namespace kiv::cmd {
 
 void AddUpdateCommand(CommandTree &tree) {
   CLI::App *cmd = tree.AddCommand("update", "update existing station",
-                                  "Run sanity checks, download images, create and run containers, report status back to the KIV",
+                                  "Run sanity checks, download images, create and run containers, "
+                                  "report status back to the KIV",
                                   AfterPostParse(tree, tree.GetFlows().install));
   auto &cfg = tree.Config();
   AddUpdateFlags(*cmd, cfg);

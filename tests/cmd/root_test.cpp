@@ -91,8 +91,8 @@ TEST_F(RootTest, HelpFlagsShowTheCommandsOwnPageAndRunNothing) {
       SCOPED_TRACE(c.command + " " + flag);
       ASSERT_TRUE(Execute({c.command, flag})) << err;
       EXPECT_TRUE(calls.empty());
-      EXPECT_EQ(out.rfind(c.longHelp + "\n\nUsage:\n  kiv-installer " + c.command + " [flags]\n", 0),
-                0u)
+      EXPECT_EQ(
+          out.rfind(c.longHelp + "\n\nUsage:\n  kiv-installer " + c.command + " [flags]\n", 0), 0u)
           << out;
       EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
     }
@@ -113,11 +113,14 @@ TEST_F(RootTest, UsageErrorsReportTheParserMessageAndTheUsageAndRunNothing) {
   };
   const std::vector<Case> cases = {
       {{"help"}, "unknown command \"help\" for \"kiv-installer\"", "kiv-installer [command]"},
-      {{"completion"}, "unknown command \"completion\" for \"kiv-installer\"",
+      {{"completion"},
+       "unknown command \"completion\" for \"kiv-installer\"",
        "kiv-installer [command]"},
-      {{"install", "extra"}, "unknown command \"extra\" for \"kiv-installer install\"",
+      {{"install", "extra"},
+       "unknown command \"extra\" for \"kiv-installer install\"",
        "kiv-installer install [flags]"},
-      {{"list", "update"}, "unknown command \"update\" for \"kiv-installer list\"",
+      {{"list", "update"},
+       "unknown command \"update\" for \"kiv-installer list\"",
        "kiv-installer list [flags]"},
       {{"--bogus"}, "unknown flag: --bogus", "kiv-installer [command]"},
       {{"stop", "--bogus"}, "unknown flag: --bogus", "kiv-installer stop [flags]"},

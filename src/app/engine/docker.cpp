@@ -23,6 +23,13 @@ json ParseBody(const ApiResponse &r, std::string *why) {
   return j;
 }
 
+// The engine lists names with a leading "/", but its request paths take the bare name: with the
+// slash the daemon only answers with a redirect and does nothing.
+std::string ContainerPath(const std::string &name, const std::string &action = "") {
+  std::string bare = name.starts_with('/') ? name.substr(1) : name;
+  return "/containers/" + bare + action;
+}
+
 std::string Together(const config::ProcessResult &r) { return r.output + r.errorOutput; }
 
 std::string FailureOf(const config::ProcessResult &r) {
@@ -234,7 +241,7 @@ bool Docker::KillContainer(const Context &ctx, const std::string &container) {
   log::Get().Error("killing container %s", container);
   ApiRequest req;
   req.method = "POST";
-  req.path = "/containers/" + container + "/kill";
+  req.path = ContainerPath(container, "/kill");
   req.query = {{"signal", "KILL"}};
   auto r = api_->Do(ctx, req);
   if (!r.ok) {
@@ -265,7 +272,7 @@ void Docker::RemoveContainer(const Context &ctx, const std::string &container) {
   log::Get().Info("removing container %s", container);
   ApiRequest req;
   req.method = "DELETE";
-  req.path = "/containers/" + container;
+  req.path = ContainerPath(container);
   req.query = {{"v", "1"}, {"force", "1"}};
   auto r = api_->Do(ctx, req);
   if (!r.ok) {
@@ -336,7 +343,7 @@ void Docker::disableRestartPolicy(const Context &ctx) {
     log::Get().Debug("disabling restart policy for container %s", name);
     ApiRequest req;
     req.method = "POST";
-    req.path = "/containers/" + name + "/update";
+    req.path = ContainerPath(name, "/update");
     req.body = json{{"RestartPolicy", {{"Name", "no"}, {"MaximumRetryCount", 0}}}}.dump();
     auto r = api_->Do(ctx, req);
     if (!r.ok) {
@@ -374,7 +381,7 @@ bool Docker::StopContainer(const Context &ctx, const std::string &container) {
   log::Get().Info("stopping container %s", container);
   ApiRequest req;
   req.method = "POST";
-  req.path = "/containers/" + container + "/stop";
+  req.path = ContainerPath(container, "/stop");
   req.query = {{"t", "30"}};
   auto r = api_->Do(ctx, req);
   if (!r.ok) {
@@ -387,7 +394,7 @@ bool Docker::StopContainer(const Context &ctx, const std::string &container) {
 bool Docker::WaitForContainerToFinish(const Context &ctx, const std::string &container) {
   ApiRequest req;
   req.method = "POST";
-  req.path = "/containers/" + container + "/wait";
+  req.path = ContainerPath(container, "/wait");
   req.query = {{"condition", "not-running"}};
   auto r = api_->Do(ctx, req);
   if (r.contextEnded) {

@@ -236,6 +236,14 @@ ApiResponse DockerHttpClient::Send(const Context &ctx, const ApiRequest &request
     response.error = DaemonMessage(response.body, response.status);
     return response;
   }
+  // A redirect means the daemon did not act on the request; only 304 (already in that state)
+  // counts as done.
+  if (response.status >= 300 && response.status != 304) {
+    auto location = response.headers.find("location");
+    response.error = "Error response from daemon: unexpected status " + std::to_string(response.status) +
+                     (location == response.headers.end() ? "" : " to " + location->second);
+    return response;
+  }
   response.ok = true;
   return response;
 }

@@ -10,6 +10,7 @@
 
 #include "app/build/embedded_files.h"
 #include "app/config/atomic_file.h"
+#include "app/config/paths.h"
 #include "app/config/process_runner.h"
 #include "app/log/logger.h"
 
@@ -32,10 +33,7 @@ config::ProcessResult RunTool(std::vector<std::string> argv, std::chrono::millis
 }
 
 std::string getLogPath(const config::Configuration &cfg) {
-  std::string dir = cfg.application.installationPath;
-  if (!cfg.application.logsPath.empty()) {
-    dir += "/" + cfg.application.logsPath;
-  }
+  std::string dir = config::JoinPath(cfg.application.installationPath, cfg.application.logsPath);
   while (dir.size() > 1 && dir.back() == '/') {
     dir.pop_back();
   }

@@ -28,8 +28,8 @@ TEST(BuildInfoTest, CommitAndDateHaveTheirFormsWhenTakenFromGitAndTheClock) {
     EXPECT_EQ(info.GitCommit, KIV_EXPECT_COMMIT);
   }
   if (std::string(KIV_EXPECT_DATE).empty()) {
-    EXPECT_TRUE(std::regex_match(
-        info.Date, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d(:?\d\d)?)")))
+    EXPECT_TRUE(std::regex_match(info.Date,
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d(:?\d\d)?)")))
         << info.Date;
   } else {
     EXPECT_EQ(info.Date, KIV_EXPECT_DATE);

@@ -103,14 +103,14 @@ TEST_F(DockerTest, RequestsCarryTheOptionsTheEngineExpects) {
        "/containers/json", {{"all", "1"}, {"filters", both}}},
       {"volumes", [&] { docker->GetVolumes(ctx, ""); }, "GET", "/volumes", {{"filters", station}}},
       {"images", [&] { docker->GetImages(ctx); }, "GET", "/images/json", {}},
-      {"stop", [&] { docker->StopContainer(ctx, "/kiv-api-1"); }, "POST", "/containers//kiv-api-1/stop",
+      {"stop", [&] { docker->StopContainer(ctx, "/kiv-api-1"); }, "POST", "/containers/kiv-api-1/stop",
        {{"t", "30"}}},
-      {"kill", [&] { docker->KillContainer(ctx, "/kiv-api-1"); }, "POST", "/containers//kiv-api-1/kill",
+      {"kill", [&] { docker->KillContainer(ctx, "/kiv-api-1"); }, "POST", "/containers/kiv-api-1/kill",
        {{"signal", "KILL"}}},
       {"wait", [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); }, "POST",
-       "/containers//kiv-api-1/wait", {{"condition", "not-running"}}},
+       "/containers/kiv-api-1/wait", {{"condition", "not-running"}}},
       {"remove container", [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); }, "DELETE",
-       "/containers//kiv-api-1", {{"v", "1"}, {"force", "1"}}},
+       "/containers/kiv-api-1", {{"v", "1"}, {"force", "1"}}},
       {"delete volume", [&] { docker->DeleteVolume(ctx, "kiv_redis"); }, "DELETE", "/volumes/kiv_redis",
        {{"force", "1"}}},
       {"delete image", [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); }, "DELETE",
@@ -261,13 +261,13 @@ TEST_F(DockerTest, NetworkIsRemovedOnlyWhenOneOfExactlyThatNameExists) {
 
 TEST_F(DockerTest, ComposeDownDisablesRestartPoliciesFirst) {
   api->answers["GET /containers/json"] = FakeApi::Ok(R"([{"Names":["/a"]},{"Names":["/b"]}])");
-  api->answers["POST /containers//a/update"] = FakeApi::Fail(404, "Error response from daemon: gone");
+  api->answers["POST /containers/a/update"] = FakeApi::Fail(404, "Error response from daemon: gone");
   EXPECT_TRUE(docker->RunComposeDown(ctx));
   ASSERT_EQ(api->requests.size(), 3u);
   EXPECT_EQ(api->Query(0, "all"), "1");
   EXPECT_EQ(json::parse(api->requests[2].body),
             json::parse(R"({"RestartPolicy":{"Name":"no","MaximumRetryCount":0}})"));
-  EXPECT_EQ(api->requests[2].path, "/containers//b/update");
+  EXPECT_EQ(api->requests[2].path, "/containers/b/update");
   EXPECT_TRUE(Logged("WARN", "cannot disable restart policy for container /a: Error response from "
                              "daemon: gone"));
   ASSERT_EQ(scoped.runner.requests.size(), 1u);

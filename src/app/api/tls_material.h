@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace kiv::api {
+
+/// Returns how many certificates can be taken from a PEM text.
+int CountPemCertificates(std::string_view pem);
+
+/// Reads a certificate file (with its chain) and its private key file and checks that they form
+/// a key pair; false with a reason.
+bool LoadKeyPair(const std::string &certPath, const std::string &keyPath, std::string &certPem,
+                 std::string &keyPem, std::string *why);
+
+/// Reads the not-after time of the first certificate of a PEM text; false when it does not parse.
+bool FirstCertificateNotAfter(std::string_view pem, std::time_t &notAfter);
+
+/// Returns the time in RFC 3339 form in UTC ("2006-01-02T15:04:05Z").
+std::string Rfc3339(std::time_t t);
+
+} // namespace kiv::api

@@ -1,0 +1,157 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/config/atomic_file.h"
+#include "app/config/config_map.h"
+#include "app/config/process_runner.h"
+#include "app/engine/engine.h"
+#include "app/engine/file_util.h"
+#include "app/engine/systemd_unit.h"
+#include "app/log/logger.h"
+
+namespace kiv::engine {
+namespace {
+
+config::ProcessResult Systemctl(const std::string &verb) {
+  config::ProcessRequest request;
+  request.argv = {"systemctl", verb, kSystemdServiceName};
+  return config::GetProcessRunner().Run(request);
+}
+
+std::string FailureOf(const config::ProcessResult &r) {
+  return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
+}
+
+} // namespace
+
+std::string Engine::selfCopyPath() const {
+  return JoinPaths(cfg_.application.installationPath, kInstallerCopyName);
+}
+
+std::string Engine::unitPath() const { return JoinPaths(host_.systemdUnitDirectory, kSystemdServiceName); }
+
+bool Engine::InstallSystemdService() {
+  auto &log = log::Get();
+  auto unitTemplate = SystemdTemplateFor(cfg_.type.engine);
+  if (!unitTemplate) {
+    log.Debug("no systemd service is needed for the %s engine", cfg_.type.engine);
+    return true;
+  }
+  if (!createSelfCopy()) {
+    return false;
+  }
+  struct stat st;
+  if (::stat(unitPath().c_str(), &st) == 0) {
+    log.Debug("systemd service %s already exists, not touching", kSystemdServiceName);
+    return true;
+  }
+  if (errno != ENOENT) {
+    log.Warn("systemd service not detected, service %s cannot be created: %s", kSystemdServiceName,
+             std::strerror(errno));
+    return true;
+  }
+  log.Info("creating systemd service %s", kSystemdServiceName);
+  auto rendered = RenderSystemdUnit(*unitTemplate, config::GetConfigMap(cfg_));
+  if (!rendered.ok) {
+    // Execution errors name the action being executed; everything else failed while parsing.
+    if (rendered.error.find(": executing \"") != std::string::npos) {
+      log.Error("cannot execute the systemd template file: %s", rendered.error);
+    } else {
+      log.Error("cannot parse the systemd template file: %s", rendered.error);
+    }
+    return false;
+  }
+  std::string reason;
+  if (!config::WriteFileAtomic(unitPath(), rendered.text, 0644, config::ModePolicy::Exact, &reason)) {
+    log.Error("cannot write systemd config file: %s", reason);
+    return false;
+  }
+  log.Info("enabling systemd service %s to restart containers on reboot", kSystemdServiceName);
+  auto enabled = Systemctl("enable");
+  if (!enabled.Ok()) {
+    log.Error("failed enabling systemd service: %s\n%s", FailureOf(enabled),
+              enabled.output + enabled.errorOutput);
+    return false;
+  }
+  return true;
+}
+
+bool Engine::createSelfCopy() {
+  auto &log = log::Get();
+  struct stat st;
+  if (::lstat(host_.selfExecutable.c_str(), &st) != 0) {
+    log.Error("cannot get the path of the running installer: %s", std::strerror(errno));
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(host_.selfExecutable.c_str(), resolved) == nullptr) {
+    log.Error("cannot get the full path of the running installer: %s", std::strerror(errno));
+    return false;
+  }
+  std::string copy = selfCopyPath();
+  if (copy == resolved) {
+    log.Info("not copying installer to itself");
+    return true;
+  }
+  std::string content;
+  std::string reason;
+  if (!ReadWholeFile(resolved, &content, &reason)) {
+    log.Error("cannot open running installer file: %s", reason);
+    return false;
+  }
+  // Replaced whole under a temporary name: a copy that is running (or a crash halfway) never
+  // leaves a truncated executable behind.
+  if (!config::WriteFileAtomic(copy, content, 0755, config::ModePolicy::Exact, &reason)) {
+    log.Error("cannot create the installer copy: %s", reason);
+    return false;
+  }
+  log.Info("created self copy in the installation directory");
+  return true;
+}
+
+bool Engine::UninstallSystemdService() {
+  auto &log = log::Get();
+  struct stat st;
+  if (::stat(unitPath().c_str(), &st) != 0) {
+    log.Debug("systemd service not found, nothing to remove");
+    return true;
+  }
+  log.Info("disabling systemd service %s", kSystemdServiceName);
+  auto disabled = Systemctl("disable");
+  if (!disabled.Ok()) {
+    log.Error("failed disabling systemd service: %s\n%s", FailureOf(disabled),
+              disabled.output + disabled.errorOutput);
+    return false;
+  }
+  removeSelfCopy();
+  log.Info("removing systemd service");
+  if (::unlink(unitPath().c_str()) != 0) {
+    log.Error("failed removing config file %s: %s", kSystemdServiceName, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void Engine::removeSelfCopy() {
+  auto &log = log::Get();
+  std::string copy = selfCopyPath();
+  struct stat st;
+  if (::lstat(copy.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      log.Debug("no installer copy found, skipping");
+    } else {
+      log.Warn("error when looking for the installer copy: %s", std::strerror(errno));
+    }
+    return;
+  }
+  if (::unlink(copy.c_str()) != 0) {
+    log.Warn("cannot remove installer copy %s: %s", copy, std::strerror(errno));
+  }
+}
+
+} // namespace kiv::engine

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/engine/docker.h"
+#include "app/engine/docker_http_client.h"
+#include "support/capture_logger.h"
+#include "support/temp_dir.h"
+
+namespace kiv::engine {
+namespace {
+
+using kiv::testing::Logged;
+
+/// A daemon socket that accepts connections and never answers, like an engine that hangs.
+class SilentDaemon {
+public:
+  explicit SilentDaemon(const std::string &path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+  }
+  ~SilentDaemon() { ::close(fd_); }
+
+private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+/// A daemon socket that answers every request with the same canned HTTP response and records
+/// the request lines it saw.
+class CannedDaemon {
+public:
+  CannedDaemon(const std::string &path, std::string pingResponse, std::string response)
+      : ping_(std::move(pingResponse)), response_(std::move(response)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CannedDaemon() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  void Serve() {
+    while (true) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) {
+        return;
+      }
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) {
+          break;
+        }
+        request.append(buf, static_cast<size_t>(n));
+      }
+      std::string line = request.substr(0, request.find("\r\n"));
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+      const std::string &answer = line.find("/_ping") != std::string::npos ? ping_ : response_;
+      ssize_t ignored = ::write(c, answer.data(), answer.size());
+      (void)ignored;
+      ::close(c);
+    }
+  }
+
+  std::string ping_;
+  std::string response_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string HttpAnswer(const std::string &status, const std::string &headers, const std::string &body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+DockerClientOptions OptionsFor(const std::string &socket) {
+  DockerClientOptions o;
+  o.host = "unix://" + socket;
+  o.unixSocket = socket;
+  o.baseUrl = "http://localhost";
+  return o;
+}
+
+TEST(DockerFaultTest, HangingDaemonEndsAtTheCallersDeadline) {
+  kiv::testing::InstallCapturingLogger();
+  kiv::testing::TempDir dir;
+  std::string socket = (dir / "docker.sock").string();
+  SilentDaemon daemon(socket);
+  config::Configuration cfg;
+  Docker docker(cfg, std::make_shared<DockerHttpClient>(OptionsFor(socket)),
+                [](const std::string &, const std::string &, const std::string &) { return true; });
+
+  auto ctx = Context::WithTimeout(std::chrono::milliseconds(300));
+  EXPECT_FALSE(docker.WaitForContainerToFinish(ctx, "/kiv-api-1"));
+  EXPECT_TRUE(Logged("ERROR", "timed out waiting for container /kiv-api-1 to stop"));
+
+  auto ctx2 = Context::WithTimeout(std::chrono::milliseconds(300));
+  EXPECT_FALSE(docker.GetContainers(ctx2, "", true).ok);
+  EXPECT_TRUE(Logged("ERROR", "cannot get list of containers: context deadline exceeded"));
+
+  auto ctx3 = Context::WithTimeout(std::chrono::milliseconds(300));
+  auto failure = docker.PullImage(ctx3, "127.0.0.2/redis:8");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "context deadline exceeded");
+}
+
+TEST(DockerFaultTest, StoppedDaemonFailsEveryCall) {
+  kiv::testing::InstallCapturingLogger();
+  kiv::testing::TempDir dir;
+  std::string socket = (dir / "gone.sock").string();
+  config::Configuration cfg;
+  Docker docker(cfg, std::make_shared<DockerHttpClient>(OptionsFor(socket)),
+                [](const std::string &, const std::string &, const std::string &) { return true; });
+  auto ctx = Context::Background();
+  EXPECT_FALSE(docker.Check());
+  EXPECT_FALSE(docker.GetImages(ctx).ok);
+  EXPECT_FALSE(docker.StopContainer(ctx, "/a"));
+  EXPECT_FALSE(docker.RemoveNetwork(ctx, "kiv-checkpoint"));
+  EXPECT_TRUE(docker.PullImage(ctx, "127.0.0.2/redis:8").has_value());
+  const std::string cause = "cannot connect to the docker daemon at unix://" + socket + ": ";
+  for (const std::string prefix :
+       {"cannot connect to the docker API and read the version: ", "cannot get list of images: ",
+        "cannot stop container /a: ", "cannot list networks: "}) {
+    bool found = false;
+    for (const auto &line : kiv::log::Get().Captured()) {
+      found = found || line.rfind("ERROR\t" + prefix + cause, 0) == 0;
+    }
+    EXPECT_TRUE(found) << prefix << "\n" << kiv::testing::CapturedText();
+  }
+}
+
+TEST(DockerHttpClientTest, NegotiatesFromThePingOnce) {
+  kiv::testing::TempDir dir;
+  std::string socket = (dir / "docker.sock").string();
+  CannedDaemon daemon(socket, HttpAnswer("200 OK", "Api-Version: 1.40\r\n", "OK"),
+                      HttpAnswer("200 OK", "Content-Type: application/json\r\n", "[]"));
+  DockerHttpClient client(OptionsFor(socket));
+  ApiRequest req;
+  req.path = "/images/json";
+  EXPECT_TRUE(client.Do(Context::Background(), req).ok);
+  EXPECT_TRUE(client.Do(Context::Background(), req).ok);
+  EXPECT_EQ(client.ClientVersion(), "1.40");
+  EXPECT_EQ(daemon.Lines(), (std::vector<std::string>{"GET /_ping HTTP/1.1", "GET /v1.40/images/json HTTP/1.1",
+                                                      "GET /v1.40/images/json HTTP/1.1"}));
+
+  // A fixed version is spoken as it is, without asking the daemon.
+  auto fixed = OptionsFor(socket);
+  fixed.version = "1.39";
+  DockerHttpClient pinned(fixed);
+  EXPECT_TRUE(pinned.Do(Context::Background(), req).ok);
+  EXPECT_EQ(daemon.Lines().back(), "GET /v1.39/images/json HTTP/1.1");
+  EXPECT_EQ(daemon.Lines().size(), 4u);
+}
+
+TEST(DockerHttpClientTest, RedirectsAndRefusalsAreFailures) {
+  struct Case {
+    std::string answer;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {HttpAnswer("301 Moved Permanently", "Location: /v1.41/containers/a/stop\r\n", ""), false,
+       "Error response from daemon: unexpected status 301 to /v1.41/containers/a/stop"},
+      {HttpAnswer("304 Not Modified", "", ""), true, ""},
+      {HttpAnswer("204 No Content", "", ""), true, ""},
+      {HttpAnswer("404 Not Found", "", "{\"message\":\"No such container: a\"}"), false,
+       "Error response from daemon: No such container: a"},
+      {HttpAnswer("500 Internal Server Error", "", "plain words\n"), false, "Error response from daemon: plain words"},
+  };
+  for (const auto &c : cases) {
+    kiv::testing::TempDir dir;
+    std::string socket = (dir / "docker.sock").string();
+    CannedDaemon daemon(socket, HttpAnswer("200 OK", "Api-Version: 1.41\r\n", "OK"), c.answer);
+    DockerHttpClient client(OptionsFor(socket));
+    ApiRequest req;
+    req.method = "POST";
+    req.path = "/containers/a/stop";
+    auto r = client.Do(Context::Background(), req);
+    EXPECT_EQ(r.ok, c.ok) << c.answer;
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+} // namespace
+} // namespace kiv::engine
