@@ -1,3 +1,4 @@
+#include "app/compose/global_compose.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
 
@@ -11,10 +12,16 @@ void AddListCommand(CommandTree &tree) {
                   "Show configurable values", [list](std::ostream &out) { list(out); });
 }
 
-// The value paths come from the global compose once its components exist; until then the
-// list has only its header.
 void runList(std::ostream &out) {
+  compose::GlobalCompose *global = compose::Get();
+  if (global == nullptr) {
+    return;
+  }
+  global->AddServices();
   out << "List of configurable values:\n";
+  for (const std::string &path : global->GetAllConfigurableValues()) {
+    out << path << "\n";
+  }
 }
 
 } // namespace kiv::cmd

@@ -41,8 +41,7 @@ struct BrowserCatalogue {
 bool ParseBrowserCatalogue(std::string_view text, BrowserCatalogue &out, std::string &error);
 
 /// Writes the catalogue as two-space indented JSON without a final line end; false on failure.
-bool WriteBrowserCatalogue(const BrowserCatalogue &catalogue, std::string &out,
-                           std::string &error);
+bool WriteBrowserCatalogue(const BrowserCatalogue &catalogue, std::string &out, std::string &error);
 
 /// The browser catalogue built once from its carried template and the configuration.
 class Browsers {

@@ -57,8 +57,7 @@ Mapping Collection::CombineServices() const {
   Mapping out;
   for (const auto &pooled : services_) {
     const ServiceDefinition *definition = pooled->GetServiceDefinition();
-    out.Set(pooled->GetName(),
-            definition ? ServiceDefinitionToValue(*definition) : Value(nullptr));
+    out.Set(pooled->GetName(), definition ? ServiceDefinitionToValue(*definition) : Value(nullptr));
   }
   return out;
 }

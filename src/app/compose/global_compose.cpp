@@ -24,10 +24,10 @@ std::vector<std::string> Sorted(std::vector<std::string> paths) {
 // The stored replica count of each scalable agent, by component name.
 int64_t *StoredReplicas(kiv::config::StationInstallationAgents &agents, const std::string &name) {
   const std::pair<const char *, int64_t *> table[] = {
-      {"ccagent", &agents.ccagent},     {"fpm", &agents.fpm},
-      {"jmeter2", &agents.jmeter2},     {"jmeter4", &agents.jmeter4},
-      {"jmeter5", &agents.jmeter5},     {"webdriver", &agents.webdriver},
-      {"tls", &agents.tls},             {"websocket", &agents.websocket},
+      {"ccagent", &agents.ccagent}, {"fpm", &agents.fpm},
+      {"jmeter2", &agents.jmeter2}, {"jmeter4", &agents.jmeter4},
+      {"jmeter5", &agents.jmeter5}, {"webdriver", &agents.webdriver},
+      {"tls", &agents.tls},         {"websocket", &agents.websocket},
   };
   for (const auto &[agent, count] : table) {
     if (name == agent) {
@@ -41,8 +41,7 @@ int64_t *StoredReplicas(kiv::config::StationInstallationAgents &agents, const st
 
 GlobalCompose::GlobalCompose(kiv::config::Configuration &cfg,
                              std::shared_ptr<const ConfigSource> source)
-    : Generic("global", source), cfg_(cfg), source_(source), browsers_(source),
-      networks_(source) {}
+    : Generic("global", source), cfg_(cfg), source_(source), browsers_(source), networks_(source) {}
 
 std::unique_ptr<GlobalCompose> GlobalCompose::Global(kiv::config::Configuration *cfg,
                                                      std::shared_ptr<const ConfigSource> source) {
@@ -271,9 +270,9 @@ bool GlobalCompose::DumpEnvFile() {
 }
 
 bool GlobalCompose::DumpBrowsersFile() {
-  return dumpFile(kiv::config::JoinPath(cfg_.application.browsersPath,
-                                        cfg_.application.browsersFileName),
-                  GetBrowsersFile(), "browsers json", false);
+  return dumpFile(
+      kiv::config::JoinPath(cfg_.application.browsersPath, cfg_.application.browsersFileName),
+      GetBrowsersFile(), "browsers json", false);
 }
 
 bool GlobalCompose::dumpFile(const std::string &fileName, const std::string &data,

@@ -123,14 +123,15 @@ TEST(AgentComponentsTest, CcagentKeepOkFallsBackOnlyWhenNull) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.keepOk);
     Station station(StationKind::Tovo);
-    auto ccagent = std::make_unique<CcagentService>(std::make_shared<RecordConfigSource>(&station.cfg));
+    auto ccagent =
+        std::make_unique<CcagentService>(std::make_shared<RecordConfigSource>(&station.cfg));
     std::string values(*kiv::build::FindEmbedded("templates/values_ccagent"));
     const std::string line = "    keepOk: 3\n";
     size_t at = values.find(line);
     ASSERT_NE(at, std::string::npos);
     values.replace(at, line.size(), std::string("    keepOk:") + c.keepOk + "\n");
-    ccagent->UseTemplateFiles(std::make_shared<MapTemplateFiles>(
-        std::map<std::string, std::string, std::less<>>{
+    ccagent->UseTemplateFiles(
+        std::make_shared<MapTemplateFiles>(std::map<std::string, std::string, std::less<>>{
             {"templates/values_ccagent", values},
             {"templates/compose_ccagent",
              std::string(*kiv::build::FindEmbedded("templates/compose_ccagent"))}}));
@@ -152,9 +153,8 @@ TEST(AgentComponentsTest, EveryAgentHasItsTemplateFiles) {
   // a missing or misnamed carried file would only show when that component is rendered
   for (const char *name :
        {"assetCleaner", "ccagent", "fpm", "resultbroker", "jmeter2", "jmeter4", "jmeter5",
-        "optunnel", "seleniumProxy", "webdriver", "tls", "websocket", "certRefresher",
-        "scheduler", "probe", "resultProcessor", "metricCollector", "stationState",
-        "locationProxyClient"}) {
+        "optunnel", "seleniumProxy", "webdriver", "tls", "websocket", "certRefresher", "scheduler",
+        "probe", "resultProcessor", "metricCollector", "stationState", "locationProxyClient"}) {
     for (const char *category : {"values", "compose", "env"}) {
       EXPECT_TRUE(kiv::build::FindEmbedded(std::string("templates/") + category + "_" + name))
           << category << " " << name;

@@ -93,14 +93,14 @@ TEST(BrowserCatalogueJsonTest, ReadsWithoutRegardToCaseAndIgnoresUnknownMembers)
 
 TEST(BrowserCatalogueJsonTest, RefusesMalformedOrMistypedContent) {
   const char *cases[] = {
-      R"({"firefox": {"default": "1",)",                                   // not JSON
-      R"([1, 2])",                                                          // not an object
-      R"({"firefox": {"default": 1}})",                                     // default not text
-      R"({"firefox": {"versions": {"1": {"port": 4444}}}})",                // port not text
-      R"({"chrome": {"versions": {"1": {"shmSize": 1.5}}}})",               // fraction
+      R"({"firefox": {"default": "1",)",                                      // not JSON
+      R"([1, 2])",                                                            // not an object
+      R"({"firefox": {"default": 1}})",                                       // default not text
+      R"({"firefox": {"versions": {"1": {"port": 4444}}}})",                  // port not text
+      R"({"chrome": {"versions": {"1": {"shmSize": 1.5}}}})",                 // fraction
       R"({"chrome": {"versions": {"1": {"shmSize": 9223372036854775808}}}})", // too large
-      R"({"chrome": {"versions": {"1": {"tmpfs": {"/tmp": 1}}}}})",         // option not text
-      R"({"chrome": {"versions": ["1"]}})",                                 // versions not a map
+      R"({"chrome": {"versions": {"1": {"tmpfs": {"/tmp": 1}}}}})",           // option not text
+      R"({"chrome": {"versions": ["1"]}})",                                   // versions not a map
   };
   for (const char *text : cases) {
     BrowserCatalogue c;

@@ -18,10 +18,10 @@ using kiv::testing::CapturedText;
 using kiv::testing::Logged;
 using Names = std::vector<std::string>;
 
-const Names kTovoPool = {"api",          "assetCleaner", "ccagent",  "fpm",
-                         "jmeter2",      "jmeter4",      "jmeter5",  "nginx",
-                         "optunnel",     "popstats",     "redis",    "resultbroker",
-                         "seleniumProxy", "tls",         "webdriver", "websocket"};
+const Names kTovoPool = {"api",           "assetCleaner", "ccagent",   "fpm",
+                         "jmeter2",       "jmeter4",      "jmeter5",   "nginx",
+                         "optunnel",      "popstats",     "redis",     "resultbroker",
+                         "seleniumProxy", "tls",          "webdriver", "websocket"};
 
 Names Without(Names names, const Names &drop) {
   names.erase(std::remove_if(names.begin(), names.end(),
@@ -57,32 +57,83 @@ TEST(GlobalComposePoolTest, PoolPerStationKindAndFilters) {
     Names filtered; // after FilterServices
   };
   const Case cases[] = {
-      {"default tovo", StationKind::Tovo, true, false, {}, kTovoPool,
+      {"default tovo",
+       StationKind::Tovo,
+       true,
+       false,
+       {},
+       kTovoPool,
        Without(kTovoPool, {"popstats"})},
-      {"public", StationKind::Public, true, false, {},
+      {"public",
+       StationKind::Public,
+       true,
+       false,
+       {},
        With(Without(kTovoPool, {"optunnel"}), {"pdns"}),
        With(Without(kTovoPool, {"optunnel", "popstats"}), {"pdns"})},
-      {"synthetics", StationKind::Synthetics, true, false, {}, With(kTovoPool, kSynthetics),
+      {"synthetics",
+       StationKind::Synthetics,
+       true,
+       false,
+       {},
+       With(kTovoPool, kSynthetics),
        With(Without(kTovoPool, {"popstats"}), kSynthetics)},
-      {"pure synthetics has no tunnel", StationKind::Synthetics, false, false, {},
+      {"pure synthetics has no tunnel",
+       StationKind::Synthetics,
+       false,
+       false,
+       {},
        With(Without(kTovoPool, {"optunnel"}), kSynthetics),
        With(Without(kTovoPool, {"optunnel", "popstats"}), kSynthetics)},
-      {"debug adds tools", StationKind::Tovo, true, true, {}, With(kTovoPool, {"tools"}),
+      {"debug adds tools",
+       StationKind::Tovo,
+       true,
+       true,
+       {},
+       With(kTovoPool, {"tools"}),
        With(Without(kTovoPool, {"popstats"}), {"tools"})},
-      {"webdriver scaled to 0 takes the proxy along", StationKind::Tovo, true, false,
-       {"webdriver.replicas=0"}, kTovoPool,
+      {"webdriver scaled to 0 takes the proxy along",
+       StationKind::Tovo,
+       true,
+       false,
+       {"webdriver.replicas=0"},
+       kTovoPool,
        Without(kTovoPool, {"popstats", "webdriver", "seleniumProxy"})},
-      {"tls scaled to 0", StationKind::Tovo, true, false, {"tls.replicas=0"}, kTovoPool,
+      {"tls scaled to 0",
+       StationKind::Tovo,
+       true,
+       false,
+       {"tls.replicas=0"},
+       kTovoPool,
        Without(kTovoPool, {"popstats", "tls"})},
-      {"several agents scaled to 0", StationKind::Tovo, true, false,
-       {"ccagent.replicas=0", "jmeter2.replicas=0", "websocket.replicas=0"}, kTovoPool,
+      {"several agents scaled to 0",
+       StationKind::Tovo,
+       true,
+       false,
+       {"ccagent.replicas=0", "jmeter2.replicas=0", "websocket.replicas=0"},
+       kTovoPool,
        Without(kTovoPool, {"popstats", "ccagent", "jmeter2", "websocket"})},
-      {"statistics exporter with endpoint and token", StationKind::Tovo, true, false,
-       {"popstats.url=https://stats.example", "popstats.token=secret"}, kTovoPool, kTovoPool},
-      {"statistics exporter with a digits-only token", StationKind::Tovo, true, false,
-       {"popstats.url=https://stats.example", "popstats.token=12345"}, kTovoPool, kTovoPool},
-      {"statistics exporter without token", StationKind::Tovo, true, false,
-       {"popstats.url=https://stats.example"}, kTovoPool, Without(kTovoPool, {"popstats"})},
+      {"statistics exporter with endpoint and token",
+       StationKind::Tovo,
+       true,
+       false,
+       {"popstats.url=https://stats.example", "popstats.token=secret"},
+       kTovoPool,
+       kTovoPool},
+      {"statistics exporter with a digits-only token",
+       StationKind::Tovo,
+       true,
+       false,
+       {"popstats.url=https://stats.example", "popstats.token=12345"},
+       kTovoPool,
+       kTovoPool},
+      {"statistics exporter without token",
+       StationKind::Tovo,
+       true,
+       false,
+       {"popstats.url=https://stats.example"},
+       kTovoPool,
+       Without(kTovoPool, {"popstats"})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,17 +171,25 @@ TEST(GlobalComposePoolTest, RemovedComponentsAreNeitherPulledNorWritten) {
 TEST(GlobalComposeReplicasTest, SetBeatsStoredBeatsValuesFile) {
   struct Case {
     const char *what;
-    int64_t stored;     // stored ccagent count, -1 = none
-    Names values;       // --set elements
-    int64_t replicas;   // in the compose file
+    int64_t stored;   // stored ccagent count, -1 = none
+    Names values;     // --set elements
+    int64_t replicas; // in the compose file
     int64_t storedAfter;
     const char *logged; // "LEVEL\tmessage" expected, or nullptr
   };
   const Case cases[] = {
       {"stored count used", 3, {}, 3, 3, "INFO\tusing stored value of ccagent replicas: 3"},
-      {"set beats stored", 3, {"ccagent.replicas=2"}, 2, 2,
+      {"set beats stored",
+       3,
+       {"ccagent.replicas=2"},
+       2,
+       2,
        "DEBUG\tusing local value of ccagent replicas: 2"},
-      {"nothing stored takes the values file", -1, {}, 1, 1,
+      {"nothing stored takes the values file",
+       -1,
+       {},
+       1,
+       1,
        "DEBUG\tusing local value of ccagent replicas: 1"},
       {"nothing stored takes the set value", -1, {"ccagent.replicas=4"}, 4, 4, nullptr},
   };
@@ -178,8 +237,8 @@ TEST(GlobalComposeReplicasTest, StoredWebdriverCountBeyondOneIsRefused) {
 
 TEST(GlobalComposeValuesTest, RoutesChangesToTheOwningComponent) {
   Station station(StationKind::Tovo, "docker",
-                  {"global.assets.keepOk=9", "networks.subnet=10.1.0.0/16",
-                   "api.image.tag=a=b", "seleniumProxy.configuration.debug=true"});
+                  {"global.assets.keepOk=9", "networks.subnet=10.1.0.0/16", "api.image.tag=a=b",
+                   "seleniumProxy.configuration.debug=true"});
   ASSERT_TRUE(station.Configure()) << CapturedText();
   EXPECT_EQ(station.global->GetValue("global.assets.keepOk"), Value(9));
   EXPECT_EQ(station.global->GetNetworks().GetValue("networks.subnet"), Value("10.1.0.0/16"));
@@ -196,9 +255,11 @@ TEST(GlobalComposeValuesTest, RefusedChangesAreRecordedOnGlobal) {
   };
   const Case cases[] = {
       {"no component of that name", {"nosuch.key=1"}, {"value nosuch.key cannot be used"}},
-      {"path the component lacks", {"api.image.foo=1"},
+      {"path the component lacks",
+       {"api.image.foo=1"},
        {"value api.image.foo is not configurable", "value api.image.foo cannot be used"}},
-      {"refused by a checker", {"networks.subnet=10.1.0.0"},
+      {"refused by a checker",
+       {"networks.subnet=10.1.0.0"},
        {"value networks.subnet cannot be used"}},
       {"no equals sign", {"api.image.tag"}, {"invalid flag: api.image.tag"}},
       {"nothing before the equals sign", {"=1"}, {"invalid flag: =1"}},
@@ -221,7 +282,8 @@ TEST(GlobalComposeValuesTest, ApplyStopsAtTheFirstRefusal) {
   Station station(StationKind::Tovo, "docker", {"nosuch.key=1", "api.image.tag=9"});
   station.global->AddServices();
   EXPECT_FALSE(station.global->ApplyCommandLineValues());
-  EXPECT_EQ(station.global->Services().Find("api")->GetValue("api.image.tag"), Value("26.8.1-prod"));
+  EXPECT_EQ(station.global->Services().Find("api")->GetValue("api.image.tag"),
+            Value("26.8.1-prod"));
 }
 
 TEST(GlobalComposeValuesTest, ChangesAfterRenderingAreRefused) {
@@ -229,9 +291,9 @@ TEST(GlobalComposeValuesTest, ChangesAfterRenderingAreRefused) {
   ASSERT_TRUE(station.Configure());
   ASSERT_TRUE(station.global->Check());
   EXPECT_FALSE(station.global->SetValue("api.image.tag", "1"));
-  EXPECT_TRUE(Logged(
-      "ERROR", "internal installer error: value api.image.tag cannot be changed any more - "
-               "already consumed"));
+  EXPECT_TRUE(Logged("ERROR",
+                     "internal installer error: value api.image.tag cannot be changed any more - "
+                     "already consumed"));
   EXPECT_TRUE(Logged("ERROR", "value api.image.tag cannot be used"));
   EXPECT_FALSE(station.global->Check());
 }
@@ -340,7 +402,8 @@ TEST(GlobalComposeFilesTest, WritesTheThreeFilesWithTheirModes) {
   EXPECT_EQ(kiv::testing::ReadFile(install / ".env"), station.global->GetEnvFile());
   EXPECT_EQ(kiv::testing::ReadFile(install / "seleniumProxy/browsers.json"),
             station.global->GetBrowsersFile());
-  EXPECT_TRUE(Logged("DEBUG", "compose file written to " + (install / "docker-compose.yaml").string()));
+  EXPECT_TRUE(
+      Logged("DEBUG", "compose file written to " + (install / "docker-compose.yaml").string()));
 }
 
 TEST(GlobalComposeFilesTest, ReplacingKeepsAnExistingFilesMode) {
@@ -372,9 +435,9 @@ TEST(GlobalComposeFilesTest, UnwritableTargetIsReported) {
 TEST(GlobalComposeBrowsersTest, CatalogueFollowsTheRegistry) {
   Station station(StationKind::Tovo);
   const std::string json = station.global->GetBrowsersFile();
-  EXPECT_NE(json.find(
-                R"("image": "registry.example/selenium-proxy/browsers/firefox:156.0-25.10.11.2")"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(R"("image": "registry.example/selenium-proxy/browsers/firefox:156.0-25.10.11.2")"),
+      std::string::npos)
       << json;
   EXPECT_LT(json.find("\"firefox\""), json.find("\"chrome\""));
   EXPECT_EQ(json.find("\"mem\""), std::string::npos);

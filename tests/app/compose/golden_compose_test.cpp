@@ -10,8 +10,7 @@ namespace kiv::compose::testing {
 namespace {
 
 std::string GoldenFile(const std::string &name) {
-  return kiv::testing::ReadFile(std::string(KIV_SOURCE_DIR) + "/tests/app/compose/golden/" +
-                                name);
+  return kiv::testing::ReadFile(std::string(KIV_SOURCE_DIR) + "/tests/app/compose/golden/" + name);
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -67,15 +66,15 @@ TEST_P(GoldenComposeTest, WholeComposeFileAndImageList) {
   EXPECT_EQ(station.global->GetAllImages(), Lines(GoldenFile(std::string(c.name) + ".images")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stations, GoldenComposeTest,
-    ::testing::Values(GoldenCase{"tovo_docker", StationKind::Tovo, "docker"},
-                      GoldenCase{"tovo_podman", StationKind::Tovo, "podman"},
-                      GoldenCase{"public", StationKind::Public, "docker"},
-                      GoldenCase{"synthetics", StationKind::Synthetics, "docker"}),
-    [](const ::testing::TestParamInfo<GoldenCase> &param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Stations, GoldenComposeTest,
+                         ::testing::Values(GoldenCase{"tovo_docker", StationKind::Tovo, "docker"},
+                                           GoldenCase{"tovo_podman", StationKind::Tovo, "podman"},
+                                           GoldenCase{"public", StationKind::Public, "docker"},
+                                           GoldenCase{"synthetics", StationKind::Synthetics,
+                                                      "docker"}),
+                         [](const ::testing::TestParamInfo<GoldenCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 } // namespace
 } // namespace kiv::compose::testing

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/global_compose.h"
 #include "app/compose/config_source.h"
-#include "app/config/configuration.h"
+#include "app/compose/global_compose.h"
 #include "app/compose/value_yaml.h"
+#include "app/config/configuration.h"
 #include "support/capture_logger.h"
 
 namespace kiv::compose::testing {
@@ -43,9 +43,7 @@ struct Station {
   }
 
   /// Builds a fresh assembly on the current record.
-  void Build() {
-    global = GlobalCompose::Global(&cfg, std::make_shared<RecordConfigSource>(&cfg));
-  }
+  void Build() { global = GlobalCompose::Global(&cfg, std::make_shared<RecordConfigSource>(&cfg)); }
 
   /// Runs the configuration phase as the install flow does.
   bool Configure() {
