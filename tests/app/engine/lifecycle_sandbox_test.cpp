@@ -89,14 +89,18 @@ protected:
     auto r = DockerCli({"info", "--format", "{{." + key + "}}"});
     return r.output.substr(0, r.output.find('\n'));
   }
-  void WriteCompose(const std::string &command) {
+  /// Writes a two-service project; with `replicas` 0 compose up starts nothing at all.
+  void WriteCompose(int replicas) {
+    std::string services;
+    for (const auto &[name, image] : {std::pair<std::string, std::string>{"redis", "/redis:8"},
+                                      {"api", "/rocky9/kiv-pop-api:26.8.1-prod"}}) {
+      services += "  " + name + ":\n    image: " + cfg.kiv.registry + image +
+                  "\n    scale: " + std::to_string(replicas) +
+                  "\n    command: sleep 3600\n    labels:\n" +
+                  "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n";
+    }
     WriteFile(install / "docker-compose.yaml",
-              "version: \"3.7\"\nservices:\n  redis:\n    image: " + cfg.kiv.registry +
-                  "/redis:8\n" + "    command: " + command +
-                  "\n    labels:\n      norvane.kiv.part-of: " + cfg.application.partOfTag +
-                  "\n  api:\n    image: " + cfg.kiv.registry +
-                  "/rocky9/kiv-pop-api:26.8.1-prod\n    command: " + command + "\n    labels:\n" +
-                  "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n" +
+              "version: \"2.4\"\nservices:\n" + services +
                   "networks:\n  default:\n    name: " + cfg.application.networkName + "\n");
     WriteFile(install / ".env", "KIV_TEST=1\n");
     // As in an install, the images are pulled before the project starts.
@@ -114,7 +118,7 @@ TEST_F(LifecycleSandboxTest, StartAndStopThroughDockerCompose) {
   EXPECT_FALSE(engine->Stop());
   EXPECT_TRUE(Logged("INFO", "no compose file exists, skipping the compose stop"));
 
-  WriteCompose("sleep 3600");
+  WriteCompose(1);
   ASSERT_TRUE(engine->Start()) << kiv::testing::CapturedText();
   EXPECT_TRUE(Logged("INFO", "running 2 containers"));
   // Started again: the running project is taken down first, then brought up.
@@ -128,7 +132,7 @@ TEST_F(LifecycleSandboxTest, StartAndStopThroughDockerCompose) {
 }
 
 TEST_F(LifecycleSandboxTest, StartWithNothingComingUpFails) {
-  WriteCompose("/bin/true");
+  WriteCompose(0);
   EXPECT_FALSE(engine->Start());
   EXPECT_TRUE(Logged("ERROR", "no containers running"));
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers()) << kiv::testing::CapturedText();
