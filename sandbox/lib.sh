@@ -48,7 +48,7 @@ pid_alive() {
   [ "$state" != Z ]
 }
 pid_gone() { ! pid_alive "$1"; }
-pid_of_file() { [ -r "$1" ] && tr -dc '0-9' <"$1"; }
+pid_of_file() { if [ -r "$1" ]; then tr -dc "0-9" <"$1"; fi; return 0; }
 
 # Starts a detached daemon: own session, no inherited terminal or pipes (CTest waits for those).
 spawn() {
@@ -77,6 +77,56 @@ stop_pid() {
     fi
   fi
   rm -f "$pidfile"
+}
+
+# Leases: every session that brought the sandbox up (a CTest run, a shell) holds a shared lock
+# through a small holder process until it takes the sandbox down or ends. down.sh tears down only
+# when no other session holds one, so that parallel test runs on one machine do not pull the
+# sandbox from under each other.
+LEASES=/run/kiv-sandbox-leases
+LEASE_LOCK=$LEASES/lock
+
+lease_take() {
+  local owner=$1 holder
+  mkdir -p "$LEASES"
+  holder=$(pid_of_file "$LEASES/$owner.pid")
+  pid_alive "$holder" && return 0
+  rm -f "$LEASES/$owner.ready"
+  (
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
+    done
+    exec setsid sh -c 'exec 8>>"$1"; flock -s 8; : >"$2"
+      while kill -0 "$3" 2>/dev/null && ! grep -qE "^[0-9]+ \(.*\) Z" "/proc/$3/stat"; do sleep 2; done
+      rm -f "$2" "$4"' lease "$LEASE_LOCK" "$LEASES/$owner.ready" "$owner" "$LEASES/$owner.pid" \
+      </dev/null >/dev/null 2>&1
+  ) &
+  echo $! >"$LEASES/$owner.pid"
+  wait_until 10 test -e "$LEASES/$owner.ready" || fail "cannot take the sandbox lease"
+}
+
+lease_release() {
+  local owner=$1 holder
+  holder=$(pid_of_file "$LEASES/$owner.pid")
+  if pid_alive "$holder"; then
+    kill -TERM -- "-$holder" 2>/dev/null || kill -TERM "$holder" 2>/dev/null || true
+    wait_until 5 pid_gone "$holder" || true
+  fi
+  rm -f "$LEASES/$owner.pid" "$LEASES/$owner.ready"
+}
+
+# Owners (session pids) whose lease is held.
+lease_owners() {
+  local f
+  for f in "$LEASES"/*.pid; do
+    [ -e "$f" ] && pid_alive "$(pid_of_file "$f")" && basename "$f" .pid
+  done
+}
+
+leases_held_by_others() {
+  [ -e "$LEASE_LOCK" ] || return 1
+  ! flock -n -x "$LEASE_LOCK" true
 }
 
 # Marks that the sandbox (not someone else) runs a daemon, so down stops only its own.

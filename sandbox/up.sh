@@ -9,6 +9,8 @@ exec 9>/run/kiv-sandbox.lock
 flock 9
 mkdir -p "$SANDBOX_RUN" "$SANDBOX_BIN" "$SANDBOX_LOG" "$SANDBOX_VAR"
 echo "$SANDBOX_DIR" >"$SANDBOX_RUN/home"
+# The session that runs up.sh (CTest, a shell) holds the sandbox until its down.sh or its end.
+lease_take "${KIV_SANDBOX_SESSION:-$PPID}"
 snapshot_take
 run_services start forward || fail "bring-up failed (logs in $SANDBOX_LOG)"
 : >"$SANDBOX_RUN/ready"

@@ -32,11 +32,32 @@ start() {
     wait_until 30 docker_answers || fail "dockerd $pid runs but does not answer"
     return 0
   fi
-  local envs=()
+  docker_spawn_and_wait && return 0
+  # dockerd 20.10 panics at start in libnetwork's reservePools when its network store holds a
+  # network it cannot restore; the store is the sandbox's own, so set it aside and try once more.
+  if grep -q 'reservePools' "$SANDBOX_LOG/dockerd.log" 2>/dev/null &&
+    [ -e /var/lib/docker/network/files/local-kv.db ]; then
+    say "dockerd cannot restore its networks: setting its network store aside"
+    mkdir -p "$SANDBOX_VAR"
+    mv /var/lib/docker/network/files/local-kv.db "$SANDBOX_VAR/docker-local-kv.db.$(date +%s)"
+    docker_spawn_and_wait && return 0
+  fi
+  fail "dockerd does not answer (see $SANDBOX_LOG/dockerd.log)"
+}
+
+# Starts dockerd and waits until it answers; false when it exits or stays silent.
+docker_spawn_and_wait() {
+  local envs=() pid
   mapfile -t envs < <(docker_unit_environment)
   spawn dockerd env "${envs[@]}" /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE"
   own dockerd
-  wait_until 60 docker_answers || fail "dockerd does not answer (see $SANDBOX_LOG/dockerd.log)"
+  pid=$(pid_of_file "$SANDBOX_RUN/dockerd.pid")
+  local deadline=$((SECONDS + 60))
+  until docker_answers; do
+    pid_alive "$pid" || return 1
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
   say "dockerd answers"
 }
 

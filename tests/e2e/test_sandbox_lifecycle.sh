@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # needs: sandbox
 # Bringing the sandbox up and down is idempotent: a second up changes nothing, down stops every
-# daemon the sandbox started and puts back the host paths, a second down is harmless. The suite
-# leaves the sandbox up, as the test fixture expects.
+# daemon the sandbox started and puts back the host paths, a second down is harmless, and down
+# leaves the sandbox up while another session uses it. The suite leaves the sandbox up, as the
+# test fixture expects.
 set -uo pipefail
 . "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
 unset KIV_SANDBOX_KEEP
@@ -29,13 +30,34 @@ expect_eq "daemons after the second up" "$pids" "$(owned_pids | sort | xargs)"
 everything_answers || flunk "sandbox does not answer after the second up"
 case_end
 
+# A session that still uses the sandbox keeps it up when another session takes it down.
+case_begin down_leaves_it_to_other_sessions
+sleep 600 &
+session=$!
+expect_ok "up by another session" env KIV_SANDBOX_SESSION=$session bash "$SANDBOX_DIR/up.sh"
+out=$(bash "$SANDBOX_DIR/down.sh" 2>&1) || flunk "down failed: $out"
+expect_contains "down while another session holds it" "$out" "$session"
+everything_answers || flunk "sandbox does not answer after down by one of two sessions"
+kill "$session"
+wait "$session" 2>/dev/null
+wait_until 10 bash -c "! [ -e $LEASES/$session.pid ]" || flunk "lease of the ended session $session left"
+case_end
+
+# Tearing down under test runs of other checkouts on the same machine would break them.
+foreign=$(lease_owners | grep -v -x -e "$$" -e "$PPID" | xargs)
+if [ -n "$foreign" ]; then
+  echo "SKIP down_twice_restores_the_host: sandbox in use by session(s) $foreign"
+  finish
+fi
+
 case_begin down_twice_restores_the_host
 pids=$(owned_pids | xargs)
 [ -n "$pids" ] || flunk "the sandbox owns no daemon"
 markers=(/etc/rsyslog.d/kiv-e2e-marker.conf /etc/docker/kiv-e2e-marker /opt/kiv/kiv-e2e-marker
   /etc/systemd/system/multi-user.target.wants/kiv-e2e-marker.service /var/log/kiv-e2e-marker.log)
 for m in "${markers[@]}"; do mkdir -p "$(dirname "$m")" && echo marker >"$m"; done
-expect_ok "first down" bash "$SANDBOX_DIR/down.sh"
+# --force: the CTest run that started this suite holds the sandbox too.
+expect_ok "first down" bash "$SANDBOX_DIR/down.sh" --force
 for pid in $pids; do
   pid_alive "$pid" && flunk "process $pid ($(cat /proc/$pid/comm 2>/dev/null)) left after down"
 done
