@@ -1,4 +1,6 @@
+#include "app/compose/global_compose.h"
 #include "app/log/logger.h"
+#include "app/sanity/sanity.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
@@ -17,8 +19,36 @@ void AddSanityCommand(CommandTree &tree) {
   AddHqFlags(*cmd, cfg);
 }
 
+namespace {
+
+// The host checks, then the station's components with the values exactly as typed.
+bool sanityPasses() {
+  if (!sanity::Check()) {
+    return false;
+  }
+  compose::GlobalCompose *global = compose::Get();
+  if (global == nullptr) {
+    return false;
+  }
+  global->AddServices();
+  if (!global->ApplyCommandLineValues()) {
+    return false;
+  }
+  global->MergeAgentsScalingAndCommandLineValues();
+  global->FilterServices();
+  return global->Check();
+}
+
+} // namespace
+
 void runSanity() {
-  log::Get().Error("sanity flow not available yet");
+  auto &logger = log::Get();
+  logger.UiHeader("Sanity checks");
+  if (sanityPasses()) {
+    logger.UiSuccess("sanity checks passed");
+  } else {
+    logger.UiError("sanity checks failed");
+  }
 }
 
 } // namespace kiv::cmd

@@ -90,13 +90,13 @@ std::string FormatOne(const FormatArg &a, const Spec &spec) {
   case 'x':
   case 'X': {
     char buf[64];
-    const char *f = spec.verb == 'x' ? "%llx" : "%llX";
-    if (a.kind == K::Signed) {
-      std::snprintf(buf, sizeof buf, f, static_cast<unsigned long long>(a.i));
-      return Pad(buf, spec, true);
-    }
-    if (a.kind == K::Unsigned) {
-      std::snprintf(buf, sizeof buf, f, a.u);
+    if (a.kind == K::Signed || a.kind == K::Unsigned) {
+      auto v = a.kind == K::Signed ? static_cast<unsigned long long>(a.i) : a.u;
+      if (spec.verb == 'x') {
+        std::snprintf(buf, sizeof buf, "%llx", v);
+      } else {
+        std::snprintf(buf, sizeof buf, "%llX", v);
+      }
       return Pad(buf, spec, true);
     }
     if (a.kind == K::Text) {

@@ -349,7 +349,7 @@ const char *const kNetworksPublic = R"(
 kiv-checkpoint:
   name: kiv-checkpoint
   driver: bridge
-  enable_ipv6: true
+  enable_ipv6: "true"
   ipam:
     driver: default
     config: [{subnet: 172.18.0.0/16, ip_range: 172.18.0.0/20}]
@@ -362,13 +362,13 @@ TEST(CoreNetworks, IpamConfigOnlyWithASubnet) {
     const char *want;
   } cases[] = {
       {Station::TovoDocker, nullptr,
-       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: \"false\", "
        "ipam: {driver: default}}"},
       {Station::TovoDocker, "",
-       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: \"false\", "
        "ipam: {driver: default}}"},
       {Station::TovoDocker, "10.20.0.0/16",
-       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: \"false\", "
        "ipam: {driver: default, config: [{subnet: 10.20.0.0/16}]}}"},
       {Station::Public, nullptr, kNetworksPublic},
   };

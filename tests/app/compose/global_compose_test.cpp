@@ -476,3 +476,33 @@ TEST(GlobalComposeTest, FailingComponentFailsTheCheck) {
 
 } // namespace
 } // namespace kiv::compose::testing
+
+namespace kiv::compose::testing {
+namespace {
+
+// Every service that gets the proxy login must carry it through YAML quoting and the compose
+// tool's "$$" handling unchanged, whatever characters the password holds.
+TEST(GlobalComposeProxy, EveryServiceCarriesTheLoginUnchanged) {
+  Station station(StationKind::Synthetics);
+  station.cfg.network.proxy.host = "proxy.local";
+  station.cfg.network.proxy.port = "3128";
+  station.cfg.network.proxy.username = "dom\\user'x";
+  station.cfg.network.proxy.password = "p\"a$HOME s\\n'q";
+  ASSERT_TRUE(station.Configure()) << CapturedText();
+  Value tree = station.ComposeTree();
+  ASSERT_TRUE(tree.IsMap()) << station.global->GetComposeFile();
+  int withProxy = 0;
+  for (const auto &name : tree.AsMap().Find("services")->AsMap().Keys()) {
+    auto password = station.ServiceEnv(name, "KIV_PROXY_PASSWORD");
+    if (!password) {
+      continue;
+    }
+    ++withProxy;
+    EXPECT_EQ(*password, "p\"a$$HOME s\\n'q") << name;
+    EXPECT_EQ(station.ServiceEnv(name, "KIV_PROXY_USER").value_or(""), "dom\\user'x") << name;
+  }
+  EXPECT_GE(withProxy, 10);
+}
+
+} // namespace
+} // namespace kiv::compose::testing
