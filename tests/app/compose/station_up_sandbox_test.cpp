@@ -5,11 +5,13 @@
 // (case pull_needs_the_registry_login) shows it for both engines' pull APIs.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +31,8 @@ namespace {
 
 using nlohmann::json;
 
-config::ProcessResult RunChild(std::vector<std::string> argv, const std::string &workingDirectory = "") {
+config::ProcessResult RunChild(std::vector<std::string> argv,
+                               const std::string &workingDirectory = "") {
   config::ProcessRequest request;
   request.argv = std::move(argv);
   request.workingDirectory = workingDirectory;
@@ -72,7 +75,8 @@ std::string Base64(const std::string &in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    unsigned n =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += {abc[n >> 18 & 63], abc[n >> 12 & 63], abc[n >> 6 & 63], abc[n & 63]};
   }
   if (i + 1 == in.size()) {
@@ -250,8 +254,8 @@ protected:
     ASSERT_TRUE(global->DumpEnvFile()) << kiv::testing::CapturedText();
     ASSERT_TRUE(global->DumpBrowsersFile()) << kiv::testing::CapturedText();
     std::string error;
-    ASSERT_TRUE(ReadYaml(kiv::testing::ReadFile(dir / cfg.application.composeFileName), compose,
-                         error))
+    ASSERT_TRUE(
+        ReadYaml(kiv::testing::ReadFile(dir / cfg.application.composeFileName), compose, error))
         << error;
     env = ParseEnvFile(kiv::testing::ReadFile(dir / cfg.application.envFileName));
     ASSERT_TRUE(env.count("COMPOSE_PROJECT_NAME"));
@@ -274,8 +278,19 @@ protected:
     return RunChild(argv, dir.path().string());
   }
 
+  /// Takes the station down. Engine 20.10 sometimes still counts an endpoint of a container
+  /// it has just removed and refuses to remove the network ("has active endpoints"); a second
+  /// run a moment later removes it. Other failures count at once.
   void Down() {
     auto r = Compose(login, {"down", "-v"});
+    for (int retry = 0;
+         retry < 3 && !r.Ok() && Output(r).find("has active endpoints") != std::string::npos;
+         ++retry) {
+      std::cerr << "compose down left the network with a stale endpoint; running it again\n";
+      RecordProperty("stale_network_endpoint", "true");
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      r = Compose(login, {"down", "-v"});
+    }
     EXPECT_TRUE(r.Ok()) << Output(r);
     up = false;
   }
@@ -324,7 +339,7 @@ protected:
   Value compose;
   std::map<std::string, std::string> env;
   std::string tag, network, project, login;
-  std::set<std::string> cached; // images another user of the sandbox keeps in use
+  std::set<std::string> cached;          // images another user of the sandbox keeps in use
   std::vector<std::string> sharedMounts; // bind mounts made here, undone at the end
   int configs = 0;
   bool up = false, ownsNetwork = false;
@@ -375,7 +390,8 @@ TEST_P(StationUpSandboxTest, ComposeUpRunsEveryServiceAsTheFileNamesItAndDownRem
         << where;
     bool fromRegistry = false;
     for (const json &digest : pulled[0]["RepoDigests"]) {
-      fromRegistry |= digest.get<std::string>().rfind(image.substr(0, image.find(':')) + "@", 0) == 0;
+      fromRegistry |=
+          digest.get<std::string>().rfind(image.substr(0, image.find(':')) + "@", 0) == 0;
     }
     EXPECT_TRUE(fromRegistry) << where << ": " << pulled[0]["RepoDigests"].dump();
 
