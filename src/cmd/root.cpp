@@ -1,5 +1,6 @@
 #include "cmd/root.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/config/config.h"
@@ -58,6 +59,54 @@ std::string DescribeExtra(const CLI::App &chosen, const std::vector<std::string>
   return "unknown command \"" + arg + "\" for \"" + CommandPath(chosen) + "\"";
 }
 
+const CLI::Option *FindOption(const CLI::App &cmd, const std::string &name) {
+  for (const CLI::Option *opt : cmd.get_options()) {
+    if (name.size() == 1 ? opt->check_sname(name) : opt->check_lname(name)) {
+      return opt;
+    }
+  }
+  return nullptr;
+}
+
+bool TakesValue(const CLI::App &cmd, const std::string &name) {
+  const CLI::Option *opt = FindOption(cmd, name);
+  return opt != nullptr && opt->get_items_expected_max() > 0;
+}
+
+// "-t=TOKEN" means the value "TOKEN", as "--token=TOKEN" does; the parser would keep the "=".
+// Only words in flag position are rewritten: a word that is another flag's value stays as typed.
+std::vector<std::string> WithShortAssignmentsAttached(const CLI::App &root,
+                                                      std::vector<std::string> args) {
+  auto word = std::find_if(args.begin(), args.end(),
+                           [](const std::string &a) { return a.empty() || a[0] != '-'; });
+  if (word == args.end()) {
+    return args;
+  }
+  auto named = root.get_subcommands([&](const CLI::App *sub) { return sub->get_name() == *word; });
+  if (named.empty()) {
+    return args;
+  }
+  const CLI::App *cmd = named.front();
+  bool valueNext = false;
+  for (auto it = word + 1; it != args.end(); ++it) {
+    std::string &arg = *it;
+    if (valueNext) {
+      valueNext = false;
+    } else if (arg == "--") {
+      break;
+    } else if (arg.rfind("--", 0) == 0) {
+      valueNext = arg.find('=') == std::string::npos && TakesValue(*cmd, arg.substr(2));
+    } else if (arg.size() >= 2 && arg[0] == '-' && TakesValue(*cmd, arg.substr(1, 1))) {
+      if (arg.size() == 2) {
+        valueNext = true;
+      } else if (arg.size() > 3 && arg[2] == '=') {
+        arg.erase(2, 1);
+      }
+    }
+  }
+  return args;
+}
+
 } // namespace
 
 CLI::App *CommandTree::Chosen() const {
@@ -67,7 +116,9 @@ CLI::App *CommandTree::Chosen() const {
 
 bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &out,
                           std::ostream &err, std::string *usageError) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend()); // the parser pops from the back
+  std::vector<std::string> attached = WithShortAssignmentsAttached(*root_, args);
+  // The parser pops from the back.
+  std::vector<std::string> reversed(attached.rbegin(), attached.rend());
   try {
     root_->parse(reversed);
   } catch (const CLI::CallForHelp &) {
