@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/config/config.h"
+#include "app/config/redact.h"
 #include "cmd/flows.h"
 
 namespace kiv::cmd {
@@ -54,7 +55,8 @@ std::string DescribeExtra(const CLI::App &chosen, const std::vector<std::string>
   }
   const std::string &arg = extras.front();
   if (arg.size() > 1 && arg[0] == '-') {
-    return "unknown flag: " + arg.substr(0, arg.find('='));
+    // "-tSECRET" names the flag by its letter alone.
+    return "unknown flag: " + (arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2));
   }
   return "unknown command \"" + arg + "\" for \"" + CommandPath(chosen) + "\"";
 }
@@ -128,16 +130,16 @@ bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &ou
     out << Help(*Chosen());
     return true;
   } catch (const CLI::ExtrasError &) {
-    *usageError = DescribeExtra(*Chosen(), root_->remaining(true));
+    *usageError = config::RedactKnownSecrets(cfg_, DescribeExtra(*Chosen(), root_->remaining(true)));
     err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
     return false;
   } catch (const CLI::ParseError &e) {
-    *usageError = e.what();
+    *usageError = config::RedactKnownSecrets(cfg_, e.what());
     err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
     return false;
   } catch (const std::exception &e) {
     // Nothing else is expected from the parser; still, no exception leaves the command line.
-    *usageError = e.what();
+    *usageError = config::RedactKnownSecrets(cfg_, e.what());
     err << "Error: " << *usageError << "\n";
     return false;
   }
