@@ -44,15 +44,17 @@ std::string BenchImage(const config::Configuration &cfg, int i) {
 
 /// Pushes `count` distinct images (the sandbox base with a label each) to the registry once.
 bool EnsureImages(const config::Configuration &cfg, int count, std::string *why) {
-  auto base = Run({"/usr/bin/docker", "images", "--format", "{{.Repository}}:{{.Tag}}", "kiv-sandbox/base"});
+  auto base = Run(
+      {"/usr/bin/docker", "images", "--format", "{{.Repository}}:{{.Tag}}", "kiv-sandbox/base"});
   std::string baseRef = base.output.substr(0, base.output.find('\n'));
   if (!base.Ok() || baseRef.empty()) {
     *why = "sandbox base image missing (is the sandbox up?)";
     return false;
   }
   const std::string dockerConfig = "DOCKER_CONFIG=/run/kiv-sandbox/engine-bench-docker-config";
-  auto login = Run({"sh", "-c", "printf '%s' \"$1\" | env " + dockerConfig +
-                                    " /usr/bin/docker login -u \"$2\" --password-stdin \"$3\" >/dev/null",
+  auto login = Run({"sh", "-c",
+                    "printf '%s' \"$1\" | env " + dockerConfig +
+                        " /usr/bin/docker login -u \"$2\" --password-stdin \"$3\" >/dev/null",
                     "login", cfg.kiv.registryPassword, cfg.kiv.registryUsername, cfg.kiv.registry});
   if (!login.Ok()) {
     *why = "registry login failed: " + login.errorOutput;
@@ -124,11 +126,18 @@ void BM_PullAllImagesVsSequential(benchmark::State &state) {
     concurrent += conc;
   }
   RemoveLocal(refs);
-  state.counters["sequential_s"] = benchmark::Counter(sequential, benchmark::Counter::kAvgIterations);
-  state.counters["concurrent_s"] = benchmark::Counter(concurrent, benchmark::Counter::kAvgIterations);
+  state.counters["sequential_s"] =
+      benchmark::Counter(sequential, benchmark::Counter::kAvgIterations);
+  state.counters["concurrent_s"] =
+      benchmark::Counter(concurrent, benchmark::Counter::kAvgIterations);
   state.counters["speedup"] = concurrent > 0 ? sequential / concurrent : 0;
 }
 
-BENCHMARK(BM_PullAllImagesVsSequential)->Arg(8)->Arg(24)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PullAllImagesVsSequential)
+    ->Arg(8)
+    ->Arg(24)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -20,7 +20,9 @@ const std::regex kLabel(R"(^label *= *(true|false)$)");
 
 ContainersConf::ContainersConf(std::string path) : path_(std::move(path)) {}
 
-bool ContainersConf::IsChanged() const { return changed; }
+bool ContainersConf::IsChanged() const {
+  return changed;
+}
 
 bool ContainersConf::Load() {
   auto &log = log::Get();

@@ -8,7 +8,8 @@
 
 namespace kiv::engine {
 
-/// Podman's containers.conf: proxy variables of [engine], SELinux switches of [engine] and [containers].
+/// Podman's containers.conf: proxy variables of [engine], SELinux switches of [engine] and
+/// [containers].
 class ContainersConf : public EngineConfigInterface {
 public:
   explicit ContainersConf(std::string path = "/etc/containers/containers.conf");

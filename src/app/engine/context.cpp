@@ -2,7 +2,9 @@
 
 namespace kiv::engine {
 
-Context Context::Background() { return Context(); }
+Context Context::Background() {
+  return Context();
+}
 
 Context Context::WithTimeout(std::chrono::milliseconds timeout) {
   Context c;
@@ -10,7 +12,9 @@ Context Context::WithTimeout(std::chrono::milliseconds timeout) {
   return c;
 }
 
-void Context::Cancel() const { state_->cancelled = true; }
+void Context::Cancel() const {
+  state_->cancelled = true;
+}
 
 bool Context::Done() const {
   if (state_->cancelled) {
@@ -26,7 +30,8 @@ std::optional<std::chrono::milliseconds> Context::Remaining() const {
   if (!state_->deadline) {
     return std::nullopt;
   }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*state_->deadline - Clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*state_->deadline - Clock::now());
   return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 

@@ -30,7 +30,9 @@ std::string ContainerPath(const std::string &name, const std::string &action = "
   return "/containers/" + bare + action;
 }
 
-std::string Together(const config::ProcessResult &r) { return r.output + r.errorOutput; }
+std::string Together(const config::ProcessResult &r) {
+  return r.output + r.errorOutput;
+}
 
 std::string FailureOf(const config::ProcessResult &r) {
   return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
@@ -65,7 +67,9 @@ config::ProcessResult Docker::runTool(const Context *ctx, std::vector<std::strin
   return config::GetProcessRunner().Run(request);
 }
 
-bool Docker::Check() { return checkDockerVersion() && checkDockerCompose(); }
+bool Docker::Check() {
+  return checkDockerVersion() && checkDockerCompose();
+}
 
 bool Docker::checkDockerVersion() {
   auto &log = log::Get();
@@ -409,7 +413,8 @@ bool Docker::WaitForContainerToFinish(const Context &ctx, const std::string &con
   return true;
 }
 
-std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg, VersionComparer compare) {
+std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg,
+                                            VersionComparer compare) {
   log::Get().Debug("loading docker engine");
   DockerClientOptions options;
   std::string reason;
@@ -421,7 +426,8 @@ std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg, Ve
     log::Get().Error("failed to create docker client: %s", reason);
     return nullptr;
   }
-  return std::make_unique<Docker>(cfg, std::make_shared<DockerHttpClient>(options), std::move(compare));
+  return std::make_unique<Docker>(cfg, std::make_shared<DockerHttpClient>(options),
+                                  std::move(compare));
 }
 
 } // namespace kiv::engine

@@ -47,7 +47,9 @@ private:
   VersionComparer compare_;
 };
 
-/// Creates the Docker backend with a client from the standard Docker environment; nothing on failure.
-std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg, VersionComparer compare);
+/// Creates the Docker backend with a client from the standard Docker environment; nothing on
+/// failure.
+std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg,
+                                            VersionComparer compare);
 
 } // namespace kiv::engine

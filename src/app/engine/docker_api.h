@@ -24,11 +24,11 @@ struct ApiRequest {
 
 /// What came back from one request.
 struct ApiResponse {
-  bool ok = false;     // the daemon answered with a status below 400
-  long status = 0;     // HTTP status, 0 when the daemon was not reached
+  bool ok = false;           // the daemon answered with a status below 400
+  long status = 0;           // HTTP status, 0 when the daemon was not reached
   bool contextEnded = false; // the caller's context ended before the answer was complete
-  std::string body;    // the collected body (also an error answer's body)
-  std::string error;   // the failure as text, empty when ok
+  std::string body;          // the collected body (also an error answer's body)
+  std::string error;         // the failure as text, empty when ok
   std::map<std::string, std::string> headers; // response headers, names in lower case
 };
 

@@ -68,9 +68,8 @@ bool DockerClientOptionsFromEnv(const std::function<std::string(const char *)> &
     if (proto == "https") {
       o.tls = true;
     }
-    bool hasPort = authority.front() == '['
-                       ? authority.find("]:") != std::string::npos
-                       : authority.find(':') != std::string::npos;
+    bool hasPort = authority.front() == '[' ? authority.find("]:") != std::string::npos
+                                            : authority.find(':') != std::string::npos;
     if (!hasPort) {
       authority += o.tls ? ":2376" : ":2375";
     }

@@ -44,7 +44,9 @@ std::string IndentedJson(const nlohmann::json &value) {
 DockerConf::DockerConf(std::string daemonJsonPath, std::string proxyDropInPath)
     : jsonPath_(std::move(daemonJsonPath)), proxyPath_(std::move(proxyDropInPath)) {}
 
-bool DockerConf::IsChanged() const { return changedJson || changedProxy; }
+bool DockerConf::IsChanged() const {
+  return changedJson || changedProxy;
+}
 
 bool DockerConf::Load() {
   bool json = loadJson();
@@ -70,7 +72,8 @@ bool DockerConf::loadJson() {
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     log.Error("cannot extract the docker.json configuration: %s",
-              parsed.is_discarded() ? std::string("not valid JSON") : std::string("not a JSON object"));
+              parsed.is_discarded() ? std::string("not valid JSON")
+                                    : std::string("not a JSON object"));
     return false;
   }
   data = std::move(parsed);
@@ -168,7 +171,8 @@ void DockerConf::UseSyslog() {
   } else {
     log.Info("no syslog options configured");
   }
-  if (data.contains("log-driver") && data["log-driver"] == "syslog" && hasOptions && tagConfigured) {
+  if (data.contains("log-driver") && data["log-driver"] == "syslog" && hasOptions &&
+      tagConfigured) {
     log.Debug("docker syslog is already configured, not touching");
     return;
   }
@@ -260,7 +264,8 @@ bool DockerConf::writeProxy() {
   if (!HttpsProxy.empty()) {
     content += "Environment=\"HTTPS_PROXY=" + EscapeSystemdSpecifiers(HttpsProxy) + "\"\n";
   }
-  if (!config::WriteFileAtomic(proxyPath_, content, 0644, config::ModePolicy::KeepExisting, &reason)) {
+  if (!config::WriteFileAtomic(proxyPath_, content, 0644, config::ModePolicy::KeepExisting,
+                               &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;
   }

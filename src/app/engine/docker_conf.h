@@ -11,8 +11,9 @@ namespace kiv::engine {
 /// The Docker daemon's files: daemon.json and the proxy drop-in of its system service.
 class DockerConf : public EngineConfigInterface {
 public:
-  explicit DockerConf(std::string daemonJsonPath = "/etc/docker/daemon.json",
-                      std::string proxyDropInPath = "/etc/systemd/system/docker.service.d/http-proxy.conf");
+  explicit DockerConf(
+      std::string daemonJsonPath = "/etc/docker/daemon.json",
+      std::string proxyDropInPath = "/etc/systemd/system/docker.service.d/http-proxy.conf");
 
   bool Dump() override;
   bool IsChanged() const override;

@@ -212,7 +212,8 @@ ApiResponse DockerHttpClient::Send(const Context &ctx, const ApiRequest &request
     }
   }
   if (auto left = ctx.Remaining()) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left->count())));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(1, left->count())));
   }
 
   CURLcode rc = curl_easy_perform(curl);
@@ -240,7 +241,8 @@ ApiResponse DockerHttpClient::Send(const Context &ctx, const ApiRequest &request
   // counts as done.
   if (response.status >= 300 && response.status != 304) {
     auto location = response.headers.find("location");
-    response.error = "Error response from daemon: unexpected status " + std::to_string(response.status) +
+    response.error = "Error response from daemon: unexpected status " +
+                     std::to_string(response.status) +
                      (location == response.headers.end() ? "" : " to " + location->second);
     return response;
   }

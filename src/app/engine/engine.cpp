@@ -42,12 +42,15 @@ Engine::Engine(config::Configuration &cfg, EngineInterface *backend,
                std::unique_ptr<EngineConfigInterface> engineConfig, EngineHost host)
     : cfg_(cfg), engine_(backend), engineConfig_(std::move(engineConfig)), host_(std::move(host)) {}
 
-void Engine::SetBackend(EngineInterface *backend, std::unique_ptr<EngineConfigInterface> engineConfig) {
+void Engine::SetBackend(EngineInterface *backend,
+                        std::unique_ptr<EngineConfigInterface> engineConfig) {
   engine_ = backend;
   engineConfig_ = std::move(engineConfig);
 }
 
-bool Engine::Check() { return engine_ != nullptr && engine_->Check(); }
+bool Engine::Check() {
+  return engine_ != nullptr && engine_->Check();
+}
 
 bool Engine::Start() {
   auto &log = log::Get();
@@ -83,7 +86,8 @@ bool Engine::Start() {
 bool Engine::Stop() {
   auto &log = log::Get();
   log.Debug("stopping containers using the compose file");
-  std::string composeFile = cfg_.application.installationPath + "/" + cfg_.application.composeFileName;
+  std::string composeFile =
+      cfg_.application.installationPath + "/" + cfg_.application.composeFileName;
   if (KnownMissing(composeFile)) {
     log.Info("no compose file exists, skipping the compose stop");
     return false;

@@ -18,10 +18,10 @@ inline constexpr std::chrono::minutes kComposeDeadline{20};
 
 /// Host places and waits the facade uses; tests point them elsewhere.
 struct EngineHost {
-  std::function<void(std::chrono::seconds)> sleep;     // fixed waits between re-checks
-  std::function<bool()> hasSyslog;                     // whether rsyslog rules can be installed
+  std::function<void(std::chrono::seconds)> sleep; // fixed waits between re-checks
+  std::function<bool()> hasSyslog;                 // whether rsyslog rules can be installed
   std::string systemdUnitDirectory = "/etc/systemd/system";
-  std::string selfExecutable = "/proc/self/exe";       // the running installer
+  std::string selfExecutable = "/proc/self/exe"; // the running installer
 };
 
 /// Returns the real host: real sleeps, the real rsyslog check, the real systemd directory.
@@ -31,7 +31,8 @@ EngineHost DefaultEngineHost();
 class Engine {
 public:
   Engine(config::Configuration &cfg, EngineInterface *backend,
-         std::unique_ptr<EngineConfigInterface> engineConfig, EngineHost host = DefaultEngineHost());
+         std::unique_ptr<EngineConfigInterface> engineConfig,
+         EngineHost host = DefaultEngineHost());
 
   /// Returns the backend, or nullptr when loading it failed.
   EngineInterface *Backend() const { return engine_; }
@@ -61,7 +62,8 @@ public:
   /// Deletes every station volume.
   bool DeleteAllVolumes();
   /// Deletes the registry's local images that are not needed.
-  bool DeleteUnusedImages(const std::string &registry, const std::vector<std::string> &neededImages);
+  bool DeleteUnusedImages(const std::string &registry,
+                          const std::vector<std::string> &neededImages);
   /// Returns true when an image of exactly this name is present locally.
   bool LocalImageExists(const std::string &imageName);
   /// Lists the running station containers that also carry the extra label.
@@ -85,7 +87,8 @@ private:
   EngineHost host_;
 };
 
-/// Returns the process-wide facade, setting it up on first use; nullptr for a missing or unknown engine.
+/// Returns the process-wide facade, setting it up on first use; nullptr for a missing or unknown
+/// engine.
 Engine *Get();
 
 } // namespace kiv::engine

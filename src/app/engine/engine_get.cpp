@@ -38,7 +38,8 @@ Engine *Get() {
       [](const config::Configuration &cfg) { return LoadDocker(cfg, config::CompareVersions); },
       // The Podman backend plugs in here once it exists; until then Podman hosts get no backend.
       [](const config::Configuration &) -> std::unique_ptr<EngineInterface> {
-        log::Get().Error("cannot connect to the podman socket: %s", "podman support is not built in");
+        log::Get().Error("cannot connect to the podman socket: %s",
+                         "podman support is not built in");
         return nullptr;
       },
       nullptr, nullptr};

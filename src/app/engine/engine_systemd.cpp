@@ -33,7 +33,9 @@ std::string Engine::selfCopyPath() const {
   return JoinPaths(cfg_.application.installationPath, kInstallerCopyName);
 }
 
-std::string Engine::unitPath() const { return JoinPaths(host_.systemdUnitDirectory, kSystemdServiceName); }
+std::string Engine::unitPath() const {
+  return JoinPaths(host_.systemdUnitDirectory, kSystemdServiceName);
+}
 
 bool Engine::InstallSystemdService() {
   auto &log = log::Get();
@@ -67,7 +69,8 @@ bool Engine::InstallSystemdService() {
     return false;
   }
   std::string reason;
-  if (!config::WriteFileAtomic(unitPath(), rendered.text, 0644, config::ModePolicy::Exact, &reason)) {
+  if (!config::WriteFileAtomic(unitPath(), rendered.text, 0644, config::ModePolicy::Exact,
+                               &reason)) {
     log.Error("cannot write systemd config file: %s", reason);
     return false;
   }

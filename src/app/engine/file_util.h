@@ -9,7 +9,8 @@ namespace kiv::engine {
 /// Returns true when asking for the path's status says that it does not exist.
 bool PathKnownMissing(const std::string &path);
 
-/// Creates a directory and its missing parents, each with the mode; false with the reason on failure.
+/// Creates a directory and its missing parents, each with the mode; false with the reason on
+/// failure.
 bool MakeDirectories(const std::string &path, mode_t mode, std::string *reason);
 
 /// Reads a whole file; false with the reason on failure.

@@ -9,13 +9,13 @@ namespace {
 // "+" and "/"); with the other alphabet it silently drops credentials whose encoding holds "+"
 // or "/", and the pull then fails as unauthorised.
 std::string Base64UrlSafe(const std::string &in) {
-  static const char *alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   size_t i = 0;
   while (i + 2 < in.size()) {
     unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -29,7 +29,8 @@ std::string Base64UrlSafe(const std::string &in) {
     out += alphabet[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -65,7 +66,8 @@ std::string RegistryAuthHeader(const std::string &username, const std::string &p
   nlohmann::json j = nlohmann::json::object();
   j["password"] = password;
   j["username"] = username;
-  return Base64UrlSafe(EscapeHtmlInJson(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  return Base64UrlSafe(
+      EscapeHtmlInJson(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 } // namespace kiv::engine

@@ -4,7 +4,8 @@
 
 namespace kiv::engine {
 
-/// Returns the X-Registry-Auth value: {"password":...,"username":...} without blanks, Base64 encoded.
+/// Returns the X-Registry-Auth value: {"password":...,"username":...} without blanks, Base64
+/// encoded.
 std::string RegistryAuthHeader(const std::string &username, const std::string &password);
 
 /// Returns JSON text with <, > and & written as \u003c, \u003e and \u0026.

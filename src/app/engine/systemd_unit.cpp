@@ -9,7 +9,8 @@ std::optional<std::string_view> SystemdTemplateFor(const std::string &engine) {
   return build::FindEmbedded("engine/systemd." + engine);
 }
 
-compose::RenderResult RenderSystemdUnit(std::string_view templateText, const nlohmann::json &configTree) {
+compose::RenderResult RenderSystemdUnit(std::string_view templateText,
+                                        const nlohmann::json &configTree) {
   compose::Mapping root;
   root.Set("cfg", compose::ConfigTreeFromJson(configTree));
   return compose::ParseTemplate(kSystemdServiceName, templateText, compose::Value(std::move(root)));

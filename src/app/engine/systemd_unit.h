@@ -17,6 +17,7 @@ inline constexpr const char *kInstallerCopyName = "kiv-installer";
 std::optional<std::string_view> SystemdTemplateFor(const std::string &engine);
 
 /// Renders a unit template against {"cfg": configuration tree}; a missing key is an error.
-compose::RenderResult RenderSystemdUnit(std::string_view templateText, const nlohmann::json &configTree);
+compose::RenderResult RenderSystemdUnit(std::string_view templateText,
+                                        const nlohmann::json &configTree);
 
 } // namespace kiv::engine

@@ -19,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Together(const config::ProcessResult &r) { return r.output + r.errorOutput; }
+std::string Together(const config::ProcessResult &r) {
+  return r.output + r.errorOutput;
+}
 
 std::string FailureOf(const config::ProcessResult &r) {
   return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
@@ -51,7 +53,8 @@ bool OnSearchPath(const std::string &program) {
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) {
       return true;
@@ -73,8 +76,8 @@ bool writeFile(const std::string &directory, const std::string &name, const char
               std::string("no carried file ") + templateName);
     return false;
   }
-  std::string content = dirExists(logDirectory) ? RenderLogTemplate(*text, logDirectory)
-                                                : std::string(*text);
+  std::string content =
+      dirExists(logDirectory) ? RenderLogTemplate(*text, logDirectory) : std::string(*text);
   std::string path = directory + "/" + name;
   std::string reason;
   // Replaced whole, so rsyslog never reads half a rule file; an existing file gets 0644 too.
@@ -133,7 +136,8 @@ bool setSelinuxContext(const std::string &logDirectory) {
     return true;
   }
   if (!OnSearchPath("restorecon")) {
-    log.Info("'restorecon' command not found, will not set directory context for the log directory");
+    log.Info(
+        "'restorecon' command not found, will not set directory context for the log directory");
     return true;
   }
   log.Debug("changing selinux context of the log directory %s", logDirectory);
@@ -143,8 +147,10 @@ bool setSelinuxContext(const std::string &logDirectory) {
     log.Error("cannot set selinux context of the log directory: %s", FailureOf(r));
     return false;
   }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-  auto restore = RunTool({"restorecon", "-Rv", logDirectory}, std::max(left, std::chrono::milliseconds(1)));
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  auto restore =
+      RunTool({"restorecon", "-Rv", logDirectory}, std::max(left, std::chrono::milliseconds(1)));
   if (!restore.Ok()) {
     log.Error("cannot restore selinux context of the log directory: %s", FailureOf(restore));
     return false;
@@ -169,7 +175,9 @@ std::string RenderLogTemplate(std::string_view templateText, const std::string &
   }
 }
 
-bool HasSyslog() { return HasSyslog(SyslogPaths()); }
+bool HasSyslog() {
+  return HasSyslog(SyslogPaths());
+}
 
 bool HasSyslog(const SyslogPaths &paths) {
   struct stat st;
@@ -185,7 +193,8 @@ bool Install(const config::Configuration &cfg, const SyslogPaths &paths) {
   log.Debug("installing log configuration");
   std::string logDirectory = getLogPath(cfg);
   return writeFile(paths.rsyslogDirectory, kRsyslogFileName, kRsyslogTemplate, logDirectory) &&
-         writeFile(paths.logrotateDirectory, kLogrotateFileName, kLogrotateTemplate, logDirectory) &&
+         writeFile(paths.logrotateDirectory, kLogrotateFileName, kLogrotateTemplate,
+                   logDirectory) &&
          setSelinuxContext(logDirectory) && reloadRsyslog();
 }
 

@@ -24,7 +24,8 @@ bool HasSyslog();
 /// Returns true unless the directory is known not to exist.
 bool HasSyslog(const SyslogPaths &paths);
 
-/// Writes the rsyslog and logrotate rules, labels the log directory for SELinux and restarts rsyslog.
+/// Writes the rsyslog and logrotate rules, labels the log directory for SELinux and restarts
+/// rsyslog.
 bool Install(const config::Configuration &cfg, const SyslogPaths &paths = SyslogPaths());
 
 /// Removes both rule files and restarts rsyslog when the rsyslog rules were removed.

@@ -71,29 +71,36 @@ TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
        std::nullopt},
       {"fresh host without rsyslog", std::nullopt, std::nullopt, "", false, true,
        "{\n  \"selinux-enabled\": false\n}", std::nullopt},
-      {"already configured", R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})",
+      {"already configured",
+       R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})",
        proxyDropIn, "http://proxy:3128", true, false,
-       R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})", proxyDropIn},
+       R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})",
+       proxyDropIn},
       {"options without tag keep the others",
        R"({"selinux-enabled":true,"log-driver":"json-file","log-opts":{"max-size":"10m"},"data-root":"/srv/docker","x":"<a&b>","n":[1,2.5,{}]})",
        std::nullopt, "", true, true,
        "{\n  \"data-root\": \"/srv/docker\",\n  \"log-driver\": \"syslog\",\n  \"log-opts\": {\n"
-       "    \"max-size\": \"10m\",\n    \"tag\": \"{{.Name}}\"\n  },\n  \"n\": [\n    1,\n    2.5,\n"
+       "    \"max-size\": \"10m\",\n    \"tag\": \"{{.Name}}\"\n  },\n  \"n\": [\n    1,\n    "
+       "2.5,\n"
        "    {}\n  ],\n  \"selinux-enabled\": false,\n  \"x\": \"\\u003ca\\u0026b\\u003e\"\n}",
        std::nullopt},
       {"unit lines move before the service section", kConfiguredJson,
-       "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\"\n\n[Unit]\nDescription=x\n", "http://new:2", true,
-       true, kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\"\n\n[Unit]\nDescription=x\n",
+       "http://new:2", true, true, kConfiguredJson,
        "[Unit]\nDescription=x\n\n[Service]\nEnvironment=\"HTTP_PROXY=http://new:2\"\n"
        "Environment=\"HTTPS_PROXY=http://new:2\"\n"},
       {"other service lines are kept, trimmed", kConfiguredJson,
-       "[Service]\n  Environment=\"NO_PROXY=localhost\"  \nEnvironment = \" http_proxy = http://p:1\"\nExecStart=\n",
+       "[Service]\n  Environment=\"NO_PROXY=localhost\"  \nEnvironment = \" http_proxy = "
+       "http://p:1\"\nExecStart=\n",
        "http://p:1", true, true, kConfiguredJson,
-       "[Service]\nEnvironment=\"NO_PROXY=localhost\"\nExecStart=\nEnvironment=\"HTTP_PROXY=http://p:1\"\n"
+       "[Service]\nEnvironment=\"NO_PROXY=localhost\"\nExecStart=\nEnvironment=\"HTTP_PROXY=http://"
+       "p:1\"\n"
        "Environment=\"HTTPS_PROXY=http://p:1\"\n"},
-      {"proxy removed", kConfiguredJson, proxyDropIn, "", true, true, kConfiguredJson, "[Service]\n"},
-      {"CR LF line ends", kConfiguredJson, "[Unit]\r\nA=b\r\n[Service]\r\nEnvironment=\"HTTP_PROXY=x\"\r\n", "x",
-       true, true, kConfiguredJson,
+      {"proxy removed", kConfiguredJson, proxyDropIn, "", true, true, kConfiguredJson,
+       "[Service]\n"},
+      {"CR LF line ends", kConfiguredJson,
+       "[Unit]\r\nA=b\r\n[Service]\r\nEnvironment=\"HTTP_PROXY=x\"\r\n", "x", true, true,
+       kConfiguredJson,
        "[Unit]\nA=b\n[Service]\nEnvironment=\"HTTP_PROXY=x\"\nEnvironment=\"HTTPS_PROXY=x\"\n"},
       // The password "p% @:#", percent-encoded; systemd would expand a single "%".
       {"percent signs are doubled for systemd", kConfiguredJson, std::nullopt,
@@ -141,7 +148,8 @@ TEST(DockerConfTest, NewFilesGetTheirModesAndExistingOnesKeepThem) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat(dropIn.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_TRUE(Logged("INFO", "created missing docker.json configuration directory " + (dir / "etc/docker").string()));
+  EXPECT_TRUE(Logged("INFO", "created missing docker.json configuration directory " +
+                                 (dir / "etc/docker").string()));
   EXPECT_TRUE(Logged("INFO", "docker.json updated"));
   EXPECT_TRUE(Logged("INFO", "docker proxy configuration updated"));
 }
@@ -194,8 +202,10 @@ TEST(ContainersConfTest, RewritesTheEngineAndContainersSections) {
        "  \"HTTP_PROXY=http://p:1\",\n  \"HTTPS_PROXY=http://p:1\"\n]\nselinux_enabled=false\n"
        "[containers]\ndefault_ulimits = [\"nofile=1024:1024\"]\nlabel = false\n"},
       {"proxy removed, other entry kept",
-       "[engine]\nenv = [\n\"A=1\" ,\n\"https_proxy=http://p:1\"\n]\nselinux_enabled=false\n[containers]\nlabel = false\n",
-       "", true, "[engine]\nenv = [\n  \"A=1\" \n]\nselinux_enabled=false\n[containers]\nlabel = false\n"},
+       "[engine]\nenv = [\n\"A=1\" "
+       ",\n\"https_proxy=http://p:1\"\n]\nselinux_enabled=false\n[containers]\nlabel = false\n",
+       "", true,
+       "[engine]\nenv = [\n  \"A=1\" \n]\nselinux_enabled=false\n[containers]\nlabel = false\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,17 +24,40 @@ TEST(DockerClientOptionsTest, FollowsTheDockerEnvironment) {
   const Case cases[] = {
       {{}, "/var/run/docker.sock", "http://localhost", "", false, ""},
       {{{"DOCKER_HOST", "unix:///run/user/docker.sock"}, {"DOCKER_API_VERSION", "1.40"}},
-       "/run/user/docker.sock", "http://localhost", "1.40", false, ""},
+       "/run/user/docker.sock",
+       "http://localhost",
+       "1.40",
+       false,
+       ""},
       {{{"DOCKER_HOST", "tcp://10.0.0.5:2375"}}, "", "http://10.0.0.5:2375", "", false, ""},
       {{{"DOCKER_HOST", "tcp://engine.lan"}}, "", "http://engine.lan:2375", "", false, ""},
-      {{{"DOCKER_HOST", "tcp://engine.lan"}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CERT_PATH", "/certs"}},
-       "", "https://engine.lan:2376", "", true, "/certs/ca.pem"},
+      {{{"DOCKER_HOST", "tcp://engine.lan"},
+        {"DOCKER_TLS_VERIFY", "1"},
+        {"DOCKER_CERT_PATH", "/certs"}},
+       "",
+       "https://engine.lan:2376",
+       "",
+       true,
+       "/certs/ca.pem"},
       // A certificate directory alone still means TLS with the peer checked.
       {{{"DOCKER_HOST", "tcp://[::1]:4000/base/"}, {"DOCKER_CERT_PATH", "/c"}},
-       "", "https://[::1]:4000/base", "", true, "/c/ca.pem"},
-      {{{"DOCKER_TLS_VERIFY", "1"}, {"HOME", "/home/op"}}, "/var/run/docker.sock", "http://localhost",
-       "", false, "/home/op/.docker/ca.pem"},
-      {{{"DOCKER_API_VERSION", "v1.41"}}, "/var/run/docker.sock", "http://localhost", "1.41", false, ""},
+       "",
+       "https://[::1]:4000/base",
+       "",
+       true,
+       "/c/ca.pem"},
+      {{{"DOCKER_TLS_VERIFY", "1"}, {"HOME", "/home/op"}},
+       "/var/run/docker.sock",
+       "http://localhost",
+       "",
+       false,
+       "/home/op/.docker/ca.pem"},
+      {{{"DOCKER_API_VERSION", "v1.41"}},
+       "/var/run/docker.sock",
+       "http://localhost",
+       "1.41",
+       false,
+       ""},
   };
   for (const auto &c : cases) {
     auto getenv = [&](const char *name) {
@@ -91,7 +114,9 @@ TEST(DockerHttpClientTest, UnreachableDaemonIsAConnectionFailure) {
   auto r = client.Do(Context::Background(), req);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error.rfind("cannot connect to the docker daemon at unix:///nonexistent/docker.sock: ", 0), 0u)
+  EXPECT_EQ(
+      r.error.rfind("cannot connect to the docker daemon at unix:///nonexistent/docker.sock: ", 0),
+      0u)
       << r.error;
   EXPECT_EQ(client.ClientVersion(), kMaxDockerApiVersion);
 

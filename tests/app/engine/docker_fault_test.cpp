@@ -95,9 +95,10 @@ private:
   std::vector<std::string> lines_;
 };
 
-std::string HttpAnswer(const std::string &status, const std::string &headers, const std::string &body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+std::string HttpAnswer(const std::string &status, const std::string &headers,
+                       const std::string &body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 DockerClientOptions OptionsFor(const std::string &socket) {
@@ -167,8 +168,9 @@ TEST(DockerHttpClientTest, NegotiatesFromThePingOnce) {
   EXPECT_TRUE(client.Do(Context::Background(), req).ok);
   EXPECT_TRUE(client.Do(Context::Background(), req).ok);
   EXPECT_EQ(client.ClientVersion(), "1.40");
-  EXPECT_EQ(daemon.Lines(), (std::vector<std::string>{"GET /_ping HTTP/1.1", "GET /v1.40/images/json HTTP/1.1",
-                                                      "GET /v1.40/images/json HTTP/1.1"}));
+  EXPECT_EQ(daemon.Lines(),
+            (std::vector<std::string>{"GET /_ping HTTP/1.1", "GET /v1.40/images/json HTTP/1.1",
+                                      "GET /v1.40/images/json HTTP/1.1"}));
 
   // A fixed version is spoken as it is, without asking the daemon.
   auto fixed = OptionsFor(socket);
@@ -192,7 +194,8 @@ TEST(DockerHttpClientTest, RedirectsAndRefusalsAreFailures) {
       {HttpAnswer("204 No Content", "", ""), true, ""},
       {HttpAnswer("404 Not Found", "", "{\"message\":\"No such container: a\"}"), false,
        "Error response from daemon: No such container: a"},
-      {HttpAnswer("500 Internal Server Error", "", "plain words\n"), false, "Error response from daemon: plain words"},
+      {HttpAnswer("500 Internal Server Error", "", "plain words\n"), false,
+       "Error response from daemon: plain words"},
   };
   for (const auto &c : cases) {
     kiv::testing::TempDir dir;

@@ -42,7 +42,8 @@ protected:
   }
 
   /// Starts an idle container; labelled as the station's unless `foreign`.
-  std::string Run(const std::string &name, bool foreign = false, const std::string &extraLabel = "") {
+  std::string Run(const std::string &name, bool foreign = false,
+                  const std::string &extraLabel = "") {
     std::vector<std::string> args = {"run", "-d", "--name", name};
     if (!foreign) {
       args.insert(args.end(), {"--label", "norvane.kiv.part-of=" + cfg.application.partOfTag,
@@ -70,24 +71,24 @@ TEST_F(DockerSandboxTest, NegotiatesTheDaemonsVersionAndPassesTheChecks) {
   DockerClientOptions options;
   std::string why;
   ASSERT_TRUE(DockerClientOptionsFromEnv(
-      [](const char *n) { return std::string(std::getenv(n) ? std::getenv(n) : ""); }, &options, &why));
+      [](const char *n) { return std::string(std::getenv(n) ? std::getenv(n) : ""); }, &options,
+      &why));
   DockerHttpClient client(options);
   ApiRequest version;
   version.path = "/version";
   auto r = client.Do(Context::Background(), version);
   ASSERT_TRUE(r.ok) << r.error;
   auto report = nlohmann::json::parse(r.body);
-  EXPECT_EQ(client.ClientVersion(), LowerApiVersion(report["ApiVersion"].get<std::string>(), kMaxDockerApiVersion));
+  EXPECT_EQ(client.ClientVersion(),
+            LowerApiVersion(report["ApiVersion"].get<std::string>(), kMaxDockerApiVersion));
 
-  // Debian's containerd reports "1.6.20~ds1", which is no version; the check is taken without it.
-  cfg.docker.versions->containerd = "";
   EXPECT_TRUE(backend->Check()) << kiv::testing::CapturedText();
 }
 
 TEST_F(DockerSandboxTest, StationContainersNetworkAndVolumesAreRemoved) {
   ASSERT_TRUE(DockerCli({"network", "create", cfg.application.networkName}).Ok());
-  ASSERT_TRUE(DockerCli({"volume", "create", "--label", "norvane.kiv.part-of=" + cfg.application.partOfTag,
-                         Unique("vol")})
+  ASSERT_TRUE(DockerCli({"volume", "create", "--label",
+                         "norvane.kiv.part-of=" + cfg.application.partOfTag, Unique("vol")})
                   .Ok());
   Run(Unique("a"));
   Run(Unique("b"), false, "norvane.kiv.run-update-ca-certs=true");
@@ -113,7 +114,8 @@ TEST_F(DockerSandboxTest, StationContainersNetworkAndVolumesAreRemoved) {
 
   // Nothing left: a second run finds nothing to do and restarts nothing.
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers());
-  EXPECT_FALSE(Logged("WARN", "restarting the container engine to clear the stuck station network"));
+  EXPECT_FALSE(
+      Logged("WARN", "restarting the container engine to clear the stuck station network"));
   DockerCli({"rm", "-f", foreign});
 }
 
@@ -144,8 +146,14 @@ TEST_F(DockerSandboxTest, PurgeDeletesOnlyUnneededImagesOfTheRegistry) {
   const std::string r1 = "127.0.0.2/" + Unique("purge");
   const std::string r2 = "127.0.0.1:5000/" + Unique("purge");
   const std::vector<Case> cases = {
-      {r1, {r1 + "/api:1", r1 + "/api:2", Unique("foreign") + ":1"}, {r1 + "/api:2"}, {r1 + "/api:1"}},
-      {r2, {r2 + "/api:1", r2 + "/redis:7", Unique("foreign") + ":2"}, {}, {r2 + "/api:1", r2 + "/redis:7"}},
+      {r1,
+       {r1 + "/api:1", r1 + "/api:2", Unique("foreign") + ":1"},
+       {r1 + "/api:2"},
+       {r1 + "/api:1"}},
+      {r2,
+       {r2 + "/api:1", r2 + "/redis:7", Unique("foreign") + ":2"},
+       {},
+       {r2 + "/api:1", r2 + "/redis:7"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.registry);
@@ -165,7 +173,8 @@ TEST_F(DockerSandboxTest, PurgeDeletesOnlyUnneededImagesOfTheRegistry) {
 TEST_F(DockerSandboxTest, PullsConcurrentlyWithTheRegistryLogin) {
   std::string why;
   ASSERT_TRUE(sandbox::EnsureTestImages(3, &why)) << why;
-  std::vector<std::string> own = {sandbox::TestImage(0), sandbox::TestImage(1), sandbox::TestImage(2)};
+  std::vector<std::string> own = {sandbox::TestImage(0), sandbox::TestImage(1),
+                                  sandbox::TestImage(2)};
   sandbox::RemoveLocalImages(own);
 
   EXPECT_TRUE(engine->PullAllImages({}));

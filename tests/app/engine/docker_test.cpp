@@ -67,12 +67,12 @@ protected:
     cfg.kiv.registryUsername = "kiv-sandbox";
     cfg.kiv.registryPassword = "s3cret";
     api = std::make_shared<FakeApi>();
-    docker = std::make_unique<Docker>(cfg, api, [this](const std::string &expected,
-                                                       const std::string &local,
-                                                       const std::string &name) {
-      compared.push_back(name + " " + local + " >= " + expected);
-      return !failVersion.count(name);
-    });
+    docker = std::make_unique<Docker>(
+        cfg, api,
+        [this](const std::string &expected, const std::string &local, const std::string &name) {
+          compared.push_back(name + " " + local + " >= " + expected);
+          return !failVersion.count(name);
+        });
   }
 
   config::Configuration cfg;
@@ -96,26 +96,52 @@ TEST_F(DockerTest, RequestsCarryTheOptionsTheEngineExpects) {
   const std::string both =
       R"({"label":{"norvane.kiv.part-of=kiv-checkpoint":true,"norvane.kiv.run-update-ca-certs=true":true}})";
   std::vector<Case> cases = {
-      {"running containers", [&] { docker->GetRunningContainers(ctx, ""); }, "GET", "/containers/json",
+      {"running containers",
+       [&] { docker->GetRunningContainers(ctx, ""); },
+       "GET",
+       "/containers/json",
        {{"filters", station}}},
       {"all containers with a tag",
-       [&] { docker->GetContainers(ctx, "norvane.kiv.run-update-ca-certs=true", true); }, "GET",
-       "/containers/json", {{"all", "1"}, {"filters", both}}},
+       [&] { docker->GetContainers(ctx, "norvane.kiv.run-update-ca-certs=true", true); },
+       "GET",
+       "/containers/json",
+       {{"all", "1"}, {"filters", both}}},
       {"volumes", [&] { docker->GetVolumes(ctx, ""); }, "GET", "/volumes", {{"filters", station}}},
       {"images", [&] { docker->GetImages(ctx); }, "GET", "/images/json", {}},
-      {"stop", [&] { docker->StopContainer(ctx, "/kiv-api-1"); }, "POST", "/containers/kiv-api-1/stop",
+      {"stop",
+       [&] { docker->StopContainer(ctx, "/kiv-api-1"); },
+       "POST",
+       "/containers/kiv-api-1/stop",
        {{"t", "30"}}},
-      {"kill", [&] { docker->KillContainer(ctx, "/kiv-api-1"); }, "POST", "/containers/kiv-api-1/kill",
+      {"kill",
+       [&] { docker->KillContainer(ctx, "/kiv-api-1"); },
+       "POST",
+       "/containers/kiv-api-1/kill",
        {{"signal", "KILL"}}},
-      {"wait", [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); }, "POST",
-       "/containers/kiv-api-1/wait", {{"condition", "not-running"}}},
-      {"remove container", [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); }, "DELETE",
-       "/containers/kiv-api-1", {{"v", "1"}, {"force", "1"}}},
-      {"delete volume", [&] { docker->DeleteVolume(ctx, "kiv_redis"); }, "DELETE", "/volumes/kiv_redis",
+      {"wait",
+       [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); },
+       "POST",
+       "/containers/kiv-api-1/wait",
+       {{"condition", "not-running"}}},
+      {"remove container",
+       [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); },
+       "DELETE",
+       "/containers/kiv-api-1",
+       {{"v", "1"}, {"force", "1"}}},
+      {"delete volume",
+       [&] { docker->DeleteVolume(ctx, "kiv_redis"); },
+       "DELETE",
+       "/volumes/kiv_redis",
        {{"force", "1"}}},
-      {"delete image", [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); }, "DELETE",
-       "/images/127.0.0.1:5000/kiv/api:1", {{"force", "1"}}},
-      {"pull", [&] { docker->PullImage(ctx, "127.0.0.1:5000/kiv/api:26.8.1"); }, "POST", "/images/create",
+      {"delete image",
+       [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); },
+       "DELETE",
+       "/images/127.0.0.1:5000/kiv/api:1",
+       {{"force", "1"}}},
+      {"pull",
+       [&] { docker->PullImage(ctx, "127.0.0.1:5000/kiv/api:26.8.1"); },
+       "POST",
+       "/images/create",
        {{"fromImage", "127.0.0.1:5000/kiv/api"}, {"tag", "26.8.1"}}},
   };
   for (const auto &c : cases) {
@@ -145,8 +171,9 @@ TEST_F(DockerTest, PullReturnsTheFirstErrorOfTheStream) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"clean", FakeApi::Ok("{\"status\":\"Pulling fs layer\",\"id\":\"a\"}\r\n"
-                            "{\"status\":\"Status: Downloaded newer image for x:1\"}\r\n"),
+      {"clean",
+       FakeApi::Ok("{\"status\":\"Pulling fs layer\",\"id\":\"a\"}\r\n"
+                   "{\"status\":\"Status: Downloaded newer image for x:1\"}\r\n"),
        std::nullopt},
       {"error in stream",
        FakeApi::Ok("{\"status\":\"Pulling\"}\n{\"errorDetail\":{\"message\":\"manifest unknown\"},"
@@ -168,7 +195,8 @@ TEST_F(DockerTest, ListingsReturnNamesAsTheEngineListsThem) {
       R"([{"Names":["/kiv-redis-1","/alias"]},{"Names":[]},{"Id":"x"},{"Names":["/kiv-api-1"]}])");
   api->answers["GET /images/json"] = FakeApi::Ok(
       R"([{"RepoTags":["a:1","a:latest"]},{"RepoTags":null},{"RepoTags":["<none>:<none>"]},{"RepoTags":["b:2"]}])");
-  api->answers["GET /volumes"] = FakeApi::Ok(R"({"Volumes":[{"Name":"kiv_redis"},{"Name":"kiv_logs"}]})");
+  api->answers["GET /volumes"] =
+      FakeApi::Ok(R"({"Volumes":[{"Name":"kiv_redis"},{"Name":"kiv_logs"}]})");
   auto containers = docker->GetContainers(ctx, "", true);
   EXPECT_TRUE(containers.ok);
   EXPECT_EQ(containers.names, (std::vector<std::string>{"/kiv-redis-1", "/kiv-api-1"}));
@@ -242,7 +270,8 @@ TEST_F(DockerTest, NetworkIsRemovedOnlyWhenOneOfExactlyThatNameExists) {
   const Case cases[] = {
       {"absent", "[]", FakeApi::Ok(""), true, false},
       {"only a longer name", R"([{"Name":"kiv-checkpoint-old"}])", FakeApi::Ok(""), true, false},
-      {"present", R"([{"Name":"kiv-checkpoint-old"},{"Name":"kiv-checkpoint"}])", FakeApi::Ok(""), true, true},
+      {"present", R"([{"Name":"kiv-checkpoint-old"},{"Name":"kiv-checkpoint"}])", FakeApi::Ok(""),
+       true, true},
       {"removal refused", R"([{"Name":"kiv-checkpoint"}])",
        FakeApi::Fail(403, "Error response from daemon: has active endpoints"), false, true},
   };
@@ -255,13 +284,15 @@ TEST_F(DockerTest, NetworkIsRemovedOnlyWhenOneOfExactlyThatNameExists) {
     EXPECT_EQ(api->requests.size(), c.removed ? 2u : 1u);
     EXPECT_EQ(api->Query(0, "filters"), R"({"name":{"kiv-checkpoint":true}})");
   }
-  EXPECT_TRUE(Logged("WARN", "cannot remove network kiv-checkpoint: Error response from daemon: has "
-                             "active endpoints"));
+  EXPECT_TRUE(Logged("WARN",
+                     "cannot remove network kiv-checkpoint: Error response from daemon: has "
+                     "active endpoints"));
 }
 
 TEST_F(DockerTest, ComposeDownDisablesRestartPoliciesFirst) {
   api->answers["GET /containers/json"] = FakeApi::Ok(R"([{"Names":["/a"]},{"Names":["/b"]}])");
-  api->answers["POST /containers/a/update"] = FakeApi::Fail(404, "Error response from daemon: gone");
+  api->answers["POST /containers/a/update"] =
+      FakeApi::Fail(404, "Error response from daemon: gone");
   EXPECT_TRUE(docker->RunComposeDown(ctx));
   ASSERT_EQ(api->requests.size(), 3u);
   EXPECT_EQ(api->Query(0, "all"), "1");
@@ -319,18 +350,19 @@ TEST_F(DockerTest, RestartReloadsThenRestarts) {
 TEST_F(DockerTest, CheckComparesEveryVersionInOrder) {
   api->answers["GET /version"] = FakeApi::Ok(
       R"({"Components":[{"Name":"Engine","Version":"20.10.24+dfsg1"},{"Name":"containerd","Version":"1.6.20~ds1"}]})");
-  scoped.runner.answers["docker compose version --short"] = testing::FakeRunner::Exit(0, "2.24.6\r\n", "warn");
+  scoped.runner.answers["docker compose version --short"] =
+      testing::FakeRunner::Exit(0, "2.24.6\r\n", "warn");
   EXPECT_TRUE(docker->Check());
-  EXPECT_EQ(compared, (std::vector<std::string>{"docker client 1.41 >= 1.41",
-                                                "docker engine 20.10.24+dfsg1 >= 20.10.17",
-                                                "containerd 1.6.20~ds1 >= 1.6.6",
-                                                "docker compose 2.24.6 >= 2.0"}));
+  EXPECT_EQ(compared, (std::vector<std::string>{
+                          "docker client 1.41 >= 1.41", "docker engine 20.10.24+dfsg1 >= 20.10.17",
+                          "containerd 1.6.20~ds1 >= 1.6.6", "docker compose 2.24.6 >= 2.0"}));
   EXPECT_EQ(scoped.runner.Lines(),
             (std::vector<std::string>{"docker compose", "docker compose version --short"}));
 }
 
 TEST_F(DockerTest, CheckStopsAtTheFirstFailure) {
-  api->answers["GET /version"] = FakeApi::Ok(R"({"Components":[{"Name":"Engine","Version":"20.10.24"}]})");
+  api->answers["GET /version"] =
+      FakeApi::Ok(R"({"Components":[{"Name":"Engine","Version":"20.10.24"}]})");
   // No containerd component: the comparison gets an empty local version.
   failVersion = {"containerd"};
   EXPECT_FALSE(docker->Check());
@@ -339,20 +371,24 @@ TEST_F(DockerTest, CheckStopsAtTheFirstFailure) {
 
   compared.clear();
   failVersion.clear();
-  scoped.runner.answers["docker compose"] = testing::FakeRunner::Exit(1, "", "'compose' is not a docker command");
+  scoped.runner.answers["docker compose"] =
+      testing::FakeRunner::Exit(1, "", "'compose' is not a docker command");
   EXPECT_FALSE(docker->Check());
   EXPECT_TRUE(Logged("ERROR", "docker compose plugin is not installed: exit status 1"));
 
   scoped.runner.answers.clear();
-  scoped.runner.answers["docker compose version --short"] = testing::FakeRunner::Exit(125, "", "unknown flag");
+  scoped.runner.answers["docker compose version --short"] =
+      testing::FakeRunner::Exit(125, "", "unknown flag");
   EXPECT_FALSE(docker->Check());
   EXPECT_TRUE(Logged("ERROR", "cannot check the docker compose version: exit status 125"));
 
-  api->answers["GET /version"] = FakeApi::Fail(0, "cannot connect to the docker daemon at "
-                                                  "unix:///var/run/docker.sock: Connection refused");
+  api->answers["GET /version"] =
+      FakeApi::Fail(0, "cannot connect to the docker daemon at "
+                       "unix:///var/run/docker.sock: Connection refused");
   EXPECT_FALSE(docker->Check());
-  EXPECT_TRUE(Logged("ERROR", "cannot connect to the docker API and read the version: cannot connect "
-                              "to the docker daemon at unix:///var/run/docker.sock: Connection refused"));
+  EXPECT_TRUE(Logged("ERROR",
+                     "cannot connect to the docker API and read the version: cannot connect "
+                     "to the docker daemon at unix:///var/run/docker.sock: Connection refused"));
 }
 
 } // namespace

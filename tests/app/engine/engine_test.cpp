@@ -14,7 +14,9 @@ namespace {
 using kiv::testing::Logged;
 using testing::FakeBackend;
 
-NameList Names(std::vector<std::string> names) { return NameList{std::move(names), true}; }
+NameList Names(std::vector<std::string> names) {
+  return NameList{std::move(names), true};
+}
 const NameList kFailed{{}, false};
 
 /// Records what the facade asked of the daemon configuration handler.
@@ -170,11 +172,10 @@ TEST_F(EngineTest, ExplicitStopRunsEveryStepOnTheSurvivors) {
   backend.failing = {"/a"}; // stopping /a fails, /b is still attempted
   EXPECT_FALSE(engine->ExplicitlyStopAndRemoveAllContainers());
   std::vector<std::string> want = {
-      "GetContainers running", "StopContainer /a", "StopContainer /b",
-      "GetContainers running", "KillContainer /b",
-      "GetContainers running", "WaitForContainerToFinish /b",
-      "GetContainers all",     "RemoveContainer /a", "RemoveContainer /b",
-      "GetContainers all",     "RemoveNetwork kiv-checkpoint"};
+      "GetContainers running",       "StopContainer /a",  "StopContainer /b",
+      "GetContainers running",       "KillContainer /b",  "GetContainers running",
+      "WaitForContainerToFinish /b", "GetContainers all", "RemoveContainer /a",
+      "RemoveContainer /b",          "GetContainers all", "RemoveNetwork kiv-checkpoint"};
   EXPECT_EQ(backend.calls, want);
   EXPECT_EQ(sleeps, std::vector<int>{0});
 }
@@ -290,7 +291,10 @@ TEST_F(EngineTest, DeleteUnusedImagesKeepsNeededAndForeignImages) {
        {"127.0.0.1:5000/kiv/api:1", "127.0.0.1:5000/kiv/redis:7", "127.0.0.2/kiv/api:1"},
        {"127.0.0.1:5000/kiv/redis:7"},
        {"127.0.0.1:5000/kiv/api:1"}},
-      {"127.0.0.2", {"127.0.0.2/kiv/a:1", "127.0.0.2/kiv/b:1"}, {}, {"127.0.0.2/kiv/a:1", "127.0.0.2/kiv/b:1"}},
+      {"127.0.0.2",
+       {"127.0.0.2/kiv/a:1", "127.0.0.2/kiv/b:1"},
+       {},
+       {"127.0.0.2/kiv/a:1", "127.0.0.2/kiv/b:1"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.registry);
@@ -343,11 +347,43 @@ TEST_F(EngineTest, ReconfigureRestartsOnlyAfterARewrite) {
   const std::string proxy = "Proxy http://user:p%40ss@proxy:3128";
   const Case cases[] = {
       {"load fails", false, false, true, true, true, false, {"Load"}, false},
-      {"nothing changed", true, false, true, true, true, true, {"Load", "Selinux", proxy, "Syslog"}, false},
-      {"changed", true, true, true, true, true, true, {"Load", "Selinux", proxy, "Syslog", "Dump"}, true},
+      {"nothing changed",
+       true,
+       false,
+       true,
+       true,
+       true,
+       true,
+       {"Load", "Selinux", proxy, "Syslog"},
+       false},
+      {"changed",
+       true,
+       true,
+       true,
+       true,
+       true,
+       true,
+       {"Load", "Selinux", proxy, "Syslog", "Dump"},
+       true},
       {"no rsyslog", true, true, true, false, true, true, {"Load", "Selinux", proxy, "Dump"}, true},
-      {"dump fails", true, true, false, true, true, false, {"Load", "Selinux", proxy, "Syslog", "Dump"}, false},
-      {"restart fails", true, true, true, true, false, false, {"Load", "Selinux", proxy, "Syslog", "Dump"}, true},
+      {"dump fails",
+       true,
+       true,
+       false,
+       true,
+       true,
+       false,
+       {"Load", "Selinux", proxy, "Syslog", "Dump"},
+       false},
+      {"restart fails",
+       true,
+       true,
+       true,
+       true,
+       false,
+       false,
+       {"Load", "Selinux", proxy, "Syslog", "Dump"},
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,7 +24,7 @@ public:
   bool composeDown = true;
   bool restart = true;
   std::deque<bool> removeNetwork{true};
-  std::set<std::string> failing;              // names whose stop/kill/wait/delete fail
+  std::set<std::string> failing;                 // names whose stop/kill/wait/delete fail
   std::map<std::string, std::string> pullErrors; // image -> failure text
 
   std::vector<std::string> calls;
@@ -76,7 +76,9 @@ public:
     }
     return it->second;
   }
-  void RemoveContainer(const Context &, const std::string &c) override { Record("RemoveContainer", c, true); }
+  void RemoveContainer(const Context &, const std::string &c) override {
+    Record("RemoveContainer", c, true);
+  }
   bool RemoveNetwork(const Context &, const std::string &n) override {
     bool ok = removeNetwork.front();
     if (removeNetwork.size() > 1) {
@@ -85,7 +87,9 @@ public:
     return Record("RemoveNetwork", n, ok);
   }
   bool Restart(const Context &) override { return Record("Restart", "", restart); }
-  bool RunComposeDown(const Context &) override { return Record("RunComposeDown", "", composeDown); }
+  bool RunComposeDown(const Context &) override {
+    return Record("RunComposeDown", "", composeDown);
+  }
   bool RunComposeUp(const Context &) override { return Record("RunComposeUp", "", composeUp); }
   bool StopContainer(const Context &, const std::string &c) override {
     return Record("StopContainer", c, !failing.count(c));

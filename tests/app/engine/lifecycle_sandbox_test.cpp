@@ -62,7 +62,8 @@ size_t SystemctlCalls() {
   return n;
 }
 
-/// Waits (bounded) until the file holds the text; the bound only keeps a fault from hanging the test.
+/// Waits (bounded) until the file holds the text; the bound only keeps a fault from hanging the
+/// test.
 bool EventuallyContains(const std::string &path, const std::string &text) {
   for (int i = 0; i < 100; ++i) {
     if (ReadFile(path).find(text) != std::string::npos) {
@@ -88,13 +89,18 @@ protected:
     auto r = DockerCli({"info", "--format", "{{." + key + "}}"});
     return r.output.substr(0, r.output.find('\n'));
   }
-  void WriteCompose(const std::string &command) {
+  /// Writes a two-service project; with `replicas` 0 compose up starts nothing at all.
+  void WriteCompose(int replicas) {
+    std::string services;
+    for (const auto &[name, image] : {std::pair<std::string, std::string>{"redis", "/redis:8"},
+                                      {"api", "/rocky9/kiv-pop-api:26.8.1-prod"}}) {
+      services += "  " + name + ":\n    image: " + cfg.kiv.registry + image +
+                  "\n    scale: " + std::to_string(replicas) +
+                  "\n    command: sleep 3600\n    labels:\n" +
+                  "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n";
+    }
     WriteFile(install / "docker-compose.yaml",
-              "version: \"3.7\"\nservices:\n  redis:\n    image: " + cfg.kiv.registry + "/redis:8\n" +
-                  "    command: " + command + "\n    labels:\n      norvane.kiv.part-of: " +
-                  cfg.application.partOfTag + "\n  api:\n    image: " + cfg.kiv.registry +
-                  "/rocky9/kiv-pop-api:26.8.1-prod\n    command: " + command + "\n    labels:\n" +
-                  "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n" +
+              "version: \"2.4\"\nservices:\n" + services +
                   "networks:\n  default:\n    name: " + cfg.application.networkName + "\n");
     WriteFile(install / ".env", "KIV_TEST=1\n");
     // As in an install, the images are pulled before the project starts.
@@ -112,7 +118,7 @@ TEST_F(LifecycleSandboxTest, StartAndStopThroughDockerCompose) {
   EXPECT_FALSE(engine->Stop());
   EXPECT_TRUE(Logged("INFO", "no compose file exists, skipping the compose stop"));
 
-  WriteCompose("sleep 3600");
+  WriteCompose(1);
   ASSERT_TRUE(engine->Start()) << kiv::testing::CapturedText();
   EXPECT_TRUE(Logged("INFO", "running 2 containers"));
   // Started again: the running project is taken down first, then brought up.
@@ -126,7 +132,7 @@ TEST_F(LifecycleSandboxTest, StartAndStopThroughDockerCompose) {
 }
 
 TEST_F(LifecycleSandboxTest, StartWithNothingComingUpFails) {
-  WriteCompose("/bin/true");
+  WriteCompose(0);
   EXPECT_FALSE(engine->Start());
   EXPECT_TRUE(Logged("ERROR", "no containers running"));
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers()) << kiv::testing::CapturedText();
@@ -136,17 +142,9 @@ TEST_F(LifecycleSandboxTest, StartWithNothingComingUpFails) {
 
 TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   ASSERT_TRUE(syslog::HasSyslog());
-  SavedFile daemonJson("/etc/docker/daemon.json");
-  SavedFile dropIn("/etc/systemd/system/docker.service.d/http-proxy.conf");
-  SavedFile rules("/etc/rsyslog.d/kiv_containers.conf");
-  SavedFile rotation("/etc/logrotate.d/kiv_tovo");
-  std::string logDir = std::filesystem::exists("/opt/kiv/var/log") ? "/opt/kiv/var/log" : "/var/log";
-  SavedFile apiLog(logDir + "/kiv_api.log");
-  std::filesystem::remove("/etc/docker/daemon.json");
-  std::filesystem::remove("/etc/systemd/system/docker.service.d/http-proxy.conf");
   struct Restore {
     ~Restore() {
-      // Back to the engine configuration the sandbox had.
+      // Runs last, after the files below are back: the engine returns to its old configuration.
       config::ProcessRequest r;
       r.argv = {"systemctl", "restart", "docker"};
       r.deadline = std::chrono::minutes(2);
@@ -154,6 +152,15 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
     }
   } restoreEngine;
   (void)restoreEngine;
+  SavedFile daemonJson("/etc/docker/daemon.json");
+  SavedFile dropIn("/etc/systemd/system/docker.service.d/http-proxy.conf");
+  SavedFile rules("/etc/rsyslog.d/kiv_containers.conf");
+  SavedFile rotation("/etc/logrotate.d/kiv_tovo");
+  std::string logDir =
+      std::filesystem::exists("/opt/kiv/var/log") ? "/opt/kiv/var/log" : "/var/log";
+  SavedFile apiLog(logDir + "/kiv_api.log");
+  std::filesystem::remove("/etc/docker/daemon.json");
+  std::filesystem::remove("/etc/systemd/system/docker.service.d/http-proxy.conf");
 
   size_t before = SystemctlCalls();
   ASSERT_TRUE(engine->ReconfigureEngine()) << kiv::testing::CapturedText();
@@ -177,9 +184,11 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   ASSERT_TRUE(syslog::Install(defaults)) << kiv::testing::CapturedText();
   std::string container = "kiv-api-" + std::to_string(::getpid());
   std::string marker = "engine-test-line-" + std::to_string(::getpid());
-  auto ran = DockerCli({"run", "--rm", "--name", container, cfg.kiv.registry + "/redis:8", "/bin/echo", marker});
+  auto ran = DockerCli(
+      {"run", "--rm", "--name", container, cfg.kiv.registry + "/redis:8", "/bin/echo", marker});
   EXPECT_TRUE(ran.Ok()) << ran.output << ran.errorOutput;
-  EXPECT_TRUE(EventuallyContains(logDir + "/kiv_api.log", marker)) << ReadFile(logDir + "/kiv_api.log");
+  EXPECT_TRUE(EventuallyContains(logDir + "/kiv_api.log", marker))
+      << ReadFile(logDir + "/kiv_api.log");
 
   config::ProcessRequest logger;
   logger.argv = {"logger", "-t", "kiv-api-1", marker + "-logger"};

@@ -17,7 +17,8 @@ struct RegistryLogin {
 };
 
 inline RegistryLogin DeploymentLogin() {
-  YAML::Node kiv = YAML::LoadFile(std::string(KIV_SOURCE_DIR) + "/deploy/development/config/kiv.yaml");
+  YAML::Node kiv =
+      YAML::LoadFile(std::string(KIV_SOURCE_DIR) + "/deploy/development/config/kiv.yaml");
   return {kiv["registry"].as<std::string>(), kiv["registryUsername"].as<std::string>(),
           kiv["registryPassword"].as<std::string>()};
 }
@@ -71,10 +72,14 @@ inline bool EnsureTestImages(int count, std::string *why) {
   }
   auto login = DeploymentLogin();
   config::ProcessRequest in;
-  in.argv = {"sh", "-c",
+  in.argv = {"sh",
+             "-c",
              "printf '%s' \"$1\" | env DOCKER_CONFIG=/run/kiv-sandbox/engine-test-docker-config "
              "/usr/bin/docker login -u \"$2\" --password-stdin \"$3\"",
-             "login", login.password, login.username, login.registry};
+             "login",
+             login.password,
+             login.username,
+             login.registry};
   in.deadline = std::chrono::minutes(1);
   auto logged = config::SystemProcessRunner().Run(in);
   if (!logged.Ok()) {
@@ -84,11 +89,16 @@ inline bool EnsureTestImages(int count, std::string *why) {
   for (int i = 0; i < count; ++i) {
     std::string ref = TestImage(i);
     config::ProcessRequest build;
-    build.argv = {"sh", "-c",
+    build.argv = {"sh",
+                  "-c",
                   "printf 'FROM %s\\nLABEL io.kiv-engine-test.index=\"%s\"\\n' \"$1\" \"$2\" | "
                   "DOCKER_BUILDKIT=0 /usr/bin/docker build -q -t \"$3\" - >/dev/null && "
-                  "env DOCKER_CONFIG=/run/kiv-sandbox/engine-test-docker-config /usr/bin/docker push -q \"$3\" >/dev/null",
-                  "build", baseRef, std::to_string(i), ref};
+                  "env DOCKER_CONFIG=/run/kiv-sandbox/engine-test-docker-config /usr/bin/docker "
+                  "push -q \"$3\" >/dev/null",
+                  "build",
+                  baseRef,
+                  std::to_string(i),
+                  ref};
     build.deadline = std::chrono::minutes(2);
     auto r = config::SystemProcessRunner().Run(build);
     if (!r.Ok()) {

@@ -22,7 +22,8 @@ std::string ExpectedUnit(const std::string &dir) {
   return "[Unit]\nDescription=Start KIV TOVO after system boot\n"
          "Wants=network-online.target podman.socket podman.service\n"
          "After=network-online.target podman.socket podman.service\n\n"
-         "[Service]\nType=oneshot\nWorkingDirectory=" + dir + "\nExecStart=" + dir +
+         "[Service]\nType=oneshot\nWorkingDirectory=" +
+         dir + "\nExecStart=" + dir +
          "/kiv-installer start\nRestart=no\nUser=root\nTimeoutStartSec=3600s\n\n"
          "[Install]\nWantedBy=multi-user.target\n";
 }
@@ -103,7 +104,8 @@ TEST_F(SystemdTest, RunningFromTheCopyMakesNoCopy) {
 TEST_F(SystemdTest, TrailingSlashGivesOneSlashInExecStart) {
   cfg.application.installationPath = installDir + "/";
   ASSERT_TRUE(Make().InstallSystemdService());
-  EXPECT_NE(ReadFile(dir / "systemd/kiv-tovo.service").find("ExecStart=" + installDir + "/kiv-installer start\n"),
+  EXPECT_NE(ReadFile(dir / "systemd/kiv-tovo.service")
+                .find("ExecStart=" + installDir + "/kiv-installer start\n"),
             std::string::npos);
 }
 
@@ -111,12 +113,14 @@ TEST_F(SystemdTest, FailuresAreReported) {
   scoped.runner.answers["systemctl enable kiv-tovo.service"] =
       testing::FakeRunner::Exit(1, "", "Failed to connect to bus");
   EXPECT_FALSE(Make().InstallSystemdService());
-  EXPECT_TRUE(Logged("ERROR", "failed enabling systemd service: exit status 1\nFailed to connect to bus"));
+  EXPECT_TRUE(
+      Logged("ERROR", "failed enabling systemd service: exit status 1\nFailed to connect to bus"));
   EXPECT_TRUE(std::filesystem::exists(installDir + "/kiv-installer"));
 
   host.selfExecutable = (dir / "bin/missing").string();
   EXPECT_FALSE(Make().InstallSystemdService());
-  EXPECT_TRUE(Logged("ERROR", "cannot get the path of the running installer: No such file or directory"));
+  EXPECT_TRUE(
+      Logged("ERROR", "cannot get the path of the running installer: No such file or directory"));
 
   auto tree = config::GetConfigMap(cfg);
   tree["application"].erase("installationPath");
@@ -131,7 +135,8 @@ TEST_F(SystemdTest, UninstallRemovesUnitAndCopy) {
   EXPECT_TRUE(Logged("DEBUG", "systemd service not found, nothing to remove"));
 
   ASSERT_TRUE(Make().InstallSystemdService());
-  scoped.runner.answers["systemctl disable kiv-tovo.service"] = testing::FakeRunner::Exit(1, "no bus", "");
+  scoped.runner.answers["systemctl disable kiv-tovo.service"] =
+      testing::FakeRunner::Exit(1, "no bus", "");
   EXPECT_FALSE(Make().UninstallSystemdService());
   EXPECT_TRUE(Logged("ERROR", "failed disabling systemd service: exit status 1\nno bus"));
   EXPECT_TRUE(std::filesystem::exists(dir / "systemd/kiv-tovo.service"));
@@ -150,7 +155,8 @@ TEST_F(SystemdTest, RenderedUnitPassesSystemdVerification) {
   verify.deadline = std::chrono::seconds(60);
   auto r = config::SystemProcessRunner().Run(verify);
   ASSERT_TRUE(r.started) << r.error;
-  // Units the host does not have (podman.socket on a host without Podman) are only named, not errors.
+  // Units the host does not have (podman.socket on a host without Podman) are only named, not
+  // errors.
   EXPECT_EQ(r.exitStatus, 0) << r.output << r.errorOutput;
   EXPECT_EQ((r.output + r.errorOutput).find("kiv-tovo.service:"), std::string::npos)
       << r.output << r.errorOutput;

@@ -65,14 +65,16 @@ TEST_F(SyslogTest, NoRsyslogDirectoryMeansNothingToDo) {
   EXPECT_FALSE(HasSyslog(paths));
   EXPECT_TRUE(Install(cfg, paths));
   EXPECT_TRUE(runner.calls.empty());
-  EXPECT_TRUE(Logged("INFO", "no " + paths.rsyslogDirectory + " dir exists, won't install rsyslog configuration"));
+  EXPECT_TRUE(Logged("INFO", "no " + paths.rsyslogDirectory +
+                                 " dir exists, won't install rsyslog configuration"));
 }
 
 TEST_F(SyslogTest, SelinuxLabelIsLeftAloneWhenPresentOrToolsMissing) {
   std::filesystem::create_directories(logDir());
   runner.Answer("ls -Zd " + logDir(), 0, "system_u:object_r:var_log_t:s0 " + logDir() + "\n");
   ASSERT_TRUE(Install(cfg, paths));
-  EXPECT_EQ(runner.calls, (std::vector<std::string>{"ls -Zd " + logDir(), "systemctl restart rsyslog"}));
+  EXPECT_EQ(runner.calls,
+            (std::vector<std::string>{"ls -Zd " + logDir(), "systemctl restart rsyslog"}));
   EXPECT_TRUE(Logged("DEBUG", "log dir selinux context is correct"));
 }
 
@@ -107,7 +109,8 @@ TEST_F(SyslogTest, CarriedRulesPassTheToolsOwnChecks) {
   };
   const Case cases[] = {
       {{"rsyslogd", "-N1", "-f", (dir / "rsyslog.d/kiv_containers.conf").string()}, "error"},
-      {{"logrotate", "-d", "-s", (dir / "state").string(), (dir / "logrotate.d/kiv_tovo").string()}, "error"},
+      {{"logrotate", "-d", "-s", (dir / "state").string(), (dir / "logrotate.d/kiv_tovo").string()},
+       "error"},
   };
   for (const auto &c : cases) {
     config::ProcessRequest request;
