@@ -6,7 +6,9 @@ Context::Context(Clock &clock) : clock_(&clock), state_(std::make_shared<State>(
 
 Context Context::WithTimeout(Clock &clock, Duration timeout) {
   Context c(clock);
-  c.deadline_ = clock.Now() + timeout;
+  TimePoint now = clock.Now();
+  // A timeout past the clock's range means no practical deadline, not an overflowed one.
+  c.deadline_ = timeout >= TimePoint::max() - now ? TimePoint::max() : now + timeout;
   return c;
 }
 

@@ -6,6 +6,16 @@
 namespace kiv::backoff {
 
 namespace {
+// Truncates to whole nanoseconds; a value past the range of a duration becomes its largest value
+// instead of an undefined conversion.
+Duration FromNanos(double ns) {
+  constexpr double kLimit = 9223372036854775807.0; // rounds to 2^63, the first value out of range
+  if (!(ns < kLimit)) {
+    return Duration::max();
+  }
+  return Duration(static_cast<Duration::rep>(ns));
+}
+
 RandomBits SystemRandom() {
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
   return [engine] { return (*engine)(); };
@@ -37,8 +47,7 @@ Epoch ExponentialBackoff::Next() {
   if (previous == Duration::zero()) {
     currentDelay_ = config_.InitPeriod;
   } else {
-    double grown = static_cast<double>(previous.count()) * config_.PeriodMultiplier;
-    currentDelay_ = Duration(static_cast<Duration::rep>(grown));
+    currentDelay_ = FromNanos(static_cast<double>(previous.count()) * config_.PeriodMultiplier);
     if (currentDelay_ > config_.MaxPeriod) {
       currentDelay_ = config_.MaxPeriod;
     }
@@ -54,7 +63,7 @@ Epoch ExponentialBackoff::Next() {
   double r = static_cast<double>(random_() >> 11) * 0x1.0p-53;
   double low = c - 0.5 * c;
   double high = 0.5 * c + c;
-  return Epoch{Duration(static_cast<Duration::rep>(low + r * (high - low + 1))), false};
+  return Epoch{FromNanos(low + r * (high - low + 1)), false};
 }
 
 void ExponentialBackoff::Reset() {

@@ -4,7 +4,12 @@
 
 namespace kiv::backoff {
 
-void DefaultTimer::Start(Duration delay) { fireAt_ = std::chrono::steady_clock::now() + delay; }
+void DefaultTimer::Start(Duration delay) {
+  auto now = std::chrono::steady_clock::now();
+  // A delay past the clock's range waits until the context ends instead of overflowing.
+  auto room = std::chrono::steady_clock::time_point::max() - now;
+  fireAt_ = delay >= room ? std::chrono::steady_clock::time_point::max() : now + delay;
+}
 
 void DefaultTimer::Stop() { fireAt_.reset(); }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/config/redact.h"
+#include "app/config/set_values.h"
 
 namespace kiv::cmd {
 
@@ -49,27 +50,49 @@ const Masker *AttachedMasker(const std::string &arg, std::string *name, std::str
   return nullptr;
 }
 
+// The secret a flag's value holds. The flags are not bound yet when the line is logged, so a
+// stray word that repeats it is only known to be secret from here.
+std::string SecretIn(const std::string &flag, const std::string &value) {
+  if (flag.rfind("--proxy", 0) == 0 && flag.rfind("--proxy-password", 0) != 0) {
+    return ""; // the URL's password is masked in place
+  }
+  if (flag.rfind("--set", 0) == 0) {
+    auto [path, setValue] = config::ValueFlagToPathValue(value);
+    return config::IsCredentialPath(path) ? setValue : "";
+  }
+  return value;
+}
+
 } // namespace
 
 std::string RedactedCommandLine(const config::Configuration &cfg,
                                 const std::vector<std::string> &args) {
-  std::string line;
+  std::vector<std::string> words;
+  std::vector<std::string> secrets;
   const Masker *pending = nullptr;
+  std::string pendingFlag;
   for (const auto &arg : args) {
     std::string shown = arg;
     std::string name;
     std::string value;
     if (pending != nullptr) {
       shown = (*pending)(arg);
+      secrets.push_back(SecretIn(pendingFlag, arg));
       pending = nullptr;
     } else if (auto it = Maskers().find(arg); it != Maskers().end()) {
       pending = &it->second;
+      pendingFlag = arg;
     } else if (const Masker *m = AttachedMasker(arg, &name, &value)) {
       shown = name + (*m)(value);
+      secrets.push_back(SecretIn(name, value));
     }
-    line += (line.empty() ? "" : " ") + shown;
+    words.push_back(shown);
   }
-  return config::RedactKnownSecrets(cfg, line);
+  std::string line;
+  for (const auto &word : words) {
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return config::RedactKnownSecrets(cfg, config::RedactSecrets(line, secrets));
 }
 
 } // namespace kiv::cmd

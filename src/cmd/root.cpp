@@ -1,8 +1,10 @@
 #include "cmd/root.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/config/config.h"
+#include "app/config/redact.h"
 #include "cmd/flows.h"
 
 namespace kiv::cmd {
@@ -53,9 +55,58 @@ std::string DescribeExtra(const CLI::App &chosen, const std::vector<std::string>
   }
   const std::string &arg = extras.front();
   if (arg.size() > 1 && arg[0] == '-') {
-    return "unknown flag: " + arg.substr(0, arg.find('='));
+    // "-tSECRET" names the flag by its letter alone.
+    return "unknown flag: " + (arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2));
   }
   return "unknown command \"" + arg + "\" for \"" + CommandPath(chosen) + "\"";
+}
+
+const CLI::Option *FindOption(const CLI::App &cmd, const std::string &name) {
+  for (const CLI::Option *opt : cmd.get_options()) {
+    if (name.size() == 1 ? opt->check_sname(name) : opt->check_lname(name)) {
+      return opt;
+    }
+  }
+  return nullptr;
+}
+
+bool TakesValue(const CLI::App &cmd, const std::string &name) {
+  const CLI::Option *opt = FindOption(cmd, name);
+  return opt != nullptr && opt->get_items_expected_max() > 0;
+}
+
+// "-t=TOKEN" means the value "TOKEN", as "--token=TOKEN" does; the parser would keep the "=".
+// Only words in flag position are rewritten: a word that is another flag's value stays as typed.
+std::vector<std::string> WithShortAssignmentsAttached(const CLI::App &root,
+                                                      std::vector<std::string> args) {
+  auto word = std::find_if(args.begin(), args.end(),
+                           [](const std::string &a) { return a.empty() || a[0] != '-'; });
+  if (word == args.end()) {
+    return args;
+  }
+  auto named = root.get_subcommands([&](const CLI::App *sub) { return sub->get_name() == *word; });
+  if (named.empty()) {
+    return args;
+  }
+  const CLI::App *cmd = named.front();
+  bool valueNext = false;
+  for (auto it = word + 1; it != args.end(); ++it) {
+    std::string &arg = *it;
+    if (valueNext) {
+      valueNext = false;
+    } else if (arg == "--") {
+      break;
+    } else if (arg.rfind("--", 0) == 0) {
+      valueNext = arg.find('=') == std::string::npos && TakesValue(*cmd, arg.substr(2));
+    } else if (arg.size() >= 2 && arg[0] == '-' && TakesValue(*cmd, arg.substr(1, 1))) {
+      if (arg.size() == 2) {
+        valueNext = true;
+      } else if (arg.size() > 3 && arg[2] == '=') {
+        arg.erase(2, 1);
+      }
+    }
+  }
+  return args;
 }
 
 } // namespace
@@ -67,7 +118,9 @@ CLI::App *CommandTree::Chosen() const {
 
 bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &out,
                           std::ostream &err, std::string *usageError) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend()); // the parser pops from the back
+  std::vector<std::string> attached = WithShortAssignmentsAttached(*root_, args);
+  // The parser pops from the back.
+  std::vector<std::string> reversed(attached.rbegin(), attached.rend());
   try {
     root_->parse(reversed);
   } catch (const CLI::CallForHelp &) {
@@ -77,16 +130,16 @@ bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &ou
     out << Help(*Chosen());
     return true;
   } catch (const CLI::ExtrasError &) {
-    *usageError = DescribeExtra(*Chosen(), root_->remaining(true));
+    *usageError = config::RedactKnownSecrets(cfg_, DescribeExtra(*Chosen(), root_->remaining(true)));
     err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
     return false;
   } catch (const CLI::ParseError &e) {
-    *usageError = e.what();
+    *usageError = config::RedactKnownSecrets(cfg_, e.what());
     err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
     return false;
   } catch (const std::exception &e) {
     // Nothing else is expected from the parser; still, no exception leaves the command line.
-    *usageError = e.what();
+    *usageError = config::RedactKnownSecrets(cfg_, e.what());
     err << "Error: " << *usageError << "\n";
     return false;
   }

@@ -34,6 +34,9 @@ TEST(ExponentialBackoffTest, DelaysWithoutSpread) {
       {"zero multiplier grows by one and a half",
        {1s, 60s, 0, 1h, true},
        {1s, 1500ms, 2250ms, 3375ms}},
+      {"growth past the range of a duration holds at the ceiling",
+       {1s, Duration::max(), 1e300, 1h, true},
+       {1s, Duration::max(), Duration::max()}},
   };
   for (const auto &c : cases) {
     FakeClock clock;
@@ -64,6 +67,14 @@ TEST(ExponentialBackoffTest, SpreadIsCentredOnThePreviousDelay) {
         EXPECT_LE(got[i], centres[i] * 3 / 2 + 1ns) << i;
       }
     }
+  }
+}
+
+TEST(ExponentialBackoffTest, SpreadAroundTheLargestDelayStaysPositive) {
+  FakeClock clock;
+  ExponentialBackoff policy({Duration::max() / 2, Duration::max(), 4, 1h, false}, clock, [] { return ~uint64_t{0}; });
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GT(policy.Next().Next, Duration::max() / 8) << i;
   }
 }
 
@@ -172,6 +183,15 @@ TEST(DefaultTimerTest, ReturnsAtOnceWhenTheContextHasEnded) {
   timer.Start(0s);
   Context live(SystemClock());
   EXPECT_TRUE(timer.Wait(live));
+}
+
+TEST(DefaultTimerTest, DurationsPastTheClockRangeDoNotWrapAround) {
+  Context endless = Context::WithTimeout(SystemClock(), Duration::max());
+  EXPECT_FALSE(endless.Done()) << "a deadline past the clock's range lies in the future";
+  DefaultTimer timer;
+  timer.Start(Duration::max());
+  Context shortLived = Context::WithTimeout(SystemClock(), 1ms);
+  EXPECT_FALSE(timer.Wait(shortLived)) << "the context ends long before the timer";
 }
 
 } // namespace

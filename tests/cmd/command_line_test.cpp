@@ -34,6 +34,13 @@ TEST(RedactedCommandLineTest, MasksEveryCredentialForm) {
       {{"install", "--set=a.token=SECRET"}, "install --set=a.token=*****"},
       {{"install", "--proxy-username", "bob"}, "install --proxy-username bob"},
       {{"install", "--token"}, "install --token"},
+      // A stray word that repeats a secret given before it (a flag typed twice, say).
+      {{"update", "--proxy-password", "SECRET", "SECRET"}, "update --proxy-password ***** *****"},
+      {{"update", "-t", "a-b-c-SECRET", "a-b-c-SECRET"}, "update -t a-b-c-***** *****"},
+      {{"update", "--one-time-token=SECRET", "x", "SECRET"},
+       "update --one-time-token=***** x *****"},
+      {{"update", "--set", "a.password=SECRET", "SECRET"}, "update --set a.password=***** *****"},
+      {{"update", "--set", "redis.replicas=2", "2"}, "update --set redis.replicas=2 2"},
   };
   config::Configuration cfg;
   for (const auto &c : cases) {

@@ -188,6 +188,36 @@ TEST_F(FlagsTest, ShortFormsTakeAnAttachedValue) {
   EXPECT_EQ(cfg.type.environment, "development");
 }
 
+TEST_F(FlagsTest, ShortFormWithEqualsSignTakesTheTextAfterIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string token;
+    std::string oneTimeToken;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {{"update", "-t=a-b-c-d", "-o=x=y"}, "a-b-c-d", "x=y", {}},
+      {{"install", "-t", "=a"}, "=a", "", {}},
+      {{"install", "-t="}, "=", "", {}},
+      {{"install", "--set", "-t=x"}, "", "", {"-t=x"}},
+      {{"install", "-o", "-t=x"}, "", "-t=x", {}},
+      {{"install", "--token=-t=x"}, "-t=x", "", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    cfg = Configuration{};
+    ASSERT_TRUE(Execute(c.args)) << err;
+    EXPECT_EQ(cfg.station.token, c.token);
+    EXPECT_EQ(cfg.station.oneTimeToken, c.oneTimeToken);
+    EXPECT_EQ(cfg.Values, c.values);
+  }
+  cfg = Configuration{};
+  ASSERT_TRUE(Execute({"install", "-e=podman"})) << err;
+  EXPECT_EQ(cfg.type.engine, "podman");
+  EXPECT_FALSE(Execute({"start", "-t=SECRET"}));
+  EXPECT_EQ(usageError, "unknown flag: -t");
+}
+
 TEST_F(FlagsTest, ValueStartingWithADashIsTakenAsTheValue) {
   ASSERT_TRUE(Execute({"update", "--proxy-password", "-p@ss,word"})) << err;
   EXPECT_EQ(cfg.network.proxy.password, "-p@ss,word");

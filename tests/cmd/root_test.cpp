@@ -149,6 +149,29 @@ TEST_F(RootTest, UnknownFlagErrorLeavesOutItsValue) {
   EXPECT_FALSE(Execute({"install", "--proxy-pasword=hunter2"}));
   EXPECT_EQ(usageError, "unknown flag: --proxy-pasword");
   EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  EXPECT_FALSE(Execute({"start", "-thunter2"}));
+  EXPECT_EQ(usageError, "unknown flag: -t");
+  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+}
+
+// The parser's own error line on standard error masks a secret that a stray word repeats.
+TEST_F(RootTest, UsageErrorMasksSecretsGivenBeforeIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"update", "--proxy-password", "hunter2", "hunter2"},
+       "unknown command \"*****\" for \"kiv-installer update\""},
+      {{"update", "-t", "a-b-c-hunter2", "a-b-c-hunter2"},
+       "unknown command \"*****\" for \"kiv-installer update\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_FALSE(Execute(c.args));
+    EXPECT_EQ(usageError, c.message);
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  }
 }
 
 } // namespace

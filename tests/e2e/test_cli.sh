@@ -214,6 +214,8 @@ expect_nowhere PWSECRET
 expect_nowhere TOKSECRET
 run update --proxy-password PWSECRET PWSECRET
 expect_last_line ' ✘ invalid usage: unknown command "*****" for "kiv-installer update"'
+expect_err_has 'Error: unknown command "*****" for "kiv-installer update"'
+expect_nowhere PWSECRET
 end_case
 
 # --- help and quiet runs -----------------------------------------------------------------------

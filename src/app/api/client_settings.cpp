@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "app/config/redact.h"
 #include "app/log/logger.h"
 
 namespace kiv::api {
@@ -15,7 +16,12 @@ bool ApplyProxySettings(const config::Configuration &cfg, HttpClientSettings &se
   }
   std::string why;
   if (!ParsesAsUrl(proxy.url, &why)) {
-    log::Get().Error("cannot parse the proxy url: %s", why);
+    // The parser quotes the URL, which carries the proxy password once credentials are merged in.
+    const std::string shown = config::RedactUrl(proxy.url);
+    for (size_t at = why.find(proxy.url); at != std::string::npos; at = why.find(proxy.url, at + shown.size())) {
+      why.replace(at, proxy.url.size(), shown);
+    }
+    log::Get().Error("cannot parse the proxy url: %s", config::RedactSecrets(why, {proxy.password}));
     return false;
   }
   settings.proxyUrl = proxy.url;
@@ -26,6 +32,33 @@ bool ApplyProxySettings(const config::Configuration &cfg, HttpClientSettings &se
   }
   return true;
 }
+
+namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Escapes what may not stand in a URL path, so that an endpoint holding "?", "#" or a blank (a
+// location id from the service, say) stays inside the path instead of starting a query.
+std::string EscapePath(std::string_view path) {
+  static const char *hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+    bool escape = c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2]);
+    if (plain || escape) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+} // namespace
 
 bool JoinUrl(const std::string &base, std::string_view endpoint, std::string &out, std::string *why) {
   CURLU *url = curl_url();
@@ -53,7 +86,7 @@ bool JoinUrl(const std::string &base, std::string_view endpoint, std::string &ou
     endpoint.remove_prefix(1);
   }
   joined += "/";
-  joined += endpoint;
+  joined += EscapePath(endpoint);
   rc = curl_url_set(url, CURLUPART_PATH, joined.c_str(), 0);
   if (rc != CURLUE_OK) {
     return fail(rc);

@@ -71,6 +71,12 @@ bool DecodeLocation(std::string_view text, Location &out, std::string *why) {
   return true;
 }
 
+// Three times the request timeout, held at the largest duration rather than overflowing.
+std::chrono::nanoseconds RetryLimit(std::chrono::nanoseconds requestTimeout) {
+  constexpr auto kMax = std::chrono::nanoseconds::max();
+  return requestTimeout > kMax / 3 ? kMax : 3 * requestTimeout;
+}
+
 } // namespace
 
 std::string EncodeQuery(const QueryParams &params) {
@@ -133,22 +139,22 @@ std::optional<HttpClientSettings> SyntheticsApi::getTransport(SyntheticsApiAuthT
   if (auth == SyntheticsApiAuthType::Token) {
     if (!cfg_.synthetics.apiCaBundle.empty()) {
       logger.Debug("using custom CA bundle to access the identity service with one-time-token");
-      if (CountPemCertificates(cfg_.synthetics.apiCaBundle) == 0) {
+      s.rootsPem = UsablePemCertificates(cfg_.synthetics.apiCaBundle);
+      if (s.rootsPem.empty()) {
         logger.Error("cannot parse the synthetics API CA bundle");
         return std::nullopt;
       }
       s.roots = TrustRoots::Pem;
-      s.rootsPem = cfg_.synthetics.apiCaBundle;
     }
     return s;
   }
-  std::string bundle = config::GetTrustedCaBundle(cfg_);
-  if (CountPemCertificates(bundle) == 0) {
+  // Only the certificates that parse: a broken block would make the TLS library refuse them all.
+  s.rootsPem = UsablePemCertificates(config::GetTrustedCaBundle(cfg_));
+  if (s.rootsPem.empty()) {
     logger.Error("cannot parse the synthetics API CA bundle");
     return std::nullopt;
   }
   s.roots = TrustRoots::Pem;
-  s.rootsPem = bundle;
   std::string why;
   if (!LoadKeyPair(config::GetIdentityFilePath(cfg_, cfg_.identity.cert),
                    config::GetIdentityFilePath(cfg_, cfg_.identity.key), s.clientCertPem, s.clientKeyPem, &why)) {
@@ -217,7 +223,7 @@ CallResult SyntheticsApi::apiCall(SyntheticsApiAuthType auth, const std::string 
   auto ctx = backoff::Context::WithTimeout(clock, requestTimeout_);
   backoff::PolicyRetryer<HttpOutcome> retryer(
       std::make_unique<backoff::ExponentialBackoff>(
-          backoff::ExponentialBackoffConfig{1s, 10s, 2, 3 * requestTimeout_, false}, clock, retry_.random),
+          backoff::ExponentialBackoffConfig{1s, 10s, 2, RetryLimit(requestTimeout_), false}, clock, retry_.random),
       retry_.makeTimer());
   std::string setupError;
   auto [outcome, err] = retryer.Retry(ctx, [&](const backoff::Context &c) -> std::pair<HttpOutcome, backoff::Error> {

@@ -55,18 +55,57 @@ bool ReadFile(const std::string &path, std::string &out, std::string *why) {
 
 } // namespace
 
-int CountPemCertificates(std::string_view pem) {
+namespace {
+
+// Calls `use` with each "CERTIFICATE" block without headers that parses, in order; a block with
+// bad content is passed over and the reading goes on with the next one.
+template <typename Use> void EachCertificate(std::string_view pem, Use use) {
   auto bio = MemoryBio(pem);
-  int n = 0;
   for (;;) {
-    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) {
-      break;
+    size_t before = BIO_ctrl_pending(bio.get());
+    char *name = nullptr;
+    char *header = nullptr;
+    unsigned char *data = nullptr;
+    long len = 0;
+    int read = PEM_read_bio(bio.get(), &name, &header, &data, &len);
+    if (read == 1 && std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
+      const unsigned char *p = data;
+      X509Ptr cert(d2i_X509(nullptr, &p, len));
+      if (cert && p == data + len) {
+        use(cert.get());
+      }
     }
-    ++n;
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    bool noMoreBlocks = read != 1 && ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    if (noMoreBlocks || BIO_ctrl_pending(bio.get()) == 0 || BIO_ctrl_pending(bio.get()) == before) {
+      return;
+    }
   }
-  ERR_clear_error();
+}
+
+} // namespace
+
+int CountPemCertificates(std::string_view pem) {
+  int n = 0;
+  EachCertificate(pem, [&](X509 *) { ++n; });
   return n;
+}
+
+std::string UsablePemCertificates(std::string_view pem) {
+  std::string out;
+  EachCertificate(pem, [&](X509 *cert) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (bio && PEM_write_bio_X509(bio.get(), cert) == 1) {
+      char *text = nullptr;
+      long len = BIO_get_mem_data(bio.get(), &text);
+      out.append(text, static_cast<size_t>(len));
+    }
+  });
+  ERR_clear_error();
+  return out;
 }
 
 bool LoadKeyPair(const std::string &certPath, const std::string &keyPath, std::string &certPem,

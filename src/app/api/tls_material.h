@@ -6,8 +6,12 @@
 
 namespace kiv::api {
 
-/// Returns how many certificates can be taken from a PEM text.
+/// Returns how many certificates can be taken from a PEM text (blocks that do not parse are skipped).
 int CountPemCertificates(std::string_view pem);
+
+/// Returns the certificates that can be taken from a PEM text, as PEM, skipping every block that
+/// is not a certificate or does not parse; empty when there is none.
+std::string UsablePemCertificates(std::string_view pem);
 
 /// Reads a certificate file (with its chain) and its private key file and checks that they form
 /// a key pair; false with a reason.

@@ -233,6 +233,8 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
     }
     return copyFile(cfg, path, dest);
   };
+  // A walk cut short leaves an incomplete copy that the containers would mount: that is a
+  // failure, so the caller stops instead of going on as if the copy were whole.
   return WalkSorted(sourceDir, visit);
 }
 

@@ -53,6 +53,7 @@ TEST(StationApiPrepareTest, ProxyAndTrustSettings) {
       {"proxy with user and empty password", "http://127.0.0.1:3128", "alice", "", true, "http://127.0.0.1:3128",
        true},
       {"unparsable proxy", "http://[bad", "", "", false, "", false},
+      {"unparsable proxy with merged credentials", "http://alice:s3cr%2Ft@[bad", "alice", "s3cr/t", false, "", false},
   };
   for (const auto &c : cases) {
     kiv::testing::InstallCapturingLogger();
@@ -62,8 +63,12 @@ TEST(StationApiPrepareTest, ProxyAndTrustSettings) {
     auto api = PrepareApi(cfg, 45s, kiv::testing::FakeFactory(script), {});
     ASSERT_EQ(api != nullptr, c.wantClient) << c.name;
     if (!c.wantClient) {
-      EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot parse the proxy url: "), std::string::npos)
-          << c.name;
+      const std::string logged = kiv::testing::CapturedText();
+      EXPECT_NE(logged.find("ERROR\tcannot parse the proxy url: "), std::string::npos) << c.name;
+      if (!c.password.empty()) {
+        EXPECT_EQ(logged.find("s3cr"), std::string::npos) << c.name << ": the password is not logged\n" << logged;
+        EXPECT_NE(logged.find("alice:*****@"), std::string::npos) << c.name << "\n" << logged;
+      }
       continue;
     }
     const auto &s = script->settings.at(0);
@@ -100,6 +105,35 @@ TEST(StationApiCallTest, UrlQueryAndHeaders) {
     EXPECT_EQ(f.header("Accept"), "application/json");
     EXPECT_EQ(f.last().method, "GET");
   }
+}
+
+TEST(JoinUrlTest, EndpointStaysInsideThePath) {
+  struct Case {
+    std::string base;
+    std::string endpoint;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"https://h.test/v3", "/stations/latest", "https://h.test/v3/stations/latest"},
+      {"https://h.test/v3//", "//stations/latest", "https://h.test/v3/stations/latest"},
+      {"https://h.test", "/station/api/v1/location", "https://h.test/station/api/v1/location"},
+      {"https://h.test/a%2Fb", "/x", "https://h.test/a%2fb/x"}, // escapes are kept (the URL library writes hex in lower case)
+      // A location id from the service must not open a query, a fragment or break the URL.
+      {"https://h.test", "/location/id?version=9", "https://h.test/location/id%3fversion=9"},
+      {"https://h.test", "/location/a b#c", "https://h.test/location/a%20b%23c"},
+      {"https://h.test", "/location/50%", "https://h.test/location/50%25"},
+      {"https://h.test", "/location/%41:b@c", "https://h.test/location/%41:b@c"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    std::string why;
+    ASSERT_TRUE(JoinUrl(c.base, c.endpoint, out, &why)) << c.endpoint << ": " << why;
+    EXPECT_EQ(out, c.want) << c.endpoint;
+  }
+  std::string out;
+  std::string why;
+  EXPECT_FALSE(JoinUrl("https://[bad", "/x", out, &why));
+  EXPECT_NE(why.find("parse \"https://[bad\""), std::string::npos) << why;
 }
 
 TEST(StationApiCallTest, StatusesAndTransportFailures) {

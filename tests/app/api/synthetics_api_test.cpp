@@ -125,26 +125,34 @@ TEST(SyntheticsApiCallTest, CertificateEntranceNeedsItsClient) {
 
 TEST(SyntheticsApiTransportTest, TokenEntranceTrust) {
   struct Case {
+    const char *name;
     std::string bundle;
     bool wantClient;
     TrustRoots wantRoots;
+    std::string wantRootsPem;
   };
   const std::string pem = kiv::testing::ReadFile(KIV_BINARY_DIR "/sandbox-ca/ca.pem");
   ASSERT_FALSE(pem.empty());
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+  const std::string notACertificate = "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\naGVsbG8=\n-----END PRIVATE KEY-----\n";
   const Case cases[] = {
-      {"", true, TrustRoots::Platform},
-      {pem, true, TrustRoots::Pem},
-      {"-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n", false, TrustRoots::Platform},
-      {"just text", false, TrustRoots::Platform},
+      {"no bundle", "", true, TrustRoots::Platform, ""},
+      {"one certificate", pem, true, TrustRoots::Pem, pem},
+      // Blocks that are not certificates are passed over, as they would be by the platform's
+      // own bundle reader; the TLS library would otherwise refuse the whole bundle.
+      {"broken blocks before a certificate", broken + notACertificate + key + pem, true, TrustRoots::Pem, pem},
+      {"only a broken block", broken, false, TrustRoots::Platform, ""},
+      {"plain text", "just text", false, TrustRoots::Platform, ""},
   };
   for (const auto &c : cases) {
     SyntheticsFixture f;
     f.cfg.synthetics.apiCaBundle = c.bundle;
     auto api = f.make();
-    EXPECT_EQ(api != nullptr, c.wantClient) << c.bundle;
+    EXPECT_EQ(api != nullptr, c.wantClient) << c.name;
     if (c.wantClient) {
-      EXPECT_EQ(f.script->settings.at(0).roots, c.wantRoots);
-      EXPECT_EQ(f.script->settings.at(0).rootsPem, c.bundle);
+      EXPECT_EQ(f.script->settings.at(0).roots, c.wantRoots) << c.name;
+      EXPECT_EQ(f.script->settings.at(0).rootsPem, c.wantRootsPem) << c.name;
     } else {
       EXPECT_TRUE(Logged("ERROR", "cannot parse the synthetics API CA bundle"));
     }

@@ -504,5 +504,45 @@ TEST(GlobalComposeProxy, EveryServiceCarriesTheLoginUnchanged) {
   EXPECT_GE(withProxy, 10);
 }
 
+// Text that comes from the proxy setting or the control plane (location, tunnel id) must reach
+// the containers as it is: a quote, a line break or a "$" in it must neither break the compose
+// file, nor add keys to it, nor be replaced by the compose tool.
+TEST(GlobalComposeOutsideText, ReachesTheContainersUnchanged) {
+  const std::string hostile = "O'Hare \"$HOME\" \\x\n  privileged: true";
+  const std::string written = "O'Hare \"$$HOME\" \\x\n  privileged: true";
+  Station station(StationKind::Synthetics);
+  station.cfg.network.proxy.url = "http://u:pa$HOME@proxy.local:3128";
+  station.cfg.station.locationName = hostile;
+  station.cfg.station.locationId = hostile;
+  station.cfg.station.tunnelId = hostile;
+  ASSERT_TRUE(station.Configure()) << CapturedText();
+  ASSERT_TRUE(station.global->Check()) << CapturedText();
+  Value tree = station.ComposeTree();
+  ASSERT_TRUE(tree.IsMap()) << station.global->GetComposeFile();
+
+  struct {
+    const char *service;
+    const char *variable;
+    std::string want;
+  } cases[] = {
+      {"tls", "HTTPS_PROXY", "http://u:pa$$HOME@proxy.local:3128"},
+      {"tls", "HTTP_PROXY", "http://u:pa$$HOME@proxy.local:3128"},
+      {"websocket", "HTTPS_PROXY", "http://u:pa$$HOME@proxy.local:3128"},
+      {"websocket", "HTTP_PROXY", "http://u:pa$$HOME@proxy.local:3128"},
+      {"optunnel", "KIV_TUNNEL_ID", written},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(station.ServiceEnv(c.service, c.variable).value_or("<absent>"), c.want)
+        << c.service << " " << c.variable;
+  }
+  for (const std::string &name : kSynthetics) {
+    EXPECT_EQ(station.ServiceEnv(name, "LOCATION_NAME").value_or("<absent>"), written) << name;
+    EXPECT_EQ(station.ServiceEnv(name, "LOCATION_ID").value_or("<absent>"), written) << name;
+  }
+  for (const auto &name : tree.AsMap().Find("services")->AsMap().Keys()) {
+    EXPECT_TRUE(station.ComposeService(name).AsMap().Find("privileged") == nullptr) << name;
+  }
+}
+
 } // namespace
 } // namespace kiv::compose::testing
