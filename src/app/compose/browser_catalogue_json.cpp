@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "app/compose/browsers.h"
+#include "app/config/json_codec.h"
 
 namespace kiv::compose {
 namespace {
@@ -147,29 +148,6 @@ Json FamilyJson(const BrowserFamily &f) {
   return j;
 }
 
-// Markup characters are escaped so that the file can be embedded in HTML safely; outside
-// strings JSON never holds them, so replacing them everywhere is exact.
-std::string EscapeMarkup(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '<':
-      out += "\\u003c";
-      break;
-    case '>':
-      out += "\\u003e";
-      break;
-    case '&':
-      out += "\\u0026";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 } // namespace
 
 bool ParseBrowserCatalogue(std::string_view text, BrowserCatalogue &out, std::string &error) {
@@ -201,7 +179,7 @@ bool WriteBrowserCatalogue(const BrowserCatalogue &catalogue, std::string &out,
     Json doc = Json::object();
     doc["firefox"] = FamilyJson(catalogue.Firefox);
     doc["chrome"] = FamilyJson(catalogue.Chrome);
-    out = EscapeMarkup(doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    out = config::EscapeJsonMarkup(doc.dump(2, ' ', false, Json::error_handler_t::replace));
     return true;
   } catch (const std::exception &e) {
     error = e.what();

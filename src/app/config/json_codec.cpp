@@ -226,13 +226,7 @@ bool Decode(std::string_view text, R &record, const char *what, std::string *rea
 
 } // namespace
 
-std::string DumpJson(const Json &value, bool indent) {
-  std::string raw;
-  try {
-    raw = value.dump(indent ? 2 : -1, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception &) {
-    return {};
-  }
+std::string EscapeJsonMarkup(std::string_view raw) {
   // These characters only occur inside strings, so replacing them everywhere is safe.
   std::string out;
   out.reserve(raw.size());
@@ -253,6 +247,16 @@ std::string DumpJson(const Json &value, bool indent) {
     }
   }
   return out;
+}
+
+std::string DumpJson(const Json &value, bool indent) {
+  std::string raw;
+  try {
+    raw = value.dump(indent ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception &) {
+    return {};
+  }
+  return EscapeJsonMarkup(raw);
 }
 
 Json EncodeJson(const Configuration &cfg) {

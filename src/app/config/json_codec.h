@@ -14,6 +14,9 @@ namespace kiv::config {
 /// are escaped so the text is safe inside HTML, and no final line end is written.
 std::string DumpJson(const nlohmann::ordered_json &value, bool indent);
 
+/// Returns JSON text with <, >, & and the two Unicode line separators written as \u escapes.
+std::string EscapeJsonMarkup(std::string_view json);
+
 /// Returns the record's serialized members as a JSON object, in member order.
 nlohmann::ordered_json EncodeJson(const Configuration &cfg);
 /// Returns the saved installation record as a JSON object, in member order.

@@ -2,10 +2,10 @@
 
 #include <regex>
 
+#include "app/config/json_codec.h"
 #include "app/config/atomic_file.h"
 #include "app/engine/config_lines.h"
 #include "app/engine/file_util.h"
-#include "app/engine/registry_auth.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
@@ -38,7 +38,7 @@ std::string UnescapeSystemdSpecifiers(const std::string &value) {
 }
 
 std::string IndentedJson(const nlohmann::json &value) {
-  return EscapeHtmlInJson(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return config::EscapeJsonMarkup(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 DockerConf::DockerConf(std::string daemonJsonPath, std::string proxyDropInPath)

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/config/json_codec.h"
+
 namespace kiv::engine {
 namespace {
 
@@ -41,33 +43,12 @@ std::string Base64UrlSafe(const std::string &in) {
 
 } // namespace
 
-std::string EscapeHtmlInJson(const std::string &json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    switch (c) {
-    case '<':
-      out += "\\u003c";
-      break;
-    case '>':
-      out += "\\u003e";
-      break;
-    case '&':
-      out += "\\u0026";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string RegistryAuthHeader(const std::string &username, const std::string &password) {
   nlohmann::json j = nlohmann::json::object();
   j["password"] = password;
   j["username"] = username;
   return Base64UrlSafe(
-      EscapeHtmlInJson(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      config::EscapeJsonMarkup(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 } // namespace kiv::engine
