@@ -10,6 +10,7 @@ CP_TRUST=/usr/local/share/ca-certificates/kiv-sandbox-ca.crt
 CP_CONTROL_PORT=9690
 
 cp_answers() { curl -sf --max-time 2 "http://127.0.0.1:$CP_CONTROL_PORT/state" -o /dev/null; }
+cp_silent() { ! cp_answers; }
 
 cp_make_server_cert() {
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
@@ -22,6 +23,13 @@ cp_make_server_cert() {
 }
 
 start() {
+  # Stand-ins left running by another build sign with that build's CA, which this build's
+  # binaries do not trust: replace them rather than reuse them.
+  if cp_answers && ! cmp -s "$CP_CA_SRC/ca.pem" "$CP_DIR/ca.pem"; then
+    say "control-plane stand-ins run with another build's CA: restarting them"
+    stop_pid "$SANDBOX_RUN/control-plane.pid" 10
+    wait_until 10 cp_silent || fail "control-plane stand-ins of another build do not stop"
+  fi
   if cp_answers; then
     owns control-plane || say "control-plane stand-ins already answer: reusing them"
     # Another run's take-down may have dropped the CA from the trust store meanwhile.

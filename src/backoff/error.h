@@ -21,7 +21,9 @@ struct Error {
 };
 
 /// Returns a plain failure with the text.
-inline Error Failure(std::string text) { return Error{ErrorKind::Failure, std::move(text), false}; }
+inline Error Failure(std::string text) {
+  return Error{ErrorKind::Failure, std::move(text), false};
+}
 
 /// Wraps an error so that a retry gives up on it; its text stays the wrapped error's text.
 inline Error Permanent(Error inner) {

@@ -59,7 +59,8 @@ Epoch ExponentialBackoff::Next() {
     return Epoch{currentDelay_, false};
   }
   // The spread is centred on the previous delay, so the first two waits are both about InitPeriod.
-  double c = static_cast<double>((previous == Duration::zero() ? config_.InitPeriod : previous).count());
+  double c =
+      static_cast<double>((previous == Duration::zero() ? config_.InitPeriod : previous).count());
   double r = static_cast<double>(random_() >> 11) * 0x1.0p-53;
   double low = c - 0.5 * c;
   double high = 0.5 * c + c;

@@ -65,7 +65,8 @@ private:
 template <typename T>
 std::unique_ptr<Retryer<T>> WithExponentialBackoff(const ExponentialBackoffConfig &config) {
   return std::make_unique<PolicyRetryer<T>>(
-      std::make_unique<ExponentialBackoff>(config, SystemClock()), std::make_unique<DefaultTimer>());
+      std::make_unique<ExponentialBackoff>(config, SystemClock()),
+      std::make_unique<DefaultTimer>());
 }
 
 } // namespace kiv::backoff

@@ -11,7 +11,9 @@ void DefaultTimer::Start(Duration delay) {
   fireAt_ = delay >= room ? std::chrono::steady_clock::time_point::max() : now + delay;
 }
 
-void DefaultTimer::Stop() { fireAt_.reset(); }
+void DefaultTimer::Stop() {
+  fireAt_.reset();
+}
 
 bool DefaultTimer::Wait(const Context &ctx) {
   if (!fireAt_) {

@@ -130,7 +130,8 @@ bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &ou
     out << Help(*Chosen());
     return true;
   } catch (const CLI::ExtrasError &) {
-    *usageError = config::RedactKnownSecrets(cfg_, DescribeExtra(*Chosen(), root_->remaining(true)));
+    *usageError =
+        config::RedactKnownSecrets(cfg_, DescribeExtra(*Chosen(), root_->remaining(true)));
     err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
     return false;
   } catch (const CLI::ParseError &e) {

@@ -1,6 +1,6 @@
+#include "app/sanity/sanity.h"
 #include "app/compose/global_compose.h"
 #include "app/log/logger.h"
-#include "app/sanity/sanity.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"

@@ -38,9 +38,12 @@ bool ParseUri(const std::string &text, std::string *why) {
 
 const EVP_MD *Digest(SignatureAlgorithm a) {
   switch (a) {
-  case SignatureAlgorithm::ECDSAWithSHA384: return EVP_sha384();
-  case SignatureAlgorithm::ECDSAWithSHA512: return EVP_sha512();
-  default: return EVP_sha256();
+  case SignatureAlgorithm::ECDSAWithSHA384:
+    return EVP_sha384();
+  case SignatureAlgorithm::ECDSAWithSHA512:
+    return EVP_sha512();
+  default:
+    return EVP_sha256();
   }
 }
 
@@ -73,8 +76,9 @@ Result Generate(EVP_PKEY *privateKey, const Options &options) {
   }
   const std::string &cn = options.CommonName.empty() ? kDefaultCommonName : options.CommonName;
   X509_NAME *name = X509_REQ_get_subject_name(req.get());
-  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.c_str()), -1,
-                                 -1, 0) != 1 ||
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1,
+                                 0) != 1 ||
       X509_REQ_set_pubkey(req.get(), privateKey) != 1) {
     return failCreate();
   }
@@ -85,7 +89,8 @@ Result Generate(EVP_PKEY *privateKey, const Options &options) {
     for (const auto &u : options.URIs) {
       GENERAL_NAME *gn = ok ? GENERAL_NAME_new() : nullptr;
       ASN1_IA5STRING *text = ok ? ASN1_IA5STRING_new() : nullptr;
-      ok = gn != nullptr && text != nullptr && ASN1_STRING_set(text, u.data(), static_cast<int>(u.size())) == 1;
+      ok = gn != nullptr && text != nullptr &&
+           ASN1_STRING_set(text, u.data(), static_cast<int>(u.size())) == 1;
       if (ok) {
         GENERAL_NAME_set0_value(gn, GEN_URI, text);
         ok = sk_GENERAL_NAME_push(names, gn) > 0;
@@ -98,7 +103,8 @@ Result Generate(EVP_PKEY *privateKey, const Options &options) {
       }
     }
     STACK_OF(X509_EXTENSION) *exts = ok ? sk_X509_EXTENSION_new_null() : nullptr;
-    X509_EXTENSION *ext = exts != nullptr ? X509V3_EXT_i2d(NID_subject_alt_name, 0, names) : nullptr;
+    X509_EXTENSION *ext =
+        exts != nullptr ? X509V3_EXT_i2d(NID_subject_alt_name, 0, names) : nullptr;
     ok = ext != nullptr && sk_X509_EXTENSION_push(exts, ext) > 0;
     if (!ok) {
       X509_EXTENSION_free(ext);

@@ -7,12 +7,13 @@
 
 namespace kiv::csr {
 
-/// The signature algorithm of a request; Default lets the key decide (ECDSA with SHA-256 for P-256).
+/// The signature algorithm of a request; Default lets the key decide (ECDSA with SHA-256 for
+/// P-256).
 enum class SignatureAlgorithm { Default = 0, ECDSAWithSHA256, ECDSAWithSHA384, ECDSAWithSHA512 };
 
 /// What goes into a certificate signing request.
 struct Options {
-  std::string CommonName; // "synthetics-workload" when empty
+  std::string CommonName;        // "synthetics-workload" when empty
   std::vector<std::string> URIs; // each becomes a URI subject alternative name
   SignatureAlgorithm Algorithm = SignatureAlgorithm::Default;
 };

@@ -28,9 +28,7 @@ TEST(ExponentialBackoffTest, DelaysWithoutSpread) {
     std::vector<Duration> want;
   };
   const Case cases[] = {
-      {"doubling up to the ceiling",
-       {1s, 10s, 2, 1h, true},
-       {1s, 2s, 4s, 8s, 10s, 10s, 10s}},
+      {"doubling up to the ceiling", {1s, 10s, 2, 1h, true}, {1s, 2s, 4s, 8s, 10s, 10s, 10s}},
       {"zero multiplier grows by one and a half",
        {1s, 60s, 0, 1h, true},
        {1s, 1500ms, 2250ms, 3375ms}},
@@ -72,7 +70,8 @@ TEST(ExponentialBackoffTest, SpreadIsCentredOnThePreviousDelay) {
 
 TEST(ExponentialBackoffTest, SpreadAroundTheLargestDelayStaysPositive) {
   FakeClock clock;
-  ExponentialBackoff policy({Duration::max() / 2, Duration::max(), 4, 1h, false}, clock, [] { return ~uint64_t{0}; });
+  ExponentialBackoff policy({Duration::max() / 2, Duration::max(), 4, 1h, false}, clock,
+                            [] { return ~uint64_t{0}; });
   for (int i = 0; i < 4; ++i) {
     EXPECT_GT(policy.Next().Next, Duration::max() / 8) << i;
   }

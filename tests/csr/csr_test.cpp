@@ -13,14 +13,18 @@ namespace {
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-KeyPtr NewKey() { return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free); }
+KeyPtr NewKey() {
+  return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+}
 
 // Returns the request as "openssl req -verify -text" shows it, or the failure.
 std::string VerifiedText(const std::string &pem) {
   kiv::testing::TempDir dir;
   kiv::testing::WriteFile(dir / "req.pem", pem);
   auto r = config::SystemProcessRunner().Run(
-      {{"openssl", "req", "-verify", "-noout", "-text", "-in", (dir / "req.pem").string()}, "", {}});
+      {{"openssl", "req", "-verify", "-noout", "-text", "-in", (dir / "req.pem").string()},
+       "",
+       {}});
   return r.Ok() ? r.output : "FAILED: " + r.errorOutput;
 }
 
@@ -34,8 +38,11 @@ TEST(CsrTest, RequestsVerifyAndCarryTheirNames) {
       {{"", {}, SignatureAlgorithm::Default},
        {"Subject: CN = synthetics-workload", "ecdsa-with-SHA256", "prime256v1"},
        {"Alternative Name"}},
-      {{"other", {"spiffe://kiv.test/station/1", "https://x.test/a,DNS:evil"}, SignatureAlgorithm::ECDSAWithSHA384},
-       {"Subject: CN = other", "ecdsa-with-SHA384", "URI:spiffe://kiv.test/station/1", "URI:https://x.test/a,DNS:evil"},
+      {{"other",
+        {"spiffe://kiv.test/station/1", "https://x.test/a,DNS:evil"},
+        SignatureAlgorithm::ECDSAWithSHA384},
+       {"Subject: CN = other", "ecdsa-with-SHA384", "URI:spiffe://kiv.test/station/1",
+        "URI:https://x.test/a,DNS:evil"},
        {", DNS:evil"}},
   };
   for (const auto &c : cases) {
@@ -61,7 +68,8 @@ TEST(CsrTest, Errors) {
   auto key = NewKey();
   Result badUri = Generate(key.get(), {"", {"http://[::1"}, SignatureAlgorithm::Default});
   EXPECT_EQ(badUri.error.kind, Error::Kind::InvalidUri);
-  EXPECT_EQ(badUri.error.text.rfind("failed to parse URI http://[::1: ", 0), 0u) << badUri.error.text;
+  EXPECT_EQ(badUri.error.text.rfind("failed to parse URI http://[::1: ", 0), 0u)
+      << badUri.error.text;
   EXPECT_FALSE(badUri.error.cause.empty());
   EXPECT_TRUE(badUri.pem.empty());
 }

@@ -12,7 +12,7 @@ namespace kiv::testing {
 /// the client over.
 struct FakeHttpScript {
   std::vector<kiv::api::HttpRequest> requests;
-  std::deque<kiv::api::HttpOutcome> outcomes; // answered in order; empty answers 200 "{}"
+  std::deque<kiv::api::HttpOutcome> outcomes;         // answered in order; empty answers 200 "{}"
   std::vector<kiv::api::HttpClientSettings> settings; // every client the factory built
 
   /// Queues a response with the status and body.

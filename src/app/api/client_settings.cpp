@@ -18,10 +18,12 @@ bool ApplyProxySettings(const config::Configuration &cfg, HttpClientSettings &se
   if (!ParsesAsUrl(proxy.url, &why)) {
     // The parser quotes the URL, which carries the proxy password once credentials are merged in.
     const std::string shown = config::RedactUrl(proxy.url);
-    for (size_t at = why.find(proxy.url); at != std::string::npos; at = why.find(proxy.url, at + shown.size())) {
+    for (size_t at = why.find(proxy.url); at != std::string::npos;
+         at = why.find(proxy.url, at + shown.size())) {
       why.replace(at, proxy.url.size(), shown);
     }
-    log::Get().Error("cannot parse the proxy url: %s", config::RedactSecrets(why, {proxy.password}));
+    log::Get().Error("cannot parse the proxy url: %s",
+                     config::RedactSecrets(why, {proxy.password}));
     return false;
   }
   settings.proxyUrl = proxy.url;
@@ -35,7 +37,9 @@ bool ApplyProxySettings(const config::Configuration &cfg, HttpClientSettings &se
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Escapes what may not stand in a URL path, so that an endpoint holding "?", "#" or a blank (a
 // location id from the service, say) stays inside the path instead of starting a query.
@@ -44,8 +48,9 @@ std::string EscapePath(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(path[i]);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+    bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
     bool escape = c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2]);
     if (plain || escape) {
       out += static_cast<char>(c);
@@ -60,7 +65,8 @@ std::string EscapePath(std::string_view path) {
 
 } // namespace
 
-bool JoinUrl(const std::string &base, std::string_view endpoint, std::string &out, std::string *why) {
+bool JoinUrl(const std::string &base, std::string_view endpoint, std::string &out,
+             std::string *why) {
   CURLU *url = curl_url();
   auto fail = [&](CURLUcode rc) {
     if (why != nullptr) {

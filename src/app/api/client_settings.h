@@ -13,7 +13,8 @@ namespace kiv::api {
 bool ApplyProxySettings(const config::Configuration &cfg, HttpClientSettings &settings);
 
 /// Joins a base URL and an endpoint path with exactly one slash; false with a reason.
-bool JoinUrl(const std::string &base, std::string_view endpoint, std::string &out, std::string *why);
+bool JoinUrl(const std::string &base, std::string_view endpoint, std::string &out,
+             std::string *why);
 
 /// Percent-encodes every byte outside the unreserved URI characters (A-Z a-z 0-9 - . _ ~).
 std::string PercentEncode(std::string_view text);

@@ -45,7 +45,8 @@ public:
     if (request.deadline) {
       limit = std::min(limit, *request.deadline);
     }
-    long limitMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    long limitMs =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
     // libcurl reads zero as "no limit"; a spent deadline must fail instead of waiting forever.
     if (limitMs <= 0) {
       out.timedOut = true;
@@ -73,7 +74,8 @@ public:
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.body) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
     } else {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
@@ -109,7 +111,8 @@ public:
     curl_blob cert{};
     curl_blob key{};
     if (!settings_.clientCertPem.empty()) {
-      cert = curl_blob{settings_.clientCertPem.data(), settings_.clientCertPem.size(), CURL_BLOB_COPY};
+      cert =
+          curl_blob{settings_.clientCertPem.data(), settings_.clientCertPem.size(), CURL_BLOB_COPY};
       key = curl_blob{settings_.clientKeyPem.data(), settings_.clientKeyPem.size(), CURL_BLOB_COPY};
       curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
       curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &cert);
@@ -125,7 +128,8 @@ public:
     if (rc == CURLE_OK) {
       out.responded = true;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.response.status);
-      out.response.statusText = statusText.empty() ? std::to_string(out.response.status) : statusText;
+      out.response.statusText =
+          statusText.empty() ? std::to_string(out.response.status) : statusText;
     } else {
       out.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
       out.error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);

@@ -46,8 +46,8 @@ struct HttpClientSettings {
   std::string proxyUsername;
   std::string proxyPassword;
   TrustRoots roots = TrustRoots::Platform;
-  std::string rootsPem;       // the only trusted roots when roots is Pem
-  std::string clientCertPem;  // client certificate with its chain; empty sends none
+  std::string rootsPem;      // the only trusted roots when roots is Pem
+  std::string clientCertPem; // client certificate with its chain; empty sends none
   std::string clientKeyPem;
 };
 

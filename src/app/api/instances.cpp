@@ -31,7 +31,8 @@ SyntheticsApi *GetSyntheticsApi() {
     if (cfg == nullptr) {
       return nullptr;
     }
-    instance = CreateSyntheticsApi(*cfg, config::GetTimeout(cfg->synthetics), MakeCurlClient, {}, HostOsVersion(*cfg));
+    instance = CreateSyntheticsApi(*cfg, config::GetTimeout(cfg->synthetics), MakeCurlClient, {},
+                                   HostOsVersion(*cfg));
   }
   return instance.get();
 }

@@ -9,11 +9,14 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string TypeName(const Json &v) { return v.type_name(); }
+std::string TypeName(const Json &v) {
+  return v.type_name();
+}
 
 bool WrongType(std::string_view name, const Json &v, const char *want, std::string *why) {
   if (why != nullptr) {
-    *why = "cannot read member " + std::string(name) + ": expected " + want + ", found " + TypeName(v);
+    *why =
+        "cannot read member " + std::string(name) + ": expected " + want + ", found " + TypeName(v);
   }
   return false;
 }
@@ -75,10 +78,13 @@ bool ReadAgents(const Json &object, config::StationInstallationAgents &agents, s
   if (!object.is_object()) {
     return WrongType("agents", object, "an object", why);
   }
-  return ReadInt(object, "ccagent", agents.ccagent, why) && ReadInt(object, "fpm", agents.fpm, why) &&
-         ReadInt(object, "jmeter2", agents.jmeter2, why) && ReadInt(object, "jmeter4", agents.jmeter4, why) &&
+  return ReadInt(object, "ccagent", agents.ccagent, why) &&
+         ReadInt(object, "fpm", agents.fpm, why) &&
+         ReadInt(object, "jmeter2", agents.jmeter2, why) &&
+         ReadInt(object, "jmeter4", agents.jmeter4, why) &&
          ReadInt(object, "jmeter5", agents.jmeter5, why) &&
-         ReadInt(object, "webdriver", agents.webdriver, why) && ReadInt(object, "tls", agents.tls, why) &&
+         ReadInt(object, "webdriver", agents.webdriver, why) &&
+         ReadInt(object, "tls", agents.tls, why) &&
          ReadInt(object, "websocket", agents.websocket, why);
 }
 

@@ -30,7 +30,9 @@ bool ReadAgents(const Json &object, config::StationInstallationAgents &agents, s
 Json AgentsJson(const config::StationInstallationAgents &agents);
 
 /// Writes JSON compactly with "<", ">" and "&" escaped as \u003c, \u003e and \u0026.
-inline std::string DumpJson(const Json &value) { return config::DumpJson(value, false); }
+inline std::string DumpJson(const Json &value) {
+  return config::DumpJson(value, false);
+}
 
 /// Parses JSON text; false with the parser's reason.
 bool ParseJson(std::string_view text, Json &out, std::string *why);

@@ -6,7 +6,9 @@ namespace kiv::api {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void SkipSpace(std::string_view t, size_t &i) {
   while (i < t.size() && IsSpace(t[i])) {

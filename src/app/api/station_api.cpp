@@ -7,15 +7,17 @@
 
 namespace kiv::api {
 
-Api::Api(config::Configuration &cfg, std::unique_ptr<HttpClient> client, std::chrono::nanoseconds requestTimeout,
-         OsVersionFunc osVersion)
-    : cfg_(cfg), client_(std::move(client)), requestTimeout_(requestTimeout), osVersion_(std::move(osVersion)) {}
+Api::Api(config::Configuration &cfg, std::unique_ptr<HttpClient> client,
+         std::chrono::nanoseconds requestTimeout, OsVersionFunc osVersion)
+    : cfg_(cfg), client_(std::move(client)), requestTimeout_(requestTimeout),
+      osVersion_(std::move(osVersion)) {}
 
 std::unique_ptr<Api> PrepareApi(config::Configuration &cfg, std::chrono::nanoseconds requestTimeout,
                                 const HttpClientFactory &factory, OsVersionFunc osVersion) {
   HttpClientSettings settings;
-  settings.timeout = requestTimeout > std::chrono::nanoseconds::zero() ? requestTimeout
-                                                                       : std::chrono::nanoseconds::zero();
+  settings.timeout = requestTimeout > std::chrono::nanoseconds::zero()
+                         ? requestTimeout
+                         : std::chrono::nanoseconds::zero();
   settings.roots = TrustRoots::Platform;
   if (!ApplyProxySettings(cfg, settings)) {
     return nullptr;
@@ -23,8 +25,8 @@ std::unique_ptr<Api> PrepareApi(config::Configuration &cfg, std::chrono::nanosec
   return std::make_unique<Api>(cfg, factory(settings), settings.timeout, std::move(osVersion));
 }
 
-CallResult Api::apiCall(std::string_view endpoint, const std::string &method, const std::string &query,
-                        std::optional<std::string> body) {
+CallResult Api::apiCall(std::string_view endpoint, const std::string &method,
+                        const std::string &query, std::optional<std::string> body) {
   CallResult r;
   HttpRequest request;
   std::string why;
@@ -64,9 +66,13 @@ CallResult Api::apiCall(std::string_view endpoint, const std::string &method, co
   }
 }
 
-std::string Api::tokenQuery() const { return "token=" + PercentEncode(cfg_.station.token); }
+std::string Api::tokenQuery() const {
+  return "token=" + PercentEncode(cfg_.station.token);
+}
 
-bool Api::skipsInstallationData() const { return cfg_.type.isPublic || !cfg_.type.kiv; }
+bool Api::skipsInstallationData() const {
+  return cfg_.type.isPublic || !cfg_.type.kiv;
+}
 
 std::string Api::GetLatestInstallerVersion() {
   if (!version_.empty()) {
@@ -81,8 +87,8 @@ std::string Api::GetLatestInstallerVersion() {
   std::string why;
   std::string version;
   std::string installer;
-  if (!ParseJson(r.body, body, &why) || !body.is_object() || !ReadText(body, "version", version, &why) ||
-      !ReadText(body, "installer", installer, &why)) {
+  if (!ParseJson(r.body, body, &why) || !body.is_object() ||
+      !ReadText(body, "version", version, &why) || !ReadText(body, "installer", installer, &why)) {
     if (why.empty()) {
       why = std::string("expected a JSON object, found ") + body.type_name();
     }
@@ -110,7 +116,8 @@ bool Api::StartInstallation() {
   if (skipsInstallationData()) {
     return true;
   }
-  log::Get().Info("starting installation and switching the station to the installation-in-progress mode using the API");
+  log::Get().Info("starting installation and switching the station to the installation-in-progress "
+                  "mode using the API");
   CallResult r = apiCall("/stations/start-install", "POST", tokenQuery(), std::string());
   if (!r.ok) {
     log::Get().Error("cannot start the installation: %s", r.error);
@@ -141,7 +148,8 @@ bool DecodeStationInstallation(std::string_view text, StationInstallation &s, st
   }
   if (!ReadText(body, "secret", s.secret, why) || !ReadText(body, "token", s.token, why) ||
       !ReadText(body, "tunnelId", s.tunnelId, why) ||
-      !ReadText(body, "installerMetadata", s.installerMetadata, why) || !ReadText(body, "engine", s.engine, why)) {
+      !ReadText(body, "installerMetadata", s.installerMetadata, why) ||
+      !ReadText(body, "engine", s.engine, why)) {
     return false;
   }
   const Json *agents = FindMember(body, "agents");
@@ -157,11 +165,15 @@ bool DecodeInstallerMetadata(std::string_view text, config::StationMetadata &m, 
     *why = std::string("expected a JSON object, found ") + body.type_name();
     return false;
   }
-  return ReadBool(body, "autoScale", m.autoScale, why) && ReadBool(body, "autoBalance", m.autoBalance, why) &&
+  return ReadBool(body, "autoScale", m.autoScale, why) &&
+         ReadBool(body, "autoBalance", m.autoBalance, why) &&
          ReadBool(body, "autoUpdate", m.autoUpdate, why) && ReadBool(body, "proxy", m.proxy, why) &&
-         ReadText(body, "proxySource", m.proxySource, why) && ReadBool(body, "monitoring", m.monitoring, why) &&
-         ReadBool(body, "observability", m.observability, why) && ReadBool(body, "logs", m.logs, why) &&
-         ReadBool(body, "secretStorage", m.secretStorage, why) && ReadBool(body, "activate", m.activate, why);
+         ReadText(body, "proxySource", m.proxySource, why) &&
+         ReadBool(body, "monitoring", m.monitoring, why) &&
+         ReadBool(body, "observability", m.observability, why) &&
+         ReadBool(body, "logs", m.logs, why) &&
+         ReadBool(body, "secretStorage", m.secretStorage, why) &&
+         ReadBool(body, "activate", m.activate, why);
 }
 
 } // namespace
@@ -175,7 +187,8 @@ bool Api::parseInstallationData(std::string_view body, bool useAgents) {
     return false;
   }
   cfg_.station.metadata = std::make_shared<config::StationMetadata>();
-  if (!s.installerMetadata.empty() && !DecodeInstallerMetadata(s.installerMetadata, *cfg_.station.metadata, &why)) {
+  if (!s.installerMetadata.empty() &&
+      !DecodeInstallerMetadata(s.installerMetadata, *cfg_.station.metadata, &why)) {
     log::Get().Error("cannot parse the installation metadata: %s", why);
     return false;
   }
@@ -228,7 +241,8 @@ bool Api::Uninstall() {
   if (cfg_.type.isPublic) {
     return true;
   }
-  log::Get().Info("finishing installation and switching the station to the planned mode using the API");
+  log::Get().Info(
+      "finishing installation and switching the station to the planned mode using the API");
   CallResult r = apiCall("/stations/uninstall", "POST", tokenQuery(), std::nullopt);
   if (!r.ok) {
     log::Get().Error("cannot uninstall the station: %s", r.error);

@@ -25,8 +25,8 @@ using OsVersionFunc = std::function<std::string()>;
 /// The station API client: installer version, installation data and install reports.
 class Api {
 public:
-  Api(config::Configuration &cfg, std::unique_ptr<HttpClient> client, std::chrono::nanoseconds requestTimeout,
-      OsVersionFunc osVersion);
+  Api(config::Configuration &cfg, std::unique_ptr<HttpClient> client,
+      std::chrono::nanoseconds requestTimeout, OsVersionFunc osVersion);
 
   /// Returns the latest installer version (cached once non-empty), or empty on failure.
   std::string GetLatestInstallerVersion();

@@ -13,12 +13,14 @@ bool ReadDetails(const Json &object, StationInstallationDetails &d, std::string 
   }
   if (!object.is_object()) {
     if (why != nullptr) {
-      *why = std::string("cannot read member installation: expected an object, found ") + object.type_name();
+      *why = std::string("cannot read member installation: expected an object, found ") +
+             object.type_name();
     }
     return false;
   }
   if (!ReadText(object, "engine", d.engine, why) || !ReadText(object, "date", d.date, why) ||
-      !ReadText(object, "osVersion", d.osVersion, why) || !ReadText(object, "version", d.version, why)) {
+      !ReadText(object, "osVersion", d.osVersion, why) ||
+      !ReadText(object, "version", d.version, why)) {
     return false;
   }
   const Json *agents = FindMember(object, "agents");

@@ -25,8 +25,8 @@ std::string QueryEscape(const std::string &text) {
   std::string out;
   static const char *hex = "0123456789ABCDEF";
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -56,7 +56,8 @@ bool DecodeLocation(std::string_view text, Location &out, std::string *why) {
   SplitObject(text, members, why);
   const Json *metadata = FindMember(body, "metadata");
   if (metadata != nullptr && !metadata->is_null()) {
-    // The raw text keeps the members this installer does not know exactly as the service wrote them.
+    // The raw text keeps the members this installer does not know exactly as the service wrote
+    // them.
     std::string raw;
     for (const auto &[name, value] : members) {
       if (FindMember(Json{{name, nullptr}}, "metadata") != nullptr) {
@@ -119,8 +120,8 @@ std::string ReportDate(std::chrono::system_clock::time_point t) {
 
 SyntheticsApi::SyntheticsApi(config::Configuration &cfg, std::chrono::nanoseconds requestTimeout,
                              HttpClientFactory factory, RetryParts retry, OsVersionFunc osVersion)
-    : cfg_(cfg), requestTimeout_(requestTimeout), factory_(std::move(factory)), retry_(std::move(retry)),
-      osVersion_(std::move(osVersion)) {
+    : cfg_(cfg), requestTimeout_(requestTimeout), factory_(std::move(factory)),
+      retry_(std::move(retry)), osVersion_(std::move(osVersion)) {
   if (retry_.clock == nullptr) {
     retry_.clock = &backoff::SystemClock();
   }
@@ -157,7 +158,8 @@ std::optional<HttpClientSettings> SyntheticsApi::getTransport(SyntheticsApiAuthT
   s.roots = TrustRoots::Pem;
   std::string why;
   if (!LoadKeyPair(config::GetIdentityFilePath(cfg_, cfg_.identity.cert),
-                   config::GetIdentityFilePath(cfg_, cfg_.identity.key), s.clientCertPem, s.clientKeyPem, &why)) {
+                   config::GetIdentityFilePath(cfg_, cfg_.identity.key), s.clientCertPem,
+                   s.clientKeyPem, &why)) {
     logger.Error("cannot load client certificate: %s", why);
     return std::nullopt;
   }
@@ -167,7 +169,8 @@ std::optional<HttpClientSettings> SyntheticsApi::getTransport(SyntheticsApiAuthT
     return std::nullopt;
   }
   if (std::time(nullptr) > notAfter) {
-    logger.Error("client certificate expired on %s. You need to remove directory %s, generate a new one-time token "
+    logger.Error("client certificate expired on %s. You need to remove directory %s, generate a "
+                 "new one-time token "
                  "and run the installer again with -o token",
                  Rfc3339(notAfter), config::InstallationFile(cfg_, cfg_.identity.path));
     return std::nullopt;
@@ -196,11 +199,12 @@ bool SyntheticsApi::PrepareHttpClient() {
   return true;
 }
 
-std::unique_ptr<SyntheticsApi> CreateSyntheticsApi(config::Configuration &cfg, std::chrono::nanoseconds requestTimeout,
+std::unique_ptr<SyntheticsApi> CreateSyntheticsApi(config::Configuration &cfg,
+                                                   std::chrono::nanoseconds requestTimeout,
                                                    HttpClientFactory factory, RetryParts retry,
                                                    OsVersionFunc osVersion) {
-  auto api = std::make_unique<SyntheticsApi>(cfg, requestTimeout, std::move(factory), std::move(retry),
-                                             std::move(osVersion));
+  auto api = std::make_unique<SyntheticsApi>(cfg, requestTimeout, std::move(factory),
+                                             std::move(retry), std::move(osVersion));
   if (!api->prepareTokenClient()) {
     return nullptr;
   }
@@ -210,8 +214,9 @@ std::unique_ptr<SyntheticsApi> CreateSyntheticsApi(config::Configuration &cfg, s
   return api;
 }
 
-CallResult SyntheticsApi::apiCall(SyntheticsApiAuthType auth, const std::string &endpoint, const QueryParams *params,
-                                  const std::string &method, std::optional<std::string> body) {
+CallResult SyntheticsApi::apiCall(SyntheticsApiAuthType auth, const std::string &endpoint,
+                                  const QueryParams *params, const std::string &method,
+                                  std::optional<std::string> body) {
   CallResult r;
   bool token = auth == SyntheticsApiAuthType::Token;
   HttpClient *client = token ? tokenClient_.get() : certClient_.get();
@@ -223,35 +228,37 @@ CallResult SyntheticsApi::apiCall(SyntheticsApiAuthType auth, const std::string 
   auto ctx = backoff::Context::WithTimeout(clock, requestTimeout_);
   backoff::PolicyRetryer<HttpOutcome> retryer(
       std::make_unique<backoff::ExponentialBackoff>(
-          backoff::ExponentialBackoffConfig{1s, 10s, 2, RetryLimit(requestTimeout_), false}, clock, retry_.random),
+          backoff::ExponentialBackoffConfig{1s, 10s, 2, RetryLimit(requestTimeout_), false}, clock,
+          retry_.random),
       retry_.makeTimer());
   std::string setupError;
-  auto [outcome, err] = retryer.Retry(ctx, [&](const backoff::Context &c) -> std::pair<HttpOutcome, backoff::Error> {
-    HttpRequest request;
-    std::string why;
-    const std::string &base = token ? cfg_.synthetics.apiUrlToken : cfg_.synthetics.apiUrlCert;
-    if (!JoinUrl(base, endpoint, request.url, &why)) {
-      setupError = log::Format("cannot create synthetics API url: %s", why);
-      return {HttpOutcome{}, backoff::Permanent(backoff::Failure(setupError))};
-    }
-    if (params != nullptr && !params->empty()) {
-      request.url += "?" + EncodeQuery(*params);
-    }
-    request.method = method;
-    request.body = body;
-    request.deadline = c.Remaining();
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Accept", "application/json"},
-                       {"X-Request-Timeout", WholeSeconds(requestTimeout_)}};
-    log::Get().Debug(token ? "sending request to %s synthetics API via APM GW: %s"
-                           : "sending request to %s synthetics API via synthetics GW: %s",
-                     cfg_.type.hq, request.url);
-    HttpOutcome out = client->Send(request);
-    if (!out.responded) {
-      return {out, backoff::Failure(out.error)};
-    }
-    return {out, backoff::Error{}};
-  });
+  auto [outcome, err] =
+      retryer.Retry(ctx, [&](const backoff::Context &c) -> std::pair<HttpOutcome, backoff::Error> {
+        HttpRequest request;
+        std::string why;
+        const std::string &base = token ? cfg_.synthetics.apiUrlToken : cfg_.synthetics.apiUrlCert;
+        if (!JoinUrl(base, endpoint, request.url, &why)) {
+          setupError = log::Format("cannot create synthetics API url: %s", why);
+          return {HttpOutcome{}, backoff::Permanent(backoff::Failure(setupError))};
+        }
+        if (params != nullptr && !params->empty()) {
+          request.url += "?" + EncodeQuery(*params);
+        }
+        request.method = method;
+        request.body = body;
+        request.deadline = c.Remaining();
+        request.headers = {{"Content-Type", "application/json"},
+                           {"Accept", "application/json"},
+                           {"X-Request-Timeout", WholeSeconds(requestTimeout_)}};
+        log::Get().Debug(token ? "sending request to %s synthetics API via APM GW: %s"
+                               : "sending request to %s synthetics API via synthetics GW: %s",
+                         cfg_.type.hq, request.url);
+        HttpOutcome out = client->Send(request);
+        if (!out.responded) {
+          return {out, backoff::Failure(out.error)};
+        }
+        return {out, backoff::Error{}};
+      });
   if (!setupError.empty()) {
     r.error = setupError;
     return r;
@@ -271,18 +278,23 @@ CallResult SyntheticsApi::apiCall(SyntheticsApiAuthType auth, const std::string 
   } else if (status == 403 || status == 404) {
     r.error = log::Format("synthetics API rejected request with code %d", status);
   } else {
-    r.error = log::Format("request to synthetics API failed with status: %s", outcome.response.statusText);
+    r.error = log::Format("request to synthetics API failed with status: %s",
+                          outcome.response.statusText);
   }
   return r;
 }
 
-bool SyntheticsApi::hasIdentity() const { return cfg_.type.synthetics && config::IdentityHasAllCerts(cfg_); }
+bool SyntheticsApi::hasIdentity() const {
+  return cfg_.type.synthetics && config::IdentityHasAllCerts(cfg_);
+}
 
 std::string SyntheticsApi::locationPath() const {
   return config::JoinPath(kLocationCollection, cfg_.station.locationId);
 }
 
-bool SyntheticsApi::Sanity() { return !hasIdentity() || GetLocation(); }
+bool SyntheticsApi::Sanity() {
+  return !hasIdentity() || GetLocation();
+}
 
 bool SyntheticsApi::GetLocation() {
   if (!hasIdentity()) {
@@ -348,7 +360,8 @@ IdentityCsrResponse SyntheticsApi::CsrRequest(const std::string &csrPem) {
   request["token"] = cfg_.station.oneTimeToken;
   request["csr_pem"] = csrPem;
   request["requested_ttl_seconds"] = cfg_.identity.ttl;
-  CallResult r = apiCall(SyntheticsApiAuthType::Token, kSvidEndpoint, nullptr, "POST", DumpJson(request));
+  CallResult r =
+      apiCall(SyntheticsApiAuthType::Token, kSvidEndpoint, nullptr, "POST", DumpJson(request));
   if (!r.ok) {
     logger.Error("cannot request the identity certificate: %s", r.error);
     return {};
@@ -356,7 +369,8 @@ IdentityCsrResponse SyntheticsApi::CsrRequest(const std::string &csrPem) {
   Json body;
   std::string why;
   IdentityCsrResponse out;
-  if (!ParseJson(r.body, body, &why) || !body.is_object() || !ReadText(body, "si_id", out.si_id, &why) ||
+  if (!ParseJson(r.body, body, &why) || !body.is_object() ||
+      !ReadText(body, "si_id", out.si_id, &why) ||
       !ReadText(body, "svid_cert_pem", out.svid_cert_pem, &why) ||
       !ReadText(body, "svid_chain_pem", out.svid_chain_pem, &why) ||
       !ReadText(body, "gateway_trust_bundle_pem", out.gateway_trust_bundle_pem, &why) ||

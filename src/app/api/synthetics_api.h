@@ -38,9 +38,9 @@ struct IdentityCsrResponse {
 
 /// Time and waiting used by the retries; tests put a fake clock and timer here.
 struct RetryParts {
-  backoff::Clock *clock = nullptr;                                 // nullptr: the system clock
-  std::function<std::unique_ptr<backoff::Timer>()> makeTimer;      // empty: a real timer
-  backoff::RandomBits random;                                      // empty: system randomness
+  backoff::Clock *clock = nullptr;                            // nullptr: the system clock
+  std::function<std::unique_ptr<backoff::Timer>()> makeTimer; // empty: a real timer
+  backoff::RandomBits random;                                 // empty: system randomness
 };
 
 /// Query parameters: name -> values, written sorted by name.
@@ -49,8 +49,8 @@ using QueryParams = std::map<std::string, std::vector<std::string>>;
 /// The synthetics API client with its token entrance and its certificate entrance.
 class SyntheticsApi {
 public:
-  SyntheticsApi(config::Configuration &cfg, std::chrono::nanoseconds requestTimeout, HttpClientFactory factory,
-                RetryParts retry, OsVersionFunc osVersion);
+  SyntheticsApi(config::Configuration &cfg, std::chrono::nanoseconds requestTimeout,
+                HttpClientFactory factory, RetryParts retry, OsVersionFunc osVersion);
 
   /// Builds the token client; false with the reason logged.
   bool prepareTokenClient();
@@ -72,8 +72,9 @@ public:
   IdentityCsrResponse CsrRequest(const std::string &csrPem);
 
   /// One call with retries of transport failures within the call's deadline.
-  CallResult apiCall(SyntheticsApiAuthType auth, const std::string &endpoint, const QueryParams *params,
-                     const std::string &method, std::optional<std::string> body);
+  CallResult apiCall(SyntheticsApiAuthType auth, const std::string &endpoint,
+                     const QueryParams *params, const std::string &method,
+                     std::optional<std::string> body);
   /// Returns the client settings of an entrance, or nothing with the reason logged.
   std::optional<HttpClientSettings> getTransport(SyntheticsApiAuthType auth);
 
@@ -93,7 +94,8 @@ private:
 
 /// Makes the client (`GetSyntheticsApi` steps): the token client, and the certificate client when
 /// all identity files exist; nothing when either cannot be built.
-std::unique_ptr<SyntheticsApi> CreateSyntheticsApi(config::Configuration &cfg, std::chrono::nanoseconds requestTimeout,
+std::unique_ptr<SyntheticsApi> CreateSyntheticsApi(config::Configuration &cfg,
+                                                   std::chrono::nanoseconds requestTimeout,
                                                    HttpClientFactory factory, RetryParts retry,
                                                    OsVersionFunc osVersion);
 

@@ -6,7 +6,8 @@
 
 namespace kiv::api {
 
-/// Returns how many certificates can be taken from a PEM text (blocks that do not parse are skipped).
+/// Returns how many certificates can be taken from a PEM text (blocks that do not parse are
+/// skipped).
 int CountPemCertificates(std::string_view pem);
 
 /// Returns the certificates that can be taken from a PEM text, as PEM, skipping every block that

@@ -15,7 +15,8 @@ public:
 /// Common base of the component checkers.
 class ComponentChecker : public CheckValueInterface {
 public:
-  /// Returns the path without its first segment ("redis.configuration.aof" gives "configuration.aof").
+  /// Returns the path without its first segment ("redis.configuration.aof" gives
+  /// "configuration.aof").
   static std::string getSubPath(const std::string &path);
 };
 

@@ -50,8 +50,7 @@ void Component::loadTemplateValues() {
   }
   if (!parsed.IsNull() && !parsed.IsMap()) {
     reportError("failed loading %s service values: %s", name_,
-                "the document is a " + std::string(KindName(parsed.GetKind())) +
-                    ", not a mapping");
+                "the document is a " + std::string(KindName(parsed.GetKind())) + ", not a mapping");
     return;
   }
   componentValues_ = parsed.IsMap() ? std::move(parsed.AsMap()) : Mapping();
@@ -106,7 +105,9 @@ std::optional<Value> Component::GetValue(const std::string &path) {
   return *parent->Find(parts.back());
 }
 
-bool Component::IsConfigurableValue(const std::string &path) { return GetValue(path).has_value(); }
+bool Component::IsConfigurableValue(const std::string &path) {
+  return GetValue(path).has_value();
+}
 
 void walkConfigurableValues(const std::string &prefix, const Value &node,
                             std::vector<std::string> &paths) {

@@ -30,8 +30,7 @@ void Service::loadComposeDefinition() {
   }
   if (!parsed.IsNull() && !parsed.IsMap()) {
     reportError("failed loading %s service definition: %s", GetName(),
-                "the document is a " + std::string(KindName(parsed.GetKind())) +
-                    ", not a mapping");
+                "the document is a " + std::string(KindName(parsed.GetKind())) + ", not a mapping");
     return;
   }
   const Value *mine = parsed.IsMap() ? parsed.AsMap().Find(GetName()) : nullptr;
@@ -102,8 +101,8 @@ int64_t Service::GetReplicasValue() {
     }
     auto r = std::from_chars(begin, end, count);
     if (text.empty() || r.ec != std::errc() || r.ptr != end) {
-      std::string why = r.ec == std::errc::result_out_of_range ? "value out of range"
-                                                               : "invalid syntax";
+      std::string why =
+          r.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
       kiv::log::Get().Error("cannot parse replicas value for the %s component: %s", GetName(),
                             "parsing \"" + text + "\": " + why);
       return 1;
@@ -113,6 +112,8 @@ int64_t Service::GetReplicasValue() {
   return 1;
 }
 
-bool Service::IsConfigurableReplicas() { return IsConfigurableValue(GetName() + ".replicas"); }
+bool Service::IsConfigurableReplicas() {
+  return IsConfigurableValue(GetName() + ".replicas");
+}
 
 } // namespace kiv::compose

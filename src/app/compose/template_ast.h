@@ -11,9 +11,9 @@ struct Expr {
   enum class Type { Field, Root, Text, Call };
   Type type = Type::Root;
   std::vector<std::string> path; // Field: the keys after the root
-  std::string text;               // Text: the literal; Call: the function name
-  std::vector<Expr> args;         // Call: the arguments
-  std::string source;             // the expression as written, for messages
+  std::string text;              // Text: the literal; Call: the function name
+  std::vector<Expr> args;        // Call: the arguments
+  std::string source;            // the expression as written, for messages
   int line = 1;
   int col = 1;
 };
@@ -30,10 +30,10 @@ struct Branch {
 struct Node {
   enum class Type { Text, Action, If };
   Type type = Type::Text;
-  std::string text;            // Text
-  Expr expr;                   // Action
+  std::string text;             // Text
+  Expr expr;                    // Action
   std::vector<Branch> branches; // If: the `if` and every `else if`
-  std::vector<Node> elseBody;  // If: the `else` part (empty when absent)
+  std::vector<Node> elseBody;   // If: the `else` part (empty when absent)
 };
 
 /// Parses a template body; false with an error naming the template and line on failure.

@@ -87,7 +87,9 @@ const FunctionInfo kFunctions[] = {
     {"composeEscape", 1, 1, CallComposeEscape},
 };
 
-bool IsNumber(const Value &v) { return v.IsInt() || v.IsFloat(); }
+bool IsNumber(const Value &v) {
+  return v.IsInt() || v.IsFloat();
+}
 
 bool NumbersEqual(const Value &a, const Value &b) {
   if (a.IsInt() && b.IsInt()) {

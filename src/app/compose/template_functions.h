@@ -19,7 +19,8 @@ struct FunctionInfo {
   TemplateFunction call = nullptr; // nullptr for `or`, whose arguments are evaluated lazily
 };
 
-/// Returns the function of that name (`eq`, `or`, `joinPath`, `registry`, `default`, `toInt64`, `composeEscape`), or nullptr.
+/// Returns the function of that name (`eq`, `or`, `joinPath`, `registry`, `default`, `toInt64`,
+/// `composeEscape`), or nullptr.
 const FunctionInfo *FindFunction(std::string_view name);
 
 /// Escapes outside text for a double-quoted YAML text of the compose file: backslash, quote and

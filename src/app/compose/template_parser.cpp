@@ -20,8 +20,12 @@ struct Token {
 bool IsIdentStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsIdentChar(char c) {
+  return IsIdentStart(c) || (c >= '0' && c <= '9');
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 class Lexer {
 public:
@@ -352,8 +356,8 @@ private:
       if (info == nullptr) {
         return SetError(first, "function \"" + first.text + "\" not defined");
       }
-      while (allowArgs && Peek().type != Token::Type::Close &&
-             Peek().type != Token::Type::RParen && Peek().type != Token::Type::End) {
+      while (allowArgs && Peek().type != Token::Type::Close && Peek().type != Token::Type::RParen &&
+             Peek().type != Token::Type::End) {
         Expr arg;
         if (!ParseExpr(arg, false)) {
           return false;
@@ -362,8 +366,8 @@ private:
       }
       int n = static_cast<int>(out.args.size());
       if (n < info->minArgs || (info->maxArgs >= 0 && n > info->maxArgs)) {
-        return SetError(first, "wrong number of args for " + first.text + ": got " +
-                                   std::to_string(n));
+        return SetError(first,
+                        "wrong number of args for " + first.text + ": got " + std::to_string(n));
       }
       out.source = Trimmed(begin, LastEnd());
       return true;

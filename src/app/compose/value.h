@@ -58,7 +58,8 @@ private:
 /// The kinds a value can have.
 enum class Kind { Null, Bool, Int, Float, Text, Seq, Map };
 
-/// Returns a lower-case name of the kind ("null", "bool", "int", "float", "text", "list", "mapping").
+/// Returns a lower-case name of the kind ("null", "bool", "int", "float", "text", "list",
+/// "mapping").
 std::string_view KindName(Kind kind);
 
 /// A generic tree value: null, flag, 64-bit integer, floating-point number, text, list or mapping.

@@ -9,7 +9,9 @@
 namespace kiv::compose {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool AllDigits(std::string_view s, int base) {
   if (s.empty()) {
@@ -134,9 +136,9 @@ bool NeedsQuotes(const std::string &s) {
   if (s.empty() || !ResolvePlainScalar(s).IsText()) {
     return true;
   }
-  static const char *const kYaml11Words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",
-                                             "no", "No", "NO",  "on",  "On",  "ON",  "off",
-                                             "Off", "OFF", "=", "<<"};
+  static const char *const kYaml11Words[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                             "N",  "no",  "No",  "NO",  "on",  "On",
+                                             "ON", "off", "Off", "OFF", "=",   "<<"};
   for (const char *w : kYaml11Words) {
     if (s == w) {
       return true;

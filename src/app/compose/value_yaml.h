@@ -11,7 +11,8 @@ namespace kiv::compose {
 /// Quoted scalars stay text; plain scalars become null, flags, integers, floats or text.
 bool ReadYaml(std::string_view text, Value &out, std::string &error);
 
-/// Writes a value tree as a YAML document whose texts read back as texts; false with a reason on failure.
+/// Writes a value tree as a YAML document whose texts read back as texts; false with a reason on
+/// failure.
 bool WriteYaml(const Value &value, std::string &out, std::string &error);
 
 /// Returns what a plain (unquoted) scalar reads as.

@@ -25,7 +25,8 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
     finalMode = existing.st_mode & 07777;
   }
   std::filesystem::path target(path);
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string tmpl =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
     return fail("open " + path);

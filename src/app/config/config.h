@@ -13,7 +13,8 @@ bool LoadStaging(Configuration &cfg);
 /// Applies the selected headquarters' endpoints and CA bundle when `type.synthetics` is set.
 bool LoadHq(Configuration &cfg);
 
-/// Completes the record after the flags are parsed (staging, headquarters, station id, values, proxy).
+/// Completes the record after the flags are parsed (staging, headquarters, station id, values,
+/// proxy).
 bool PostParse(Configuration &cfg);
 
 } // namespace kiv::config

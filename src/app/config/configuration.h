@@ -60,7 +60,7 @@ struct Station {
   std::string token;
   std::string oneTimeToken; // not serialized
   std::string tunnelId;
-  StationInstallationAgents agents;        // not serialized
+  StationInstallationAgents agents;          // not serialized
   std::shared_ptr<StationMetadata> metadata; // not serialized, may be absent
 };
 

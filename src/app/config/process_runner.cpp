@@ -152,8 +152,12 @@ ProcessRunner &SystemProcessRunner() {
   return runner;
 }
 
-ProcessRunner &GetProcessRunner() { return gRunner ? *gRunner : SystemProcessRunner(); }
+ProcessRunner &GetProcessRunner() {
+  return gRunner ? *gRunner : SystemProcessRunner();
+}
 
-void SetProcessRunner(ProcessRunner *runner) { gRunner = runner; }
+void SetProcessRunner(ProcessRunner *runner) {
+  gRunner = runner;
+}
 
 } // namespace kiv::config

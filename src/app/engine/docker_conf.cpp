@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "app/config/json_codec.h"
 #include "app/config/atomic_file.h"
+#include "app/config/json_codec.h"
 #include "app/engine/config_lines.h"
 #include "app/engine/file_util.h"
 #include "app/log/logger.h"
@@ -38,7 +38,8 @@ std::string UnescapeSystemdSpecifiers(const std::string &value) {
 }
 
 std::string IndentedJson(const nlohmann::json &value) {
-  return config::EscapeJsonMarkup(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return config::EscapeJsonMarkup(
+      value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 DockerConf::DockerConf(std::string daemonJsonPath, std::string proxyDropInPath)

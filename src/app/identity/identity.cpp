@@ -33,7 +33,8 @@ std::string OpenSslReason() {
 
 } // namespace
 
-Identity::Identity(config::Configuration &cfg, std::function<api::SyntheticsApi *()> getSyntheticsApi)
+Identity::Identity(config::Configuration &cfg,
+                   std::function<api::SyntheticsApi *()> getSyntheticsApi)
     : ready(true), cfg_(cfg), getSyntheticsApi_(std::move(getSyntheticsApi)) {
   if (cfg_.type.synthetics) {
     hasCertificates = config::IdentityHasAllCerts(cfg_);
@@ -50,7 +51,8 @@ bool Identity::Check() {
     return false;
   }
   if (token && hasCertificates) {
-    log::Get().Error("identity certificates already present and one-time-token provided; if you want to generate new "
+    log::Get().Error("identity certificates already present and one-time-token provided; if you "
+                     "want to generate new "
                      "certificates delete the %s directory first",
                      config::InstallationFile(cfg_, cfg_.identity.path));
     return false;
@@ -69,11 +71,12 @@ bool Identity::Load() {
   return true;
 }
 
-bool Identity::writeFile(const std::string &path, const std::string &content, mode_t mode, bool keepMode,
-                         const char *failure) {
+bool Identity::writeFile(const std::string &path, const std::string &content, mode_t mode,
+                         bool keepMode, const char *failure) {
   std::string why;
-  if (!config::WriteFileAtomic(path, content, mode,
-                               keepMode ? config::ModePolicy::KeepExisting : config::ModePolicy::Exact, &why)) {
+  if (!config::WriteFileAtomic(
+          path, content, mode,
+          keepMode ? config::ModePolicy::KeepExisting : config::ModePolicy::Exact, &why)) {
     log::Get().Error(failure, why);
     return false;
   }
@@ -81,8 +84,8 @@ bool Identity::writeFile(const std::string &path, const std::string &content, mo
 }
 
 bool Identity::chownFile(const std::string &path) {
-  if (::chown(path.c_str(), static_cast<uid_t>(cfg_.application.userId), static_cast<gid_t>(cfg_.application.groupId)) !=
-      0) {
+  if (::chown(path.c_str(), static_cast<uid_t>(cfg_.application.userId),
+              static_cast<gid_t>(cfg_.application.groupId)) != 0) {
     log::Get().Error("cannot change owner of the file %s: %s", path, std::strerror(errno));
     return false;
   }
@@ -92,14 +95,14 @@ bool Identity::chownFile(const std::string &path) {
 bool Identity::requestNewCertificate() {
   auto &logger = log::Get();
   logger.Debug("requesting new station identity certificates");
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                           EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
   if (!key) {
     logger.Error("cannot generate identity private key: %s", OpenSslReason());
     return false;
   }
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> p8(EVP_PKEY2PKCS8(key.get()),
-                                                                                PKCS8_PRIV_KEY_INFO_free);
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> p8(
+      EVP_PKEY2PKCS8(key.get()), PKCS8_PRIV_KEY_INFO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   if (!p8 || !bio || PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio.get(), p8.get()) != 1) {
     logger.Error("cannot convert private key to DER format: %s", OpenSslReason());
@@ -110,10 +113,12 @@ bool Identity::requestNewCertificate() {
   std::string keyPem(data, static_cast<size_t>(len));
   std::string keyPath = config::GetIdentityFilePath(cfg_, cfg_.identity.key);
   // Always 0600: an older key file that others could read must not pass its mode on.
-  if (!writeFile(keyPath, keyPem, 0600, false, "identity private key not saved to disk: %s") || !chownFile(keyPath)) {
+  if (!writeFile(keyPath, keyPem, 0600, false, "identity private key not saved to disk: %s") ||
+      !chownFile(keyPath)) {
     return false;
   }
-  csr::Result request = csr::Generate(key.get(), csr::Options{"synthetics-workload", {}, csr::SignatureAlgorithm::Default});
+  csr::Result request = csr::Generate(
+      key.get(), csr::Options{"synthetics-workload", {}, csr::SignatureAlgorithm::Default});
   if (request.error) {
     logger.Error("failed to create CSR request: %s", request.error.text);
     return false;
@@ -132,19 +137,21 @@ bool Identity::requestNewCertificate() {
     logger.Error("the location ID is empty");
     return false;
   }
-  if (!writeFile(config::GetIdentityFilePath(cfg_, cfg_.identity.location), answer.si_id, 0644, true,
-                 "station identity file not saved to disk: %s")) {
+  if (!writeFile(config::GetIdentityFilePath(cfg_, cfg_.identity.location), answer.si_id, 0644,
+                 true, "station identity file not saved to disk: %s")) {
     return false;
   }
   logger.Info("station identity file saved to disk");
   std::string certPath = config::GetIdentityFilePath(cfg_, cfg_.identity.cert);
-  if (!writeFile(certPath, answer.svid_chain_pem, 0644, true, "identity certificate not saved to disk: %s") ||
+  if (!writeFile(certPath, answer.svid_chain_pem, 0644, true,
+                 "identity certificate not saved to disk: %s") ||
       !chownFile(certPath)) {
     return false;
   }
   logger.Info("signed certificate saved to disk, valid until %s", answer.svid_not_after);
   std::string caPath = config::GetIdentityFilePath(cfg_, cfg_.identity.ca);
-  if (!writeFile(caPath, answer.gateway_trust_bundle_pem, 0644, true, "identity CA bundle not saved to disk: %s") ||
+  if (!writeFile(caPath, answer.gateway_trust_bundle_pem, 0644, true,
+                 "identity CA bundle not saved to disk: %s") ||
       !chownFile(caPath)) {
     return false;
   }

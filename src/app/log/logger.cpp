@@ -66,8 +66,8 @@ std::string CurrentUserName() {
 std::string LogTimestamp() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-            1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char buf[64];
@@ -240,9 +240,13 @@ void Logger::UiFinish(bool ok) {
   uiStarted_ = false;
 }
 
-void Logger::UiFinishedSuccess() { UiFinish(true); }
+void Logger::UiFinishedSuccess() {
+  UiFinish(true);
+}
 
-void Logger::UiFinishedError() { UiFinish(false); }
+void Logger::UiFinishedError() {
+  UiFinish(false);
+}
 
 bool Logger::UiFinished(bool ok) {
   UiFinish(ok);
@@ -294,7 +298,9 @@ std::string Logger::RememberedMessage() const {
   return errorMessage_;
 }
 
-void NoLog() { gWriteLogs = false; }
+void NoLog() {
+  gWriteLogs = false;
+}
 
 Logger &Get() {
   std::lock_guard lock(gLoggerMutex);

@@ -16,8 +16,8 @@ enum class Level { Debug, Info, Warn, Error };
 /// How a logger is set up; the process-wide one derives these from the run (see `Get`).
 struct LoggerOptions {
   bool writeLogs = true;
-  std::string runFile;    // per-run log file; empty writes none
-  std::string sharedFile; // shared log file; empty writes none
+  std::string runFile;        // per-run log file; empty writes none
+  std::string sharedFile;     // shared log file; empty writes none
   std::ostream *ui = nullptr; // console; nullptr discards every console line
   bool color = false;
   bool capture = false; // keep every detailed log line in memory (tests)
@@ -79,7 +79,8 @@ public:
   void UiFinishedError();
   /// Finishes the open step line after ok and returns ok.
   bool UiFinished(bool ok);
-  /// Prints the summary line (first error, else first warning) and returns whether an error was flagged.
+  /// Prints the summary line (first error, else first warning) and returns whether an error was
+  /// flagged.
   bool UiLastError();
 
   /// Returns true while no error has been flagged.
@@ -136,7 +137,8 @@ private:
 /// Switches detailed logs and console lines off for this run; call before the first `Get`.
 void NoLog();
 
-/// Returns the process-wide logger, starting it on first use (exits when a log file cannot be opened).
+/// Returns the process-wide logger, starting it on first use (exits when a log file cannot be
+/// opened).
 Logger &Get();
 
 /// Replaces the process-wide logger (tests install a capturing one).

@@ -48,8 +48,8 @@ bool Sanity::Check() {
     return result;
   }
   logger.UiStarting("running sanity checks");
-  bool ok = osCheck() && rootCheck() && configCheck() && engineCheck_ && engineCheck_() && apiCheck() &&
-            syntheticsApiCheck() && identityCheck();
+  bool ok = osCheck() && rootCheck() && configCheck() && engineCheck_ && engineCheck_() &&
+            apiCheck() && syntheticsApiCheck() && identityCheck();
   result = ok;
   checked = true;
   return logger.UiFinished(ok);
@@ -78,7 +78,8 @@ bool Sanity::osCheck() {
   if (limit > 1024) {
     logger.Debug("the max open files limit is %d", limit);
   } else {
-    logger.Warn("the max open files limit is very low: %d. You may experience problems on stations with many agents "
+    logger.Warn("the max open files limit is very low: %d. You may experience problems on stations "
+                "with many agents "
                 "or high concurrency limits",
                 limit);
   }
@@ -95,13 +96,15 @@ bool Sanity::rootCheck() {
 
 bool Sanity::configCheck() {
   auto &logger = log::Get();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(config::GetTimeout(cfg_.kiv)).count();
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(config::GetTimeout(cfg_.kiv)).count();
   if (seconds <= 0) {
     return false;
   }
   logger.Debug("API request timeout is %d seconds", seconds);
   if (cfg_.type.environment != "production" && cfg_.type.environment != "development") {
-    logger.Error("the environment is invalid - either %s or %s is expected", "development", "production");
+    logger.Error("the environment is invalid - either %s or %s is expected", "development",
+                 "production");
     return false;
   }
   if (!host_.info.PublicBuild && cfg_.type.isPublic) {

@@ -14,8 +14,8 @@ namespace kiv::sanity {
 
 /// The host facts and neighbours the checks consult; tests replace them.
 struct SanityHost {
-  std::function<std::string()> architecture;                        // kernel name, lower case
-  std::function<int64_t()> numCpu;                                  // CPUs usable by the process
+  std::function<std::string()> architecture; // kernel name, lower case
+  std::function<int64_t()> numCpu;           // CPUs usable by the process
   std::function<bool(uint64_t &limit, std::string &why)> openFilesHardLimit;
   std::function<bool()> isRoot;
   std::function<bool()> checkStationId;

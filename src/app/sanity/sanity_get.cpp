@@ -13,7 +13,8 @@ Sanity *Load() {
     if (facade == nullptr || cfg == nullptr) {
       return nullptr;
     }
-    instance = std::make_unique<Sanity>(*cfg, [facade] { return facade->Check(); }, DefaultSanityHost(*cfg));
+    instance = std::make_unique<Sanity>(
+        *cfg, [facade] { return facade->Check(); }, DefaultSanityHost(*cfg));
   }
   return instance.get();
 }

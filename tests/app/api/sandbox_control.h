@@ -26,8 +26,10 @@ public:
   static void Set(const nlohmann::json &parts) { Post("/state", parts.dump()); }
   /// Returns the whole state, with the requests the stand-ins saw.
   static nlohmann::json State() {
-    auto out = Client()->Send({"GET", "http://127.0.0.1:9690/state", {}, std::nullopt, std::nullopt});
-    return out.responded ? nlohmann::json::parse(out.response.body, nullptr, false) : nlohmann::json();
+    auto out =
+        Client()->Send({"GET", "http://127.0.0.1:9690/state", {}, std::nullopt, std::nullopt});
+    return out.responded ? nlohmann::json::parse(out.response.body, nullptr, false)
+                         : nlohmann::json();
   }
 
 private:
@@ -37,7 +39,11 @@ private:
     return kiv::api::MakeCurlClient(s);
   }
   static void Post(const std::string &path, const std::string &body) {
-    Client()->Send({"POST", "http://127.0.0.1:9690" + path, {{"Content-Type", "application/json"}}, body, std::nullopt});
+    Client()->Send({"POST",
+                    "http://127.0.0.1:9690" + path,
+                    {{"Content-Type", "application/json"}},
+                    body,
+                    std::nullopt});
   }
 };
 

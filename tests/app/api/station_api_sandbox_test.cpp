@@ -70,14 +70,32 @@ TEST_F(StationSandbox, FaultsAndStatuses) {
     std::string wantError; // exact, or a prefix when it ends with ": "
   };
   const Case cases[] = {
-      {"201", {{"status", 201}}, "sandbox-token", "cannot get the installation data: request to KIV API failed with status: 201 Created"},
-      {"302 not followed", {{"redirect", true}}, "sandbox-token",
+      {"201",
+       {{"status", 201}},
+       "sandbox-token",
+       "cannot get the installation data: request to KIV API failed with status: 201 Created"},
+      {"302 not followed",
+       {{"redirect", true}},
+       "sandbox-token",
        "cannot get the installation data: request to KIV API failed with status: 302 Found"},
-      {"403", {{"status", 403}}, "sandbox-token", "cannot get the installation data: invalid or expired token"},
-      {"404", {{"status", 404}}, "sandbox-token", "cannot get the installation data: invalid or expired token"},
-      {"unknown token", nullptr, "no-such-token", "cannot get the installation data: invalid or expired token"},
-      {"malformed body", {{"malformed", true}}, "sandbox-token", "cannot parse the installation data: "},
-      {"timeout", {{"delay", 3}}, "sandbox-token", "cannot get the installation data: request to KIV API timed out: "},
+      {"403",
+       {{"status", 403}},
+       "sandbox-token",
+       "cannot get the installation data: invalid or expired token"},
+      {"404",
+       {{"status", 404}},
+       "sandbox-token",
+       "cannot get the installation data: invalid or expired token"},
+      {"unknown token", nullptr, "no-such-token",
+       "cannot get the installation data: invalid or expired token"},
+      {"malformed body",
+       {{"malformed", true}},
+       "sandbox-token",
+       "cannot parse the installation data: "},
+      {"timeout",
+       {{"delay", 3}},
+       "sandbox-token",
+       "cannot get the installation data: request to KIV API timed out: "},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -88,7 +106,8 @@ TEST_F(StationSandbox, FaultsAndStatuses) {
     auto api = make(1s);
     EXPECT_FALSE(api->GetInstallationData()) << c.name;
     if (c.wantError.size() > 2 && c.wantError.substr(c.wantError.size() - 2) == ": ") {
-      EXPECT_TRUE(logStarts("ERROR", c.wantError)) << c.name << "\n" << kiv::testing::CapturedText();
+      EXPECT_TRUE(logStarts("ERROR", c.wantError)) << c.name << "\n"
+                                                   << kiv::testing::CapturedText();
     } else {
       EXPECT_TRUE(Logged("ERROR", c.wantError)) << c.name << "\n" << kiv::testing::CapturedText();
     }
@@ -113,7 +132,8 @@ TEST_F(StationSandbox, ThroughTheAuthenticatedProxy) {
   StandIns::Set({{"faults", {{"station", {{"delay", 3}}}}}});
   auto slow = make(1s);
   EXPECT_FALSE(slow->GetInstallationData());
-  EXPECT_TRUE(logStarts("ERROR", "cannot get the installation data: request to KIV API via proxy timed out: "))
+  EXPECT_TRUE(logStarts(
+      "ERROR", "cannot get the installation data: request to KIV API via proxy timed out: "))
       << kiv::testing::CapturedText();
 }
 
@@ -129,7 +149,8 @@ TEST_F(StationSandbox, ProxyComesOnlyFromTheConfiguration) {
   useProxy("wrong-password");
   auto proxied = make();
   EXPECT_EQ(proxied->GetLatestInstallerVersion(), "");
-  EXPECT_TRUE(logStarts("WARN", "cannot read the latest version: request to KIV API via proxy failed: "))
+  EXPECT_TRUE(
+      logStarts("WARN", "cannot read the latest version: request to KIV API via proxy failed: "))
       << kiv::testing::CapturedText();
   for (const char *v : {"https_proxy", "HTTPS_PROXY", "no_proxy"}) {
     ::unsetenv(v);

@@ -26,7 +26,8 @@ struct ApiFixture {
     cfg.kiv.apiUrl = "https://api.example.test/v3";
     cfg.station.token = "tok-1";
     cfg.type.engine = "docker";
-    api = PrepareApi(cfg, timeout, kiv::testing::FakeFactory(script), [] { return "Debian GNU/Linux 12"; });
+    api = PrepareApi(cfg, timeout, kiv::testing::FakeFactory(script),
+                     [] { return "Debian GNU/Linux 12"; });
   }
   const HttpRequest &last() const { return script->requests.back(); }
   std::string header(const std::string &name) const {
@@ -49,11 +50,13 @@ TEST(StationApiPrepareTest, ProxyAndTrustSettings) {
   };
   const Case cases[] = {
       {"no proxy", "", "u", "p", true, "", false},
-      {"proxy without user", "http://127.0.0.1:3128", "", "p", true, "http://127.0.0.1:3128", false},
-      {"proxy with user and empty password", "http://127.0.0.1:3128", "alice", "", true, "http://127.0.0.1:3128",
-       true},
+      {"proxy without user", "http://127.0.0.1:3128", "", "p", true, "http://127.0.0.1:3128",
+       false},
+      {"proxy with user and empty password", "http://127.0.0.1:3128", "alice", "", true,
+       "http://127.0.0.1:3128", true},
       {"unparsable proxy", "http://[bad", "", "", false, "", false},
-      {"unparsable proxy with merged credentials", "http://alice:s3cr%2Ft@[bad", "alice", "s3cr/t", false, "", false},
+      {"unparsable proxy with merged credentials", "http://alice:s3cr%2Ft@[bad", "alice", "s3cr/t",
+       false, "", false},
   };
   for (const auto &c : cases) {
     kiv::testing::InstallCapturingLogger();
@@ -66,7 +69,9 @@ TEST(StationApiPrepareTest, ProxyAndTrustSettings) {
       const std::string logged = kiv::testing::CapturedText();
       EXPECT_NE(logged.find("ERROR\tcannot parse the proxy url: "), std::string::npos) << c.name;
       if (!c.password.empty()) {
-        EXPECT_EQ(logged.find("s3cr"), std::string::npos) << c.name << ": the password is not logged\n" << logged;
+        EXPECT_EQ(logged.find("s3cr"), std::string::npos)
+            << c.name << ": the password is not logged\n"
+            << logged;
         EXPECT_NE(logged.find("alice:*****@"), std::string::npos) << c.name << "\n" << logged;
       }
       continue;
@@ -91,9 +96,12 @@ TEST(StationApiCallTest, UrlQueryAndHeaders) {
     std::string wantTimeoutHeader;
   };
   const Case cases[] = {
-      {"https://api.example.test/v3", 30s, "https://api.example.test/v3/stations/get-install?token=tok-1", "30"},
-      {"https://api.example.test/v3/", 1500ms, "https://api.example.test/v3/stations/get-install?token=tok-1", "1"},
-      {"https://api.example.test", 45s, "https://api.example.test/stations/get-install?token=tok-1", "45"},
+      {"https://api.example.test/v3", 30s,
+       "https://api.example.test/v3/stations/get-install?token=tok-1", "30"},
+      {"https://api.example.test/v3/", 1500ms,
+       "https://api.example.test/v3/stations/get-install?token=tok-1", "1"},
+      {"https://api.example.test", 45s, "https://api.example.test/stations/get-install?token=tok-1",
+       "45"},
   };
   for (const auto &c : cases) {
     ApiFixture f(c.timeout);
@@ -117,7 +125,8 @@ TEST(JoinUrlTest, EndpointStaysInsideThePath) {
       {"https://h.test/v3", "/stations/latest", "https://h.test/v3/stations/latest"},
       {"https://h.test/v3//", "//stations/latest", "https://h.test/v3/stations/latest"},
       {"https://h.test", "/station/api/v1/location", "https://h.test/station/api/v1/location"},
-      {"https://h.test/a%2Fb", "/x", "https://h.test/a%2fb/x"}, // escapes are kept (the URL library writes hex in lower case)
+      {"https://h.test/a%2Fb", "/x",
+       "https://h.test/a%2fb/x"}, // escapes are kept (the URL library writes hex in lower case)
       // A location id from the service must not open a query, a fragment or break the URL.
       {"https://h.test", "/location/id?version=9", "https://h.test/location/id%3fversion=9"},
       {"https://h.test", "/location/a b#c", "https://h.test/location/a%20b%23c"},
@@ -157,8 +166,10 @@ TEST(StationApiCallTest, StatusesAndTransportFailures) {
       {"403", true, 403, "403 Forbidden", false, false, false, "invalid or expired token"},
       {"404", true, 404, "404 Not Found", false, false, false, "invalid or expired token"},
       {"timeout", false, 0, "", true, false, false, "request to KIV API timed out: boom"},
-      {"timeout via proxy", false, 0, "", true, true, false, "request to KIV API via proxy timed out: boom"},
-      {"refused via proxy", false, 0, "", false, true, false, "request to KIV API via proxy failed: boom"},
+      {"timeout via proxy", false, 0, "", true, true, false,
+       "request to KIV API via proxy timed out: boom"},
+      {"refused via proxy", false, 0, "", false, true, false,
+       "request to KIV API via proxy failed: boom"},
   };
   for (const auto &c : cases) {
     ApiFixture f;
@@ -214,15 +225,16 @@ TEST(StationApiInstallationTest, ParseInstallationData) {
        R"({"token":"t2","TUNNELID":"tun","engine":"docker","agents":{"webdriver":3},"installerMetadata":"{\"autoUpdate\":true}"})",
        true, true, "", "t2", "docker", 3},
       {"missing token and agents", "docker", R"({})", true, true, "", "", "docker", -1},
-      {"agents ignored without useAgents", "docker", R"({"token":"t2","agents":{"webdriver":3}})", false, true, "",
-       "t2", "docker", 7},
-      {"engine adopted", "", R"({"token":"t2","engine":"podman"})", true, true, "", "t2", "podman", -1},
+      {"agents ignored without useAgents", "docker", R"({"token":"t2","agents":{"webdriver":3}})",
+       false, true, "", "t2", "docker", 7},
+      {"engine adopted", "", R"({"token":"t2","engine":"podman"})", true, true, "", "t2", "podman",
+       -1},
       {"engine mismatch", "docker", R"({"token":"t2","engine":"podman"})", true, false,
        "this station should be using engine 'podman'", "t2", "docker", 7},
       {"engine compared by case", "docker", R"({"token":"t2","engine":"Docker"})", true, false,
        "this station should be using engine 'Docker'", "t2", "docker", 7},
-      {"metadata not an object", "docker", R"({"token":"t2","installerMetadata":"[1]"})", true, false, "", "old",
-       "docker", 7},
+      {"metadata not an object", "docker", R"({"token":"t2","installerMetadata":"[1]"})", true,
+       false, "", "old", "docker", 7},
       {"not JSON", "docker", R"(<html>)", true, false, "", "old", "docker", 7},
   };
   for (const auto &c : cases) {
@@ -241,7 +253,8 @@ TEST(StationApiInstallationTest, ParseInstallationData) {
   {
     ApiFixture f;
     ASSERT_TRUE(f.api->parseInstallationData(
-        R"({"token":"t","tunnelId":"tu","installerMetadata":"{\"autoScale\":true,\"proxySource\":\"env\"}"})", true));
+        R"({"token":"t","tunnelId":"tu","installerMetadata":"{\"autoScale\":true,\"proxySource\":\"env\"}"})",
+        true));
     ASSERT_TRUE(f.cfg.station.metadata);
     EXPECT_TRUE(f.cfg.station.metadata->autoScale);
     EXPECT_EQ(f.cfg.station.metadata->proxySource, "env");
@@ -263,7 +276,8 @@ TEST(StationApiInstallationTest, GuardsSendNothing) {
     bool kiv;
     bool wantUninstallRequest;
   };
-  for (const Case &c : {Case{true, true, false}, Case{false, false, true}, Case{true, false, false}}) {
+  for (const Case &c :
+       {Case{true, true, false}, Case{false, false, true}, Case{true, false, false}}) {
     ApiFixture f;
     f.cfg.type.isPublic = c.isPublic;
     f.cfg.type.kiv = c.kiv;
@@ -290,23 +304,28 @@ TEST(StationApiInstallationTest, OperationsSendTheirRequests) {
   f.script->Respond(200, "200 OK", R"({"token":"t3","tunnelId":"ignored"})");
   ASSERT_TRUE(f.api->EndInstallation(true));
   EXPECT_EQ(f.last().url, "https://api.example.test/v3/stations/end-install?token=t2");
-  EXPECT_EQ(*f.last().body,
-            R"({"success":true,"activate":true,"statistics":false,"osVersion":"Debian GNU/Linux 12","version":")" +
-                build::GetInfo().Version +
-                R"(","message":"","agents":{"ccagent":1,"fpm":2,"jmeter2":3,"jmeter4":4,"jmeter5":5,"webdriver":6,"tls":7,"websocket":8}})");
-  EXPECT_TRUE(Logged("INFO", "finishing installation and switching the station to the active mode using the API"));
+  EXPECT_EQ(
+      *f.last().body,
+      R"({"success":true,"activate":true,"statistics":false,"osVersion":"Debian GNU/Linux 12","version":")" +
+          build::GetInfo().Version +
+          R"(","message":"","agents":{"ccagent":1,"fpm":2,"jmeter2":3,"jmeter4":4,"jmeter5":5,"webdriver":6,"tls":7,"websocket":8}})");
+  EXPECT_TRUE(Logged(
+      "INFO", "finishing installation and switching the station to the active mode using the API"));
   EXPECT_EQ(f.cfg.station.token, "t3");
   EXPECT_EQ(f.cfg.station.tunnelId, "tun") << "end-install takes only the token";
 
   f.script->Respond(200, "200 OK", R"({"token":"t4"})");
   ASSERT_TRUE(f.api->EndInstallation(false));
   EXPECT_NE(f.last().body->find(R"("success":false,"activate":false)"), std::string::npos);
-  EXPECT_TRUE(Logged("INFO", "finishing installation and switching the station to the maintenance mode using the API"));
+  EXPECT_TRUE(Logged(
+      "INFO",
+      "finishing installation and switching the station to the maintenance mode using the API"));
 
   f.script->Respond(204, "204 No Content", "");
   EXPECT_FALSE(f.api->EndInstallation(true)) << "an empty body does not decode";
-  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot parse the API end installation response: "),
-            std::string::npos);
+  EXPECT_NE(
+      kiv::testing::CapturedText().find("ERROR\tcannot parse the API end installation response: "),
+      std::string::npos);
 
   f.script->Respond(404, "404 Not Found", "");
   EXPECT_FALSE(f.api->Uninstall());
@@ -335,7 +354,8 @@ TEST(StationApiVersionTest, CachedOnceNonEmpty) {
   EXPECT_TRUE(Logged("WARN", "cannot read the latest version: request to KIV API failed: refused"));
   g.script->Respond(200, "200 OK", R"({"version":5})");
   EXPECT_EQ(g.api->GetLatestInstallerVersion(), "");
-  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot parse the API version response: "), std::string::npos);
+  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot parse the API version response: "),
+            std::string::npos);
 }
 
 TEST(JsonTextTest, HtmlCharactersAreEscaped) {

@@ -71,8 +71,8 @@ TEST_F(SyntheticsSandbox, IdentityRequestThenCertificateEntrance) {
     mode_t mode;
     bool stationOwned;
   };
-  for (const Want &w : {Want{"key.pem", 0600, true}, Want{"cert.pem", 0644, true}, Want{"ca.pem", 0644, true},
-                        Want{"location.txt", 0644, false}}) {
+  for (const Want &w : {Want{"key.pem", 0600, true}, Want{"cert.pem", 0644, true},
+                        Want{"ca.pem", 0644, true}, Want{"location.txt", 0644, false}}) {
     struct stat st = StatOf(file(w.name));
     EXPECT_EQ(st.st_mode & 0777, w.mode) << w.name;
     EXPECT_EQ(st.st_uid, w.stationOwned ? 1010u : ::getuid()) << w.name;
@@ -92,7 +92,9 @@ TEST_F(SyntheticsSandbox, IdentityRequestThenCertificateEntrance) {
   EXPECT_EQ(sent["requested_ttl_seconds"], 31400000);
   kiv::testing::WriteFile(dir / "req.pem", sent["csr_pem"].get<std::string>());
   auto verify = config::SystemProcessRunner().Run(
-      {{"openssl", "req", "-verify", "-noout", "-subject", "-in", (dir / "req.pem").string()}, "", {}});
+      {{"openssl", "req", "-verify", "-noout", "-subject", "-in", (dir / "req.pem").string()},
+       "",
+       {}});
   EXPECT_TRUE(verify.Ok()) << verify.errorOutput;
   EXPECT_EQ(verify.output, "subject=CN = synthetics-workload\n");
   EXPECT_NE(verify.errorOutput.find("verify OK"), std::string::npos) << verify.errorOutput;
@@ -111,7 +113,8 @@ TEST_F(SyntheticsSandbox, IdentityRequestThenCertificateEntrance) {
   EXPECT_EQ(patch["path"], "/station/api/v1/location/sandbox-location?version=7");
   auto location = state["locations"]["sandbox-location"];
   EXPECT_EQ(location["version"], 8);
-  EXPECT_EQ(location["metadata"]["owner"], nlohmann::json({{"team", "sandbox"}})) << "kept across read and write";
+  EXPECT_EQ(location["metadata"]["owner"], nlohmann::json({{"team", "sandbox"}}))
+      << "kept across read and write";
   EXPECT_EQ(location["metadata"]["installation"]["engine"], "podman");
   EXPECT_EQ(location["metadata"]["installation"]["osVersion"], "Sandbox OS 1");
   EXPECT_EQ(location["metadata"]["installation"]["agents"]["webdriver"], 3);
@@ -133,11 +136,18 @@ TEST_F(SyntheticsSandbox, CertificateEntranceStatuses) {
   };
   const Case cases[] = {
       {"unknown location", "nope", nullptr,
-       "cannot read current station details from the synthetics API: synthetics API rejected request with code 404"},
-      {"403", "sandbox-location", {{"status", 403}},
-       "cannot read current station details from the synthetics API: synthetics API rejected request with code 403"},
-      {"302", "sandbox-location", {{"redirect", true}},
-       "cannot read current station details from the synthetics API: request to synthetics API failed with status: "
+       "cannot read current station details from the synthetics API: synthetics API rejected "
+       "request with code 404"},
+      {"403",
+       "sandbox-location",
+       {{"status", 403}},
+       "cannot read current station details from the synthetics API: synthetics API rejected "
+       "request with code 403"},
+      {"302",
+       "sandbox-location",
+       {{"redirect", true}},
+       "cannot read current station details from the synthetics API: request to synthetics API "
+       "failed with status: "
        "302 Found"},
   };
   for (const auto &c : cases) {
@@ -158,8 +168,9 @@ TEST_F(SyntheticsSandbox, CertificateEntranceStatuses) {
   location["version"] = 9;
   StandIns::Set({{"locations", {{"sandbox-location", location}}}});
   EXPECT_FALSE(getApi()->EndInstallation(true));
-  EXPECT_TRUE(Logged("WARN", "cannot report the synthetics installation details: request to synthetics API failed "
-                             "with status: 409 Conflict"))
+  EXPECT_TRUE(Logged(
+      "WARN", "cannot report the synthetics installation details: request to synthetics API failed "
+              "with status: 409 Conflict"))
       << kiv::testing::CapturedText();
   StandIns::Set({{"faults", {{"cert", {{"status", 201}}}}}});
   EXPECT_TRUE(getApi()->EndInstallation(true));
@@ -176,14 +187,17 @@ TEST_F(SyntheticsSandbox, EmptyLocationId) {
 }
 
 TEST_F(SyntheticsSandbox, ExpiredClientCertificate) {
-  StandIns::Set({{"oneTimeTokens", {{"sandbox-ott", {{"siId", "sandbox-location"}, {"expired", true}}}}}});
+  StandIns::Set(
+      {{"oneTimeTokens", {{"sandbox-ott", {{"siId", "sandbox-location"}, {"expired", true}}}}}});
   identity::Identity id(cfg, [this] { return getApi(); });
   EXPECT_FALSE(id.Load());
-  const std::string expired = "client certificate expired on 2020-01-02T00:00:00Z. You need to remove directory " +
-                              (dir.path() / "identity").string() +
-                              ", generate a new one-time token and run the installer again with -o token";
+  const std::string expired =
+      "client certificate expired on 2020-01-02T00:00:00Z. You need to remove directory " +
+      (dir.path() / "identity").string() +
+      ", generate a new one-time token and run the installer again with -o token";
   EXPECT_TRUE(Logged("ERROR", expired)) << kiv::testing::CapturedText();
-  EXPECT_TRUE(Logged("ERROR", "cannot use the received certificates to communicate with Synthetics API"));
+  EXPECT_TRUE(
+      Logged("ERROR", "cannot use the received certificates to communicate with Synthetics API"));
   // With all four files in place, no client can be made at all.
   EXPECT_EQ(CreateSyntheticsApi(cfg, 30s, MakeCurlClient, {}, {}), nullptr);
 }
@@ -191,8 +205,9 @@ TEST_F(SyntheticsSandbox, ExpiredClientCertificate) {
 TEST_F(SyntheticsSandbox, TokenEntranceTrustsOnlyTheBundle) {
   // A CA the sandbox did not sign with: the sandbox CA in the platform store must not count.
   auto made = config::SystemProcessRunner().Run(
-      {{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-        "/CN=other", "-keyout", (dir / "other.key").string(), "-out", (dir / "other.pem").string()},
+      {{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-subj", "/CN=other", "-keyout", (dir / "other.key").string(), "-out",
+        (dir / "other.pem").string()},
        "",
        {}});
   ASSERT_TRUE(made.Ok()) << made.errorOutput;
@@ -201,21 +216,25 @@ TEST_F(SyntheticsSandbox, TokenEntranceTrustsOnlyTheBundle) {
   retry = RetryParts{&clock, [&] { return std::make_unique<kiv::testing::FakeTimer>(clock); }, {}};
   IdentityCsrResponse r = getApi()->CsrRequest("csr");
   EXPECT_TRUE(r.svid_cert_pem.empty());
-  EXPECT_TRUE(logStarts("ERROR", "cannot request the identity certificate: request to synthetics API timed out: "))
+  EXPECT_TRUE(logStarts(
+      "ERROR", "cannot request the identity certificate: request to synthetics API timed out: "))
       << kiv::testing::CapturedText();
-  EXPECT_NE(kiv::testing::CapturedText().find("certificate"), std::string::npos) << kiv::testing::CapturedText();
+  EXPECT_NE(kiv::testing::CapturedText().find("certificate"), std::string::npos)
+      << kiv::testing::CapturedText();
   EXPECT_EQ(StandIns::State()["requests"].size(), 0u);
 }
 
 TEST_F(SyntheticsSandbox, RefusedConnectionsAreRetriedOnAFakeClock) {
   kiv::testing::FakeClock clock;
   std::vector<backoff::Duration> waits;
-  retry = RetryParts{&clock, [&] { return std::make_unique<kiv::testing::FakeTimer>(clock, &waits); },
-                     [] { return uint64_t{0}; }};
+  retry =
+      RetryParts{&clock, [&] { return std::make_unique<kiv::testing::FakeTimer>(clock, &waits); },
+                 [] { return uint64_t{0}; }};
   cfg.synthetics.apiUrlToken = kiv::testing::kClosedPortUrl;
   IdentityCsrResponse r = getApi()->CsrRequest("csr");
   EXPECT_TRUE(r.si_id.empty());
-  EXPECT_TRUE(logStarts("ERROR", "cannot request the identity certificate: request to synthetics API timed out: "))
+  EXPECT_TRUE(logStarts(
+      "ERROR", "cannot request the identity certificate: request to synthetics API timed out: "))
       << kiv::testing::CapturedText();
   // Waits of 0.5, 0.5, 1, 2, 4, 5, 5, 5, 5 seconds fill 28 of the 30 seconds: ten attempts.
   size_t attempts = 0;

@@ -30,11 +30,13 @@ struct SyntheticsFixture {
     cfg.synthetics.apiUrlCert = "https://cert.example.test/";
   }
   RetryParts retry(uint64_t randomBits = 0) {
-    return RetryParts{&clock, [this] { return std::make_unique<kiv::testing::FakeTimer>(clock, &waits); },
+    return RetryParts{&clock,
+                      [this] { return std::make_unique<kiv::testing::FakeTimer>(clock, &waits); },
                       [randomBits] { return randomBits; }};
   }
   std::unique_ptr<SyntheticsApi> make(std::chrono::nanoseconds timeout = 30s) {
-    return CreateSyntheticsApi(cfg, timeout, kiv::testing::FakeFactory(script), retry(), [] { return "Debian 12"; });
+    return CreateSyntheticsApi(cfg, timeout, kiv::testing::FakeFactory(script), retry(),
+                               [] { return "Debian 12"; });
   }
 };
 
@@ -52,19 +54,23 @@ TEST(SyntheticsApiCallTest, StatusesAtTheTokenEntrance) {
       {302, "302 Found", false, "request to synthetics API failed with status: 302 Found"},
       {403, "403 Forbidden", false, "synthetics API rejected request with code 403"},
       {404, "404 Not Found", false, "synthetics API rejected request with code 404"},
-      {500, "500 Internal Server Error", false, "request to synthetics API failed with status: 500 Internal Server Error"},
+      {500, "500 Internal Server Error", false,
+       "request to synthetics API failed with status: 500 Internal Server Error"},
   };
   for (const auto &c : cases) {
     SyntheticsFixture f;
     auto api = f.make(45s);
     ASSERT_TRUE(api);
     f.script->Respond(c.status, c.text, "b");
-    CallResult r = api->apiCall(SyntheticsApiAuthType::Token, "/x", nullptr, "POST", std::string("{}"));
+    CallResult r =
+        api->apiCall(SyntheticsApiAuthType::Token, "/x", nullptr, "POST", std::string("{}"));
     EXPECT_EQ(r.ok, c.wantOk) << c.status;
     EXPECT_EQ(r.error, c.wantError) << c.status;
     EXPECT_EQ(f.script->requests.size(), 1u) << c.status << ": an HTTP answer is never retried";
     EXPECT_EQ(f.script->requests[0].url, "https://token.example.test/x");
-    EXPECT_TRUE(Logged("DEBUG", "sending request to devlab synthetics API via APM GW: https://token.example.test/x"));
+    EXPECT_TRUE(Logged(
+        "DEBUG",
+        "sending request to devlab synthetics API via APM GW: https://token.example.test/x"));
     bool header = false;
     for (const auto &[n, v] : f.script->requests[0].headers) {
       header = header || (n == "X-Request-Timeout" && v == "45");
@@ -134,14 +140,16 @@ TEST(SyntheticsApiTransportTest, TokenEntranceTrust) {
   const std::string pem = kiv::testing::ReadFile(KIV_BINARY_DIR "/sandbox-ca/ca.pem");
   ASSERT_FALSE(pem.empty());
   const std::string broken = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
-  const std::string notACertificate = "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n";
+  const std::string notACertificate =
+      "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n";
   const std::string key = "-----BEGIN PRIVATE KEY-----\naGVsbG8=\n-----END PRIVATE KEY-----\n";
   const Case cases[] = {
       {"no bundle", "", true, TrustRoots::Platform, ""},
       {"one certificate", pem, true, TrustRoots::Pem, pem},
       // Blocks that are not certificates are passed over, as they would be by the platform's
       // own bundle reader; the TLS library would otherwise refuse the whole bundle.
-      {"broken blocks before a certificate", broken + notACertificate + key + pem, true, TrustRoots::Pem, pem},
+      {"broken blocks before a certificate", broken + notACertificate + key + pem, true,
+       TrustRoots::Pem, pem},
       {"only a broken block", broken, false, TrustRoots::Platform, ""},
       {"plain text", "just text", false, TrustRoots::Platform, ""},
   };

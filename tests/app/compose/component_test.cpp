@@ -128,7 +128,8 @@ TEST_F(ComponentTest, CheckersGuardTheirValues) {
       {"networks.subnet", "10.1.0.0/16", true, ""},
       {"networks.subnet", "fd00:1::/64", true, ""},
       {"networks.subnet", "10.1.0.0", false, "invalid subnet: invalid CIDR address: 10.1.0.0"},
-      {"networks.subnet", "10.1.0.0/33", false, "invalid subnet: invalid CIDR address: 10.1.0.0/33"},
+      {"networks.subnet", "10.1.0.0/33", false,
+       "invalid subnet: invalid CIDR address: 10.1.0.0/33"},
       {"networks.subnet", "10.1.0/16", false, "invalid subnet: invalid CIDR address: 10.1.0/16"},
       {"networks.subnet", "fd00::/129", false, "invalid subnet: invalid CIDR address: fd00::/129"},
       {"networks.ipv6", "anything", true, ""},
@@ -169,7 +170,8 @@ TEST_F(ComponentTest, ReplicaCount) {
       {"0", 0, ""},
       {"4", 4, ""},
       {"\"3\"", 3, ""},
-      {"\"x3\"", 1, "cannot parse replicas value for the agent component: parsing \"x3\": invalid syntax"},
+      {"\"x3\"", 1,
+       "cannot parse replicas value for the agent component: parsing \"x3\": invalid syntax"},
       {"", 1, ""},
       {"true", 1, ""},
       {"2.0", 1, ""},
@@ -223,8 +225,8 @@ TEST_F(ComponentTest, MissingAndBrokenFilesMarkTheComponentFailed) {
   EXPECT_TRUE(missing.GetEnvSnippet().empty());
 
   Component broken("broken", station.source);
-  broken.UseTemplateFiles(Files({{"templates/values_broken", "broken: [1, 2\n"},
-                                 {"templates/env_broken", "X=1\n"}}));
+  broken.UseTemplateFiles(
+      Files({{"templates/values_broken", "broken: [1, 2\n"}, {"templates/env_broken", "X=1\n"}}));
   EXPECT_EQ(broken.GetValues(), nullptr);
   EXPECT_TRUE(broken.ErrorDetected());
   EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tfailed loading broken service values: "),
@@ -262,7 +264,8 @@ TEST_F(ComponentTest, ServiceDefinitionErrors) {
     const char *compose;
     const char *message; // prefix of the error line
   } cases[] = {
-      {"s:\n  image: {{ .s.nosuch }}\n", "failed parsing s service compose template: template: compose:"},
+      {"s:\n  image: {{ .s.nosuch }}\n",
+       "failed parsing s service compose template: template: compose:"},
       {"s:\n  image: [unclosed\n", "failed loading s service definition: "},
       {"other:\n  image: x\n", "failed loading s service definition"},
       {"", "failed loading s service definition"},
@@ -272,12 +275,14 @@ TEST_F(ComponentTest, ServiceDefinitionErrors) {
   for (const auto &c : cases) {
     kiv::log::Get().ClearCaptured();
     Service s("s", station.source);
-    s.UseTemplateFiles(Files({{"templates/values_s", "s: {}\n"}, {"templates/compose_s", c.compose}}));
+    s.UseTemplateFiles(
+        Files({{"templates/values_s", "s: {}\n"}, {"templates/compose_s", c.compose}}));
     EXPECT_EQ(s.GetServiceDefinition(), nullptr) << c.compose;
     EXPECT_TRUE(s.ErrorDetected());
     EXPECT_TRUE(s.GetComposeSnippet().empty());
     EXPECT_TRUE(s.GetImageNames().empty());
-    EXPECT_NE(kiv::testing::CapturedText().find(std::string("ERROR\t") + c.message), std::string::npos)
+    EXPECT_NE(kiv::testing::CapturedText().find(std::string("ERROR\t") + c.message),
+              std::string::npos)
         << c.compose << "\n"
         << kiv::testing::CapturedText();
   }
@@ -318,12 +323,14 @@ environment: {A: "1", B: 2}
   EXPECT_TRUE(s.GetImageNames().empty()) << "no image, nothing to pull";
   ASSERT_NE(s.GetServiceDefinition(), nullptr);
   s.GetServiceDefinition()->Deploy->Replicas = 2;
-  EXPECT_EQ(*Yaml(s.GetComposeSnippet()).AsMap().Find("deploy")->AsMap().Find("replicas"), Value(2));
+  EXPECT_EQ(*Yaml(s.GetComposeSnippet()).AsMap().Find("deploy")->AsMap().Find("replicas"),
+            Value(2));
 }
 
 TEST_F(ComponentTest, GenericAndNetworksErrors) {
   Generic g("g", station.source);
-  g.UseTemplateFiles(Files({{"templates/values_g", "g: {}\n"}, {"templates/compose_g", "{{ .g.x }}"}}));
+  g.UseTemplateFiles(
+      Files({{"templates/values_g", "g: {}\n"}, {"templates/compose_g", "{{ .g.x }}"}}));
   EXPECT_TRUE(g.GetComposeSnippet().empty());
   EXPECT_EQ(g.GetComposeDefinition(), nullptr);
   EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tfailed parsing g compose template: "),
@@ -354,7 +361,8 @@ TEST(ToIntIfPossible, OnlyPlainDigitStrings) {
   EXPECT_EQ(toIntIfPossible("27"), Value(27));
   EXPECT_EQ(toIntIfPossible("007"), Value(7));
   EXPECT_EQ(toIntIfPossible("9223372036854775807"), Value(int64_t{9223372036854775807}));
-  for (const char *text : {"-1", "1.5", "", "true", "9223372036854775808", " 1", "1 ", "+1", "0x1"}) {
+  for (const char *text :
+       {"-1", "1.5", "", "true", "9223372036854775808", " 1", "1 ", "+1", "0x1"}) {
     EXPECT_EQ(toIntIfPossible(text), Value(text)) << text;
   }
 }

@@ -220,23 +220,22 @@ TEST_P(CoreServiceTrees, RenderAsExpected) {
 }
 
 // Podman changes nothing in the core services: none of them carries the podman scale entry.
-INSTANTIATE_TEST_SUITE_P(
-    Stations, CoreServiceTrees,
-    ::testing::Values(ServiceCase{Station::TovoDocker, "redis", kRedis},
-                      ServiceCase{Station::TovoDocker, "api", kApi},
-                      ServiceCase{Station::TovoDocker, "nginx", kNginxTovo},
-                      ServiceCase{Station::TovoDocker, "pdns", kPdns},
-                      ServiceCase{Station::TovoDocker, "popstats", kPopstats},
-                      ServiceCase{Station::TovoDocker, "tools", kTools},
-                      ServiceCase{Station::TovoPodman, "redis", kRedis},
-                      ServiceCase{Station::TovoPodman, "api", kApi},
-                      ServiceCase{Station::TovoPodman, "nginx", kNginxTovo},
-                      ServiceCase{Station::TovoPodman, "tools", kTools},
-                      ServiceCase{Station::Public, "redis", kRedis},
-                      ServiceCase{Station::Public, "api", kApi},
-                      ServiceCase{Station::Public, "nginx", kNginxPublic},
-                      ServiceCase{Station::Public, "pdns", kPdns},
-                      ServiceCase{Station::Public, "popstats", kPopstats}));
+INSTANTIATE_TEST_SUITE_P(Stations, CoreServiceTrees,
+                         ::testing::Values(ServiceCase{Station::TovoDocker, "redis", kRedis},
+                                           ServiceCase{Station::TovoDocker, "api", kApi},
+                                           ServiceCase{Station::TovoDocker, "nginx", kNginxTovo},
+                                           ServiceCase{Station::TovoDocker, "pdns", kPdns},
+                                           ServiceCase{Station::TovoDocker, "popstats", kPopstats},
+                                           ServiceCase{Station::TovoDocker, "tools", kTools},
+                                           ServiceCase{Station::TovoPodman, "redis", kRedis},
+                                           ServiceCase{Station::TovoPodman, "api", kApi},
+                                           ServiceCase{Station::TovoPodman, "nginx", kNginxTovo},
+                                           ServiceCase{Station::TovoPodman, "tools", kTools},
+                                           ServiceCase{Station::Public, "redis", kRedis},
+                                           ServiceCase{Station::Public, "api", kApi},
+                                           ServiceCase{Station::Public, "nginx", kNginxPublic},
+                                           ServiceCase{Station::Public, "pdns", kPdns},
+                                           ServiceCase{Station::Public, "popstats", kPopstats}));
 
 TEST(CoreServices, LabelValuesStayTextAfterWriting) {
   StationConfig station;
@@ -280,8 +279,8 @@ TEST(CoreServices, ImageReferenceFollowsValues) {
       {"api.image.registry", "", "rocky9/kiv-pop-api:26.8.1-prod", ""},
       {"api.image.registry", "false", "registry.example/rocky9/kiv-pop-api:26.8.1-prod",
        "ignoring invalid registry value type: false"},
-      {"api.image.registry", "mirror.local:5000", "mirror.local:5000/rocky9/kiv-pop-api:26.8.1-prod",
-       ""},
+      {"api.image.registry", "mirror.local:5000",
+       "mirror.local:5000/rocky9/kiv-pop-api:26.8.1-prod", ""},
       {"api.image.registry", "5000", "registry.example/rocky9/kiv-pop-api:26.8.1-prod",
        "ignoring invalid registry value type: 5000"},
   };
@@ -320,7 +319,8 @@ TEST(CoreServices, ChangesThroughTheRecordReachTheSnippet) {
   def->Volumes.push_back("/etc/krb5.conf:/etc/krb5.conf:ro");
   def->Dns.push_back("172.18.18.18");
   Value tree = Yaml(api.GetComposeSnippet());
-  EXPECT_EQ(tree.AsMap().Find("volumes")->AsList().back(), Value("/etc/krb5.conf:/etc/krb5.conf:ro"));
+  EXPECT_EQ(tree.AsMap().Find("volumes")->AsList().back(),
+            Value("/etc/krb5.conf:/etc/krb5.conf:ro"));
   EXPECT_EQ(*tree.AsMap().Find("dns"), Value(List{"172.18.18.18"}));
 }
 
@@ -408,10 +408,11 @@ TEST(CoreGlobal, VolumesCarryTheirLabels) {
                                       {"norvane.kiv.part-of", "my-station"}}}};
   };
   Value want = Mapping{
-      {"volumes", Mapping{{"redis_cache", volume("redis", "redis-volume", "cache")},
-                          {"api_sock", volume("api", "api-volume", "agent")},
-                          {"assets", volume("assets", "assets-volume", "agent")},
-                          {"configuration", volume("kiv-configuration", "kiv-checkpoint", "common")}}}};
+      {"volumes",
+       Mapping{{"redis_cache", volume("redis", "redis-volume", "cache")},
+               {"api_sock", volume("api", "api-volume", "agent")},
+               {"assets", volume("assets", "assets-volume", "agent")},
+               {"configuration", volume("kiv-configuration", "kiv-checkpoint", "common")}}}};
   EXPECT_EQ(tree, want);
 }
 
@@ -420,13 +421,15 @@ TEST(CoreEnv, SnippetsAsWritten) {
     const char *component;
     const char *want;
   } cases[] = {
-      {"global", "######## GLOBAL CONF ########\nCOMPOSE_PROJECT_NAME=kiv\nENVIRONMENT_NAME=tovo\n\n"
-                 "######## PATHS ########\nKIV_ASSETS_MOUNT_PATH=/opt/kiv/var/www/assets\n\n"
-                 "######## Assets ########\nKIV_KEEP_OK=7\nKIV_KEEP_ERROR=14\n"
-                 "KIV_ASSETS_EXPIRY_STEP=3600\n"},
+      {"global",
+       "######## GLOBAL CONF ########\nCOMPOSE_PROJECT_NAME=kiv\nENVIRONMENT_NAME=tovo\n\n"
+       "######## PATHS ########\nKIV_ASSETS_MOUNT_PATH=/opt/kiv/var/www/assets\n\n"
+       "######## Assets ########\nKIV_KEEP_OK=7\nKIV_KEEP_ERROR=14\n"
+       "KIV_ASSETS_EXPIRY_STEP=3600\n"},
       {"redis", "######## REDIS CONF ########\nKIV_REDIS_NAME=kiv-redis\nKIV_REDIS_DB=2\n"},
       {"api", "######## API CONF ########\nKIV_API_SOCKET=/var/run/api\n"},
-      {"nginx", "######## NGINX CONF ########\nKIV_NGINX_NAME=kiv-nginx\nKIV_NGINX_TARGET_PORT=80\n"},
+      {"nginx",
+       "######## NGINX CONF ########\nKIV_NGINX_NAME=kiv-nginx\nKIV_NGINX_TARGET_PORT=80\n"},
       {"pdns", "######## PDNS CONF ########\nKIV_DNS_IP=172.18.18.18\n"},
       {"popstats", "##### POP STATS ####\nKIV_POPSTATS_TOKEN=\nKIV_POPSTATS_HOST=\n"},
       {"tools", ""},

@@ -57,8 +57,8 @@ cfg:
 struct Case {
   const char *name;
   const char *body;
-  const char *want;       // rendered text when the rendering succeeds
-  const char *errorPart;  // non-empty: the rendering fails with an error containing this
+  const char *want;      // rendered text when the rendering succeeds
+  const char *errorPart; // non-empty: the rendering fails with an error containing this
 };
 
 class TemplateCases : public ::testing::TestWithParam<Case> {};
@@ -100,9 +100,11 @@ const Case kCases[] = {
     // conditionals
     {"if true", "{{ if .api.flag }}yes{{ end }}", "yes", ""},
     {"if else", "{{ if .api.off }}yes{{ else }}no{{ end }}", "no", ""},
-    {"else if chain", "{{ if .api.off }}1{{ else if .api.zero }}2{{ else if .api.name }}3{{ else }}4{{ end }}",
-     "3", ""},
-    {"falsy values", "{{ if .api.zero }}z{{ end }}{{ if .api.empty }}e{{ end }}{{ if .api.emptyList }}l{{ end }}"
+    {"else if chain",
+     "{{ if .api.off }}1{{ else if .api.zero }}2{{ else if .api.name }}3{{ else }}4{{ end }}", "3",
+     ""},
+    {"falsy values",
+     "{{ if .api.zero }}z{{ end }}{{ if .api.empty }}e{{ end }}{{ if .api.emptyList }}l{{ end }}"
      "{{ if .api.emptyMap }}m{{ end }}{{ if .api.image.registry }}n{{ end }}|",
      "|", ""},
     {"truthy list and text", "{{ if .api.list }}l{{ end }}{{ if .api.text8 }}t{{ end }}", "lt", ""},
@@ -112,14 +114,16 @@ const Case kCases[] = {
     {"end without if", "x{{ end }}", "", "unexpected {{end}}"},
     {"else without if", "{{ else }}", "", "unexpected {{else}}"},
     {"second else", "{{ if .api.flag }}a{{ else }}b{{ else }}c{{ end }}", "", "{{else}}"},
-    {"absent key in untaken branch is not evaluated", "{{ if .api.off }}{{ .api.nosuch }}{{ end }}ok",
-     "ok", ""},
+    {"absent key in untaken branch is not evaluated",
+     "{{ if .api.off }}{{ .api.nosuch }}{{ end }}ok", "ok", ""},
     // eq
     {"eq texts", "{{ eq .api.aof \"false\" }} {{ eq .api.name \"x\" }}", "true false", ""},
-    {"eq numbers across kinds", "{{ eq .api.image.tag .api.image.tag }} {{ eq .cfg.application.userId .cfg.frac }}",
+    {"eq numbers across kinds",
+     "{{ eq .api.image.tag .api.image.tag }} {{ eq .cfg.application.userId .cfg.frac }}",
      "true false", ""},
     {"eq flags", "{{ eq .api.flag .api.off }}", "false", ""},
-    {"eq text with flag fails", "{{ eq .api.flag \"true\" }}", "", "incompatible types for comparison"},
+    {"eq text with flag fails", "{{ eq .api.flag \"true\" }}", "",
+     "incompatible types for comparison"},
     {"eq text with number fails", "{{ eq .api.text8 .api.image.tag }}", "", "incompatible types"},
     {"eq with null fails", "{{ eq .api.image.registry \"\" }}", "", "invalid type for comparison"},
     {"eq arity", "{{ eq .api.name }}", "", "wrong number of args for eq"},
@@ -128,30 +132,36 @@ const Case kCases[] = {
     {"or second", "{{ or .api.empty \"fallback\" }}", "fallback", ""},
     {"or evaluates second when first false", "{{ or .api.off .api.nosuch }}", "",
      "map has no entry for key \"nosuch\""},
-    {"or of eq calls", "{{ if or (eq .api.aof \"false\") (eq .api.aof \"no\") }}no{{ else }}yes{{ end }}",
-     "no", ""},
+    {"or of eq calls",
+     "{{ if or (eq .api.aof \"false\") (eq .api.aof \"no\") }}no{{ else }}yes{{ end }}", "no", ""},
     // joinPath
-    {"joinPath config", "{{ joinPath .cfg.application.installationPath .cfg.application.assetPath }}",
+    {"joinPath config",
+     "{{ joinPath .cfg.application.installationPath .cfg.application.assetPath }}",
      "/opt/kiv/var/www/assets", ""},
     {"joinPath cleans", "{{ joinPath \"/a//b/\" \"./c\" \"\" \"../d/\" }}", "/a/b/d", ""},
-    {"joinPath relative dotdot", "{{ joinPath \"a\" \"..\" }}|{{ joinPath \"..\" \"x\" }}", ".|../x", ""},
+    {"joinPath relative dotdot", "{{ joinPath \"a\" \"..\" }}|{{ joinPath \"..\" \"x\" }}",
+     ".|../x", ""},
     {"joinPath all empty", "[{{ joinPath \"\" \"\" }}]", "[]", ""},
     {"joinPath of a number fails", "{{ joinPath .api.image.tag }}", "", "error calling joinPath"},
     // default
-    {"default of null", "{{ default .api.image.registry \"${KIV_KEEP_OK}\" }}", "${KIV_KEEP_OK}", ""},
-    {"default keeps falsy non-null", "[{{ default .api.empty \"x\" }}] {{ default .api.zero \"x\" }}", "[] 0",
+    {"default of null", "{{ default .api.image.registry \"${KIV_KEEP_OK}\" }}", "${KIV_KEEP_OK}",
      ""},
+    {"default keeps falsy non-null",
+     "[{{ default .api.empty \"x\" }}] {{ default .api.zero \"x\" }}", "[] 0", ""},
     {"default does not rescue an absent key", "{{ default .api.nosuch \"x\" }}", "",
      "map has no entry for key \"nosuch\""},
     // toInt64
-    {"toInt64 of a float", "{{ toInt64 .cfg.identity.ttl }} {{ toInt64 .cfg.negative }}", "31400000 -7", ""},
+    {"toInt64 of a float", "{{ toInt64 .cfg.identity.ttl }} {{ toInt64 .cfg.negative }}",
+     "31400000 -7", ""},
     {"toInt64 of text fails", "{{ toInt64 .api.name }}", "", "error calling toInt64"},
     {"toInt64 of an integer fails", "{{ toInt64 .api.image.tag }}", "", "error calling toInt64"},
     // composeEscape
     {"composeEscape", "\"{{ composeEscape \"a$b\\\"c\\\\d\" }}\"", "\"a$$b\\\"c\\\\d\"", ""},
     // registry (the warning cases are checked separately)
-    {"registry of null", "{{ registry .api.image.registry .cfg.kiv.registry }}name", "reg.example/name", ""},
-    {"registry of empty text", "{{ registry .api.registries.emptyText .cfg.kiv.registry }}name", "name", ""},
+    {"registry of null", "{{ registry .api.image.registry .cfg.kiv.registry }}name",
+     "reg.example/name", ""},
+    {"registry of empty text", "{{ registry .api.registries.emptyText .cfg.kiv.registry }}name",
+     "name", ""},
     {"registry of own text", "{{ registry .api.registries.own .cfg.kiv.registry }}name",
      "my.registry:5000/name", ""},
     {"registry fallback not altered", "{{ registry .api.image.registry \"r/\" }}n", "r//n", ""},
@@ -197,8 +207,8 @@ TEST(TemplateRegistry, FlagTextsAndOtherKindsWarnAndUseTheFallback) {
     EXPECT_TRUE(kiv::testing::Logged("WARN", c.warning)) << kiv::testing::CapturedText();
   }
   // Every text that reads as a flag counts as one.
-  for (const char *text : {"1", "t", "T", "TRUE", "true", "True", "0", "f", "F", "FALSE", "false",
-                           "False"}) {
+  for (const char *text :
+       {"1", "t", "T", "TRUE", "true", "True", "0", "f", "F", "FALSE", "false", "False"}) {
     EXPECT_EQ(TemplateRegistry(Value(text), "r"), "r/") << text;
   }
   EXPECT_EQ(TemplateRegistry(Value("yes"), "r"), "yes/");

@@ -65,7 +65,8 @@ TEST(YamlRead, ScalarRules) {
   for (const auto &c : cases) {
     Value doc = ReadValue(std::string("key: ") + c.scalar);
     ASSERT_TRUE(doc.IsMap()) << c.scalar;
-    EXPECT_EQ(*doc.AsMap().Find("key"), c.want) << c.scalar << " read as " << Describe(*doc.AsMap().Find("key"));
+    EXPECT_EQ(*doc.AsMap().Find("key"), c.want)
+        << c.scalar << " read as " << Describe(*doc.AsMap().Find("key"));
   }
 }
 

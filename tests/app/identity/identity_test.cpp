@@ -16,7 +16,8 @@ using kiv::testing::Logged;
 struct IdentityFixture {
   kiv::testing::TempDir dir;
   config::Configuration cfg;
-  std::shared_ptr<kiv::testing::FakeHttpScript> script = std::make_shared<kiv::testing::FakeHttpScript>();
+  std::shared_ptr<kiv::testing::FakeHttpScript> script =
+      std::make_shared<kiv::testing::FakeHttpScript>();
   kiv::testing::FakeClock clock;
   std::unique_ptr<api::SyntheticsApi> syntheticsApi;
   int apiRequests = 0;
@@ -61,7 +62,8 @@ TEST(IdentityCheckTest, TokenAndFilesMustAgree) {
       {true, false, true, true, ""},
       {true, true, false, true, ""},
       {true, true, true, false,
-       "identity certificates already present and one-time-token provided; if you want to generate new certificates "
+       "identity certificates already present and one-time-token provided; if you want to generate "
+       "new certificates "
        "delete the %s directory first"},
       {false, false, false, true, ""},
       {false, true, true, true, ""},
@@ -111,7 +113,8 @@ TEST(IdentityLoadTest, RefusedOrIncompleteAnswers) {
   };
   const Case cases[] = {
       {"refused token", 403, "{}", "cannot unpack the identity certificate"},
-      {"empty location id", 201, R"({"si_id":"","svid_cert_pem":"C","svid_chain_pem":"CC"})", "the location ID is empty"},
+      {"empty location id", 201, R"({"si_id":"","svid_cert_pem":"C","svid_chain_pem":"CC"})",
+       "the location ID is empty"},
   };
   for (const auto &c : cases) {
     IdentityFixture f;
@@ -127,7 +130,8 @@ TEST(IdentityLoadTest, RefusedOrIncompleteAnswers) {
     ASSERT_EQ(::stat((f.dir.path() / "identity" / "key.pem").c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     for (const char *other : {"cert.pem", "ca.pem", "location.txt"}) {
-      EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "identity" / other)) << c.name << " " << other;
+      EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "identity" / other))
+          << c.name << " " << other;
     }
   }
 }

@@ -98,9 +98,9 @@ TEST(LoggerTest, OpenLineProtocol) {
   con.logger->UiHeader("H");
   EXPECT_EQ(con.out.str(), " \u2794 A\n \u2713 B 1\n \u2794 C\r \u2794 D  \r \u2713 D  \n"
                            " \u2794 E\r \u2718 E\n\n== H ==\n\n");
-  std::vector<std::string> want = {"INFO\t\u2794 A",    "INFO\t\u2713 B 1",   "INFO\t\u2794 C",
-                                   "INFO\t\u2794 D",    "INFO\t\u2713 D  ",   "INFO\t\u2794 E",
-                                   "INFO\t\u2718 E",    "INFO\t== H"};
+  std::vector<std::string> want = {"INFO\t\u2794 A", "INFO\t\u2713 B 1", "INFO\t\u2794 C",
+                                   "INFO\t\u2794 D", "INFO\t\u2713 D  ", "INFO\t\u2794 E",
+                                   "INFO\t\u2718 E", "INFO\t== H"};
   EXPECT_EQ(con.logger->Captured(), want);
   EXPECT_TRUE(con.logger->IsSuccess()) << "a finished cross does not flag the run";
 }

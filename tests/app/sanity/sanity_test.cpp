@@ -17,7 +17,8 @@ using kiv::testing::Logged;
 struct SanityFixture {
   kiv::testing::TempDir dir;
   config::Configuration cfg;
-  std::shared_ptr<kiv::testing::FakeHttpScript> script = std::make_shared<kiv::testing::FakeHttpScript>();
+  std::shared_ptr<kiv::testing::FakeHttpScript> script =
+      std::make_shared<kiv::testing::FakeHttpScript>();
   kiv::testing::FakeClock clock;
   std::string arch = "linux";
   uint64_t openFiles = 20000;
@@ -52,7 +53,8 @@ struct SanityFixture {
     h.stationApi = [this] {
       if (!stationApi) {
         script->Respond(200, "200 OK", nlohmann::json{{"version", latest}}.dump());
-        stationApi = api::PrepareApi(cfg, std::chrono::seconds(30), kiv::testing::FakeFactory(script), {});
+        stationApi =
+            api::PrepareApi(cfg, std::chrono::seconds(30), kiv::testing::FakeFactory(script), {});
       }
       return stationApi.get();
     };
@@ -74,7 +76,8 @@ struct SanityFixture {
       return id.get();
     };
     h.info = info;
-    return Sanity(cfg, [this] { return ++engineChecks, engineOk; }, h);
+    return Sanity(
+        cfg, [this] { return ++engineChecks, engineOk; }, h);
   }
 };
 
@@ -87,11 +90,13 @@ TEST(SanityTest, EachFailingCheck) {
     bool engineReached;
   };
   const Case cases[] = {
-      {"not linux", [](auto &f) { f.arch = "darwin"; }, "ERROR", "unsupported OS architecture: darwin", false},
+      {"not linux", [](auto &f) { f.arch = "darwin"; }, "ERROR",
+       "unsupported OS architecture: darwin", false},
       {"not root", [](auto &f) { f.root = false; }, "ERROR", "you are not root", false},
-      {"timeout under a second", [](auto &f) { f.cfg.kiv.requestTimeout = "500ms"; }, "", "", false},
-      {"environment spelled Production", [](auto &f) { f.cfg.type.environment = "Production"; }, "ERROR",
-       "the environment is invalid - either development or production is expected", false},
+      {"timeout under a second", [](auto &f) { f.cfg.kiv.requestTimeout = "500ms"; }, "", "",
+       false},
+      {"environment spelled Production", [](auto &f) { f.cfg.type.environment = "Production"; },
+       "ERROR", "the environment is invalid - either development or production is expected", false},
       {"tovo build on a public station", [](auto &f) { f.cfg.type.isPublic = true; }, "ERROR",
        "this installer is intended for TOVO installations only", false},
       {"public build on a tovo station", [](auto &f) { f.info.PublicBuild = true; }, "ERROR",
@@ -106,10 +111,11 @@ TEST(SanityTest, EachFailingCheck) {
       {"engine", [](auto &f) { f.engineOk = false; }, "", "", true},
       {"newer installer published", [](auto &f) { f.latest = "26.12.1"; }, "WARN",
        "a newer installer version is available: 26.12.1", true},
-      {"version unknown", [](auto &f) { f.latest = ""; }, "ERROR", "cannot verify the installer version", true},
+      {"version unknown", [](auto &f) { f.latest = ""; }, "ERROR",
+       "cannot verify the installer version", true},
       {"no synthetics client", [](auto &f) { f.hasSyntheticsApi = false; }, "", "", true},
-      {"synthetics without token or identity files", [](auto &f) { f.cfg.type.synthetics = true; }, "ERROR",
-       "no identity certificates found and no one-time-token provided", true},
+      {"synthetics without token or identity files", [](auto &f) { f.cfg.type.synthetics = true; },
+       "ERROR", "no identity certificates found and no one-time-token provided", true},
   };
   for (const auto &c : cases) {
     SanityFixture f;
@@ -119,10 +125,12 @@ TEST(SanityTest, EachFailingCheck) {
     EXPECT_TRUE(s.checked) << c.name;
     EXPECT_EQ(f.engineChecks > 0, c.engineReached) << c.name << ": later checks do not run";
     if (!c.wantLevel.empty()) {
-      EXPECT_TRUE(Logged(c.wantLevel, c.wantMessage)) << c.name << "\n" << kiv::testing::CapturedText();
+      EXPECT_TRUE(Logged(c.wantLevel, c.wantMessage)) << c.name << "\n"
+                                                      << kiv::testing::CapturedText();
     } else {
       EXPECT_EQ(kiv::testing::CapturedText().find("ERROR\t"), std::string::npos)
-          << c.name << "\n" << kiv::testing::CapturedText();
+          << c.name << "\n"
+          << kiv::testing::CapturedText();
     }
   }
 }
@@ -149,7 +157,8 @@ TEST(SanityTest, OpenFilesLimitAndCpus) {
   };
   const Case cases[] = {
       {1024, "WARN",
-       "the max open files limit is very low: 1024. You may experience problems on stations with many agents or high "
+       "the max open files limit is very low: 1024. You may experience problems on stations with "
+       "many agents or high "
        "concurrency limits"},
       {1025, "DEBUG", "the max open files limit is 1025"},
   };
