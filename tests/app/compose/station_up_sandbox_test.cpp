@@ -23,6 +23,10 @@
 #include "app/config/files.h"
 #include "app/config/loading.h"
 #include "app/config/process_runner.h"
+#include "app/config/versions.h"
+#include "app/engine/docker.h"
+#include "app/engine/docker_conf.h"
+#include "app/engine/engine.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -515,6 +519,42 @@ TEST_P(StationUpSandboxTest, ComposeUpRunsEveryServiceAsTheFileNamesItAndDownRem
   EXPECT_TRUE(Containers().empty());
   EXPECT_TRUE(Volumes().empty());
   EXPECT_FALSE(NetworkExists());
+}
+
+// The same written station through the installer's own engine facade: its parallel pulls with the
+// deployment's registry login, then Start and Stop through `docker compose`.
+TEST_P(StationUpSandboxTest, EngineFacadePullsStartsAndStopsTheWrittenStation) {
+  ASSERT_NO_FATAL_FAILURE(Render());
+  ASSERT_TRUE(Containers().empty()) << "the sandbox already runs a station labelled " << tag;
+  ASSERT_FALSE(NetworkExists()) << "the sandbox already has the network " << network;
+  ownsNetwork = true;
+  ForgetImages();
+  ASSERT_NO_FATAL_FAILURE(ShareMountsWithPropagation());
+  login = ClientConfig(cfg.kiv.registryPassword); // for the clean-up's `down`
+
+  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  ASSERT_TRUE(backend) << kiv::testing::CapturedText();
+  engine::Engine facade(cfg, backend.get(), std::make_unique<engine::DockerConf>());
+  ASSERT_TRUE(facade.PullAllImages(global->GetAllImages())) << kiv::testing::CapturedText();
+  up = true;
+  ASSERT_TRUE(facade.Start()) << kiv::testing::CapturedText();
+
+  size_t want = 0;
+  for (const auto &[name, service] : At(compose, {"services"})->AsMap()) {
+    const Value *replicas = At(service, {"deploy", "replicas"});
+    want += replicas ? static_cast<size_t>(std::stoll(Scalar(*replicas))) : 1;
+  }
+  json containers = Inspect("container", Containers());
+  ASSERT_TRUE(containers.is_array());
+  EXPECT_EQ(containers.size(), want);
+  for (const json &c : containers) {
+    EXPECT_TRUE(c["State"].value("Running", false)) << c.value("Name", "");
+  }
+
+  EXPECT_TRUE(facade.Stop()) << kiv::testing::CapturedText();
+  up = false;
+  EXPECT_TRUE(Containers().empty());
+  EXPECT_TRUE(Volumes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultStations, StationUpSandboxTest,
