@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the installer for the development deployment, brings the local sandbox up
-# (engines, registry, host tools) and shows it ready with the engine answering. The sandbox stays
-# up afterwards; `sandbox/down.sh` takes it down.
+# (engines, registry, host tools), shows it ready with the engine answering and runs the
+# installer's sanity checks against it. The sandbox stays up afterwards; `sandbox/down.sh` takes it down.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -21,3 +21,7 @@ echo "podman compose: $(podman compose version --short)"
 images=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' sandbox/images.list | wc -l)
 echo "registry: $(sed -n 's/^registry: *//p' deploy/development/config/kiv.yaml) with $images stand-in images"
 echo "systemctl: $(command -v systemctl)"
+
+# The installer against the sandbox: the host, the engine and the station API stand-in checked.
+echo
+"$bin" sanity --engine docker
