@@ -595,8 +595,8 @@ TEST_P(StationUpSandboxTest, CaUpdateRunsOnlyInTheContainersThatAskForIt) {
     std::map<std::string, std::string> out; // service -> logged lines of both tools
     for (const auto &[container, service] : serviceOf) {
       for (const char *tool : {"update-ca-certificates", "update-ca-trust"}) {
-        auto cat = Docker({"exec", container, "cat",
-                           std::string("/var/lib/kiv-stand-in/") + tool + ".log"});
+        auto cat = Docker(
+            {"exec", container, "cat", std::string("/var/lib/kiv-stand-in/") + tool + ".log"});
         if (cat.Ok()) {
           out[service] += cat.output;
         }
