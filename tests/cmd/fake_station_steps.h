@@ -41,9 +41,7 @@ public:
   bool ComponentErrorDetected() override { return quiet("ComponentErrorDetected"); }
   bool ReadStationInstallationData() override { return step("ReadStationInstallationData"); }
   bool LoadIdentity() override { return step("LoadIdentity"); }
-  bool ReadSyntheticsInstallationData() override {
-    return step("ReadSyntheticsInstallationData");
-  }
+  bool ReadSyntheticsInstallationData() override { return step("ReadSyntheticsInstallationData"); }
   bool StartStationInstallation() override { return step("StartStationInstallation"); }
   bool EndStationInstallation(bool success) override {
     return step(std::string("EndStationInstallation ") + (success ? "true" : "false"));

@@ -53,14 +53,34 @@ TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
   cfg.Purge = true;
   Install();
   EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
-  const std::vector<std::string> want{
-      "SanityCheck", "LoadComponents", "ApplyCommandLineValues", "PrepareLocalState",
-      "ReadStationInstallationData", "LoadIdentity", "MergeAgentsScaling", "FilterServices",
-      "AddKerberos", "CheckComponents", "GetAllImages", "AddCustomCaDirectory", "EngineAvailable",
-      "StartStationInstallation", "StopStation", "ReconfigureEngine", "PullAllImages",
-      "InstallSystemdService", "DumpComposeFile", "DumpEnvFile", "DumpBrowsersFile",
-      "InstallSyslog", "StartStation", "RunUpdateContainerCaCerts", "DeleteSynthetics",
-      "DeleteUnusedImages", "EndStationInstallation true", "Save true"};
+  const std::vector<std::string> want{"SanityCheck",
+                                      "LoadComponents",
+                                      "ApplyCommandLineValues",
+                                      "PrepareLocalState",
+                                      "ReadStationInstallationData",
+                                      "LoadIdentity",
+                                      "MergeAgentsScaling",
+                                      "FilterServices",
+                                      "AddKerberos",
+                                      "CheckComponents",
+                                      "GetAllImages",
+                                      "AddCustomCaDirectory",
+                                      "EngineAvailable",
+                                      "StartStationInstallation",
+                                      "StopStation",
+                                      "ReconfigureEngine",
+                                      "PullAllImages",
+                                      "InstallSystemdService",
+                                      "DumpComposeFile",
+                                      "DumpEnvFile",
+                                      "DumpBrowsersFile",
+                                      "InstallSyslog",
+                                      "StartStation",
+                                      "RunUpdateContainerCaCerts",
+                                      "DeleteSynthetics",
+                                      "DeleteUnusedImages",
+                                      "EndStationInstallation true",
+                                      "Save true"};
   EXPECT_EQ(want, steps.calls);
   const std::vector<std::string> lines{"== Installing",
                                        "\u2713 stopping old containers",
@@ -138,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         StageFailure{"StartStationInstallation", true, false, "StartStationInstallation", ""},
         StageFailure{"StopStation", true, true, "ExplicitlyStopAndRemoveAllContainers",
                      "stopping old containers"},
-        StageFailure{"ReconfigureEngine", true, true, "ReconfigureEngine",
-                     "reconfiguring engine"},
+        StageFailure{"ReconfigureEngine", true, true, "ReconfigureEngine", "reconfiguring engine"},
         StageFailure{"PullAllImages", true, true, "PullAllImages", ""},
         StageFailure{"InstallSystemdService", true, true, "InstallSystemdService",
                      "reconfiguring systemctl"},
@@ -197,10 +216,9 @@ TEST_F(FlowTest, PublicStationGetsPopstatsDefaultsBeforeCommandLineValues) {
   Install();
   EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
   const std::vector<std::string> head(steps.calls.begin(), steps.calls.begin() + 5);
-  EXPECT_EQ((std::vector<std::string>{"SanityCheck", "LoadComponents",
-                                      "SetComponentValue popstats.url=https://gw",
-                                      "SetComponentValue popstats.token=secret-gw-token",
-                                      "ApplyCommandLineValues"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "SanityCheck", "LoadComponents", "SetComponentValue popstats.url=https://gw",
+                "SetComponentValue popstats.token=secret-gw-token", "ApplyCommandLineValues"}),
             head);
   EXPECT_TRUE(kiv::testing::Logged("INFO", "injecting popstats configuration"));
   EXPECT_TRUE(steps.Called("AddDns"));
@@ -306,10 +324,9 @@ TEST_P(UninstallFlow, RunsTheStepsItShould) {
   EXPECT_EQ(c.success, log::Get().IsSuccess()) << kiv::testing::CapturedText();
 }
 
-const std::vector<std::string> kRemove{"EngineAvailable",         "StopStation",
-                                       "ExplicitlyStopAndRemoveAllContainers",
-                                       "DeleteAllVolumes",        "UninstallSyslog",
-                                       "UninstallSystemdService"};
+const std::vector<std::string> kRemove{
+    "EngineAvailable",  "StopStation",     "ExplicitlyStopAndRemoveAllContainers",
+    "DeleteAllVolumes", "UninstallSyslog", "UninstallSystemdService"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -331,25 +348,48 @@ INSTANTIATE_TEST_SUITE_P(
                       concat(kRemove, {"DeleteSavedState"}), "\u2713 uninstallation finished"},
         UninstallCase{"PureSynthetics", false, false, false, false, "",
                       concat(kRemove, {"DeleteSavedState"}), "\u2713 uninstallation finished"},
-        UninstallCase{"PublicClassicReadsButDoesNotReport", true, true, false, false, "",
-                      concat(concat({"ReadStationInstallationData"}, kRemove),
-                             {"DeleteSavedState"}),
-                      "\u2713 uninstallation finished"},
-        UninstallCase{"StationApiUnreadable", true, false, false, false,
-                      "ReadStationInstallationData", {"ReadStationInstallationData"},
-                      "== Uninstalling", false},
-        UninstallCase{"NoEngine", true, false, false, false, "EngineAvailable",
-                      {"ReadStationInstallationData", "EngineAvailable"}, "== Uninstalling",
+        UninstallCase{
+            "PublicClassicReadsButDoesNotReport", true, true, false, false, "",
+            concat(concat({"ReadStationInstallationData"}, kRemove), {"DeleteSavedState"}),
+            "\u2713 uninstallation finished"},
+        UninstallCase{"StationApiUnreadable",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "ReadStationInstallationData",
+                      {"ReadStationInstallationData"},
+                      "== Uninstalling",
                       false},
-        UninstallCase{"ContainerCannotBeRemoved", true, false, false, false,
+        UninstallCase{"NoEngine",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "EngineAvailable",
+                      {"ReadStationInstallationData", "EngineAvailable"},
+                      "== Uninstalling",
+                      false},
+        UninstallCase{"ContainerCannotBeRemoved",
+                      true,
+                      false,
+                      false,
+                      false,
                       "ExplicitlyStopAndRemoveAllContainers",
                       {"ReadStationInstallationData", "EngineAvailable", "StopStation",
                        "ExplicitlyStopAndRemoveAllContainers"},
-                      "\u26a0\ufe0f could not uninstall all components", false},
-        UninstallCase{"VolumeCannotBeRemoved", true, false, false, false, "DeleteAllVolumes",
+                      "\u26a0\ufe0f could not uninstall all components",
+                      false},
+        UninstallCase{"VolumeCannotBeRemoved",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "DeleteAllVolumes",
                       {"ReadStationInstallationData", "EngineAvailable", "StopStation",
                        "ExplicitlyStopAndRemoveAllContainers", "DeleteAllVolumes"},
-                      "\u26a0\ufe0f could not uninstall all components", false},
+                      "\u26a0\ufe0f could not uninstall all components",
+                      false},
         UninstallCase{"ComposeStopFailureIsNotExamined", true, false, false, false, "StopStation",
                       concat(concat({"ReadStationInstallationData"}, kRemove),
                              {"ReportUninstallation", "DeleteSavedState"}),
@@ -358,8 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                       concat(concat({"ReadStationInstallationData"}, kRemove),
                              {"ReportUninstallation", "DeleteSavedState"}),
                       "\u2713 uninstallation finished", false},
-        UninstallCase{"DeleteFailureStillFinishes", true, false, false, false,
-                      "DeleteSavedState",
+        UninstallCase{"DeleteFailureStillFinishes", true, false, false, false, "DeleteSavedState",
                       concat(concat({"ReadStationInstallationData"}, kRemove),
                              {"ReportUninstallation", "DeleteSavedState"}),
                       "\u2713 uninstallation finished", false}),
@@ -409,8 +448,7 @@ TEST_F(FlowTest, StartBringsTheStationUp) {
   cfg.general.Installed = true;
   runStartWith(cfg, steps);
   EXPECT_EQ((std::vector<std::string>{"LoadComponents", "ApplyCommandLineValues", "FilterServices",
-                                      "EngineCheck", "StartStation",
-                                      "RunUpdateContainerCaCerts"}),
+                                      "EngineCheck", "StartStation", "RunUpdateContainerCaCerts"}),
             steps.calls);
   EXPECT_EQ((std::vector<std::string>{"\u2713 starting containers", "\u2713 station started"}),
             consoleLines());
@@ -418,8 +456,8 @@ TEST_F(FlowTest, StartBringsTheStationUp) {
 
 TEST_F(FlowTest, StartFailures) {
   cfg.general.Installed = true;
-  for (const std::string failing : {"ApplyCommandLineValues", "EngineCheck", "StartStation",
-                                    "RunUpdateContainerCaCerts"}) {
+  for (const std::string failing :
+       {"ApplyCommandLineValues", "EngineCheck", "StartStation", "RunUpdateContainerCaCerts"}) {
     kiv::testing::InstallCapturingLogger();
     steps.calls.clear();
     steps.failing = {failing};
