@@ -10,7 +10,7 @@ packages=(
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools the tests run against generated files
-  openssl rsyslog logrotate nginx-light systemd util-linux python3 curl ca-certificates
+  openssl rsyslog logrotate nginx nginx-light systemd util-linux python3 curl ca-certificates
   # sandbox: engines (catatonit: Podman's init for "init: true"), registry, proxy
   docker.io docker-registry apache2-utils busybox-static
   podman podman-compose catatonit tinyproxy iproute2 procps
