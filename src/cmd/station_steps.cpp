@@ -11,6 +11,7 @@
 #include "app/public/nginx.h"
 #include "app/sanity/sanity.h"
 #include "app/syslog/syslog.h"
+#include "cmd/running_containers.h"
 
 namespace kiv::cmd {
 
@@ -29,6 +30,7 @@ public:
     if (global == nullptr) {
       return false;
     }
+    global->UseRunningContainersQuery(EngineRunningContainers());
     global->AddServices();
     return true;
   }

@@ -13,20 +13,12 @@
 #include "app/compose/networks.h"
 #include "app/config/configuration.h"
 
-namespace kiv::engine {
-class Engine;
-} // namespace kiv::engine
-
 namespace kiv::compose {
 
 /// Returns the names of the station's running containers that carry a label with a value, asked
 /// as "label=value"; nothing when the engine could not list them (it has logged why).
 using RunningContainersQuery =
     std::function<std::optional<std::vector<std::string>>(const std::string &labelFilter)>;
-
-/// Returns the query answered by an engine facade; without one, by the process-wide facade as it
-/// is when asked.
-RunningContainersQuery EngineRunningContainers(kiv::engine::Engine *engine = nullptr);
 
 /// The root of compose generation: the `global` component, the pool of service components,
 /// the network and the browser catalogue, assembled into the compose, env and browsers files.
@@ -93,7 +85,8 @@ public:
   /// Runs the CA update command of their family in the running containers that ask for it, one
   /// after the other; a failing container does not stop the others but makes the result false.
   bool RunUpdateContainerCaCerts();
-  /// Replaces how the running containers are found (the engine facade by default).
+  /// Sets how the running containers are found; without a query the CA update fails. The engine
+  /// sits above this layer, so whoever owns both hands its query in.
   void UseRunningContainersQuery(RunningContainersQuery query) {
     runningContainers_ = std::move(query);
   }
@@ -115,7 +108,7 @@ private:
   Collection services_;
   Browsers browsers_;
   Networks networks_;
-  RunningContainersQuery runningContainers_ = EngineRunningContainers();
+  RunningContainersQuery runningContainers_;
 };
 
 /// Returns the process-wide assembly for the loaded configuration, built on first use;

@@ -89,6 +89,10 @@ bool GlobalCompose::RunUpdateContainerCaCerts() {
     log.Debug("not updating custom CAs for public stations");
     return true;
   }
+  if (!runningContainers_) {
+    log.Error("cannot get list of containers: %s", "no container engine");
+    return false;
+  }
   auto debian = runningContainers_(std::string(kDebianFamily.label) + "=true");
   auto rocky = runningContainers_(std::string(kRockyFamily.label) + "=true");
   log.Debug("running %d debian and %d rocky containers with mounted custom CA files",

@@ -468,6 +468,14 @@ TEST(HostAdditionsTest, CaUpdateCountsAndSkipsPublicStations) {
     EXPECT_TRUE(runner.calls.empty());
     EXPECT_TRUE(Logged("DEBUG", "not updating custom CAs for public stations"));
   }
+  {
+    // Nobody handed the engine's query in: the update cannot know what runs.
+    Station station(StationKind::Tovo);
+    kiv::testing::FakeProcessRunner runner;
+    EXPECT_FALSE(station.global->RunUpdateContainerCaCerts());
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_TRUE(Logged("ERROR", "cannot get list of containers: no container engine"));
+  }
 }
 
 } // namespace

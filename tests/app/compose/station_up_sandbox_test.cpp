@@ -27,6 +27,7 @@
 #include "app/engine/docker.h"
 #include "app/engine/docker_conf.h"
 #include "app/engine/engine.h"
+#include "cmd/running_containers.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -583,7 +584,7 @@ TEST_P(StationUpSandboxTest, CaUpdateRunsOnlyInTheContainersThatAskForIt) {
   auto backend = engine::LoadDocker(cfg, config::CompareVersions);
   ASSERT_TRUE(backend) << kiv::testing::CapturedText();
   engine::Engine facade(cfg, backend.get(), std::make_unique<engine::DockerConf>());
-  global->UseRunningContainersQuery(EngineRunningContainers(&facade));
+  global->UseRunningContainersQuery(kiv::cmd::EngineRunningContainers(&facade));
 
   // container name -> service, and what each container's update commands logged
   std::map<std::string, std::string> serviceOf;
