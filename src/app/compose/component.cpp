@@ -174,6 +174,32 @@ Value Component::getMergedValues() {
   return root;
 }
 
+std::optional<Mapping> Component::renderComposeDocument(std::string_view templateName,
+                                                        std::string_view renderFailure,
+                                                        std::string_view readFailure) {
+  loadTemplateValues();
+  std::string body = loadTemplateFile("compose");
+  if (errorDetected_) {
+    return std::nullopt;
+  }
+  markValuesUsed();
+  RenderResult r = ParseTemplate(templateName, body, getMergedValues());
+  if (!r.ok) {
+    reportError(renderFailure, name_, r.error);
+    return std::nullopt;
+  }
+  Value parsed;
+  std::string error;
+  if (!ReadYaml(r.text, parsed, error) || !(parsed.IsNull() || parsed.IsMap())) {
+    if (error.empty()) {
+      error = "the document is a " + std::string(KindName(parsed.GetKind())) + ", not a mapping";
+    }
+    reportError(readFailure, name_, error);
+    return std::nullopt;
+  }
+  return parsed.IsMap() ? std::move(parsed.AsMap()) : Mapping();
+}
+
 std::string Component::GetEnvSnippet() {
   loadTemplateValues();
   std::string body = loadTemplateFile("env");

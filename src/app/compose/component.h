@@ -63,6 +63,12 @@ public:
 protected:
   /// Reads an embedded template file; reports the error and gives empty text when it is missing.
   std::string loadTemplateFile(std::string_view category);
+  /// Renders the compose template under the template name and reads the text as a YAML mapping
+  /// (an empty document is an empty mapping); the values are frozen from here on. Nothing on
+  /// failure, reported with `renderFailure` or `readFailure` (each given the name and the cause).
+  std::optional<Mapping> renderComposeDocument(std::string_view templateName,
+                                               std::string_view renderFailure,
+                                               std::string_view readFailure);
   /// Freezes the values: called when a template of the component is rendered.
   void markValuesUsed() { componentValuesUsed_ = true; }
   /// Returns the configuration source.

@@ -1,6 +1,5 @@
 #include "app/compose/generic.h"
 
-#include "app/compose/template.h"
 #include "app/compose/value_yaml.h"
 
 namespace kiv::compose {
@@ -9,26 +8,13 @@ void Generic::loadComposeDefinition() {
   if (composeDefinitionLoaded_) {
     return;
   }
-  std::string body = loadTemplateFile("compose");
-  if (ErrorDetected()) {
+  std::optional<Mapping> document =
+      renderComposeDocument("compose", "failed parsing %s compose template: %s",
+                            "failed loading %s service definition: %s");
+  if (!document) {
     return;
   }
-  markValuesUsed();
-  RenderResult r = ParseTemplate("compose", body, getMergedValues());
-  if (!r.ok) {
-    reportError("failed parsing %s compose template: %s", GetName(), r.error);
-    return;
-  }
-  Value parsed;
-  std::string error;
-  if (!ReadYaml(r.text, parsed, error) || !(parsed.IsNull() || parsed.IsMap())) {
-    if (error.empty()) {
-      error = "the document is a " + std::string(KindName(parsed.GetKind())) + ", not a mapping";
-    }
-    reportError("failed loading %s service definition: %s", GetName(), error);
-    return;
-  }
-  composeDefinition_ = parsed.IsMap() ? std::move(parsed.AsMap()) : Mapping();
+  composeDefinition_ = std::move(*document);
   composeDefinitionLoaded_ = true;
 }
 

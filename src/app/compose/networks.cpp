@@ -1,8 +1,5 @@
 #include "app/compose/networks.h"
 
-#include "app/compose/template.h"
-#include "app/compose/value_yaml.h"
-
 namespace kiv::compose {
 
 Networks::Networks(std::shared_ptr<const ConfigSource> config)
@@ -12,27 +9,12 @@ void Networks::loadComposeDefinition() {
   if (composeDefinitionLoaded_) {
     return;
   }
-  loadTemplateValues();
-  std::string body = loadTemplateFile("compose");
-  if (ErrorDetected()) {
+  std::optional<Mapping> document = renderComposeDocument(
+      "networks", "failed parsing %s compose template: %s", "failed loading %s definition: %s");
+  if (!document) {
     return;
   }
-  markValuesUsed();
-  RenderResult r = ParseTemplate("networks", body, getMergedValues());
-  if (!r.ok) {
-    reportError("failed parsing %s compose template: %s", GetName(), r.error);
-    return;
-  }
-  Value parsed;
-  std::string error;
-  if (!ReadYaml(r.text, parsed, error) || !(parsed.IsNull() || parsed.IsMap())) {
-    if (error.empty()) {
-      error = "the document is a " + std::string(KindName(parsed.GetKind())) + ", not a mapping";
-    }
-    reportError("failed loading %s definition: %s", GetName(), error);
-    return;
-  }
-  const Value *content = parsed.IsMap() ? parsed.AsMap().Find("networks") : nullptr;
+  const Value *content = document->Find("networks");
   if (content == nullptr) {
     reportError("failed parsing %s definition", GetName());
     return;

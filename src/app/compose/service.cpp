@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "app/compose/template.h"
 #include "app/compose/value_yaml.h"
 
 namespace kiv::compose {
@@ -11,36 +10,20 @@ void Service::loadComposeDefinition() {
   if (composeDefinitionLoaded_) {
     return;
   }
-  loadTemplateValues();
-  std::string body = loadTemplateFile("compose");
-  if (ErrorDetected()) {
+  std::optional<Mapping> document =
+      renderComposeDocument("compose", "failed parsing %s service compose template: %s",
+                            "failed loading %s service definition: %s");
+  if (!document) {
     return;
   }
-  markValuesUsed();
-  RenderResult r = ParseTemplate("compose", body, getMergedValues());
-  if (!r.ok) {
-    reportError("failed parsing %s service compose template: %s", GetName(), r.error);
-    return;
-  }
-  Value parsed;
-  std::string error;
-  if (!ReadYaml(r.text, parsed, error)) {
-    reportError("failed loading %s service definition: %s", GetName(), error);
-    return;
-  }
-  if (!parsed.IsNull() && !parsed.IsMap()) {
-    reportError("failed loading %s service definition: %s", GetName(),
-                "the document is a " + std::string(KindName(parsed.GetKind())) + ", not a mapping");
-    return;
-  }
-  const Value *mine = parsed.IsMap() ? parsed.AsMap().Find(GetName()) : nullptr;
-  if (mine == nullptr) {
+  if (document->Find(GetName()) == nullptr) {
     reportError("failed loading %s service definition", GetName());
     return;
   }
   // Every entry is read, as a YAML reader filling a mapping of records would.
   ServiceDefinition definition;
-  for (const auto &[key, node] : parsed.AsMap()) {
+  std::string error;
+  for (const auto &[key, node] : *document) {
     ServiceDefinition other;
     if (!ReadServiceDefinition(node, key == GetName() ? definition : other, error)) {
       reportError("failed loading %s service definition: %s", GetName(), error);

@@ -328,13 +328,31 @@ environment: {A: "1", B: 2}
 }
 
 TEST_F(ComponentTest, GenericAndNetworksErrors) {
-  Generic g("g", station.source);
-  g.UseTemplateFiles(
-      Files({{"templates/values_g", "g: {}\n"}, {"templates/compose_g", "{{ .g.x }}"}}));
-  EXPECT_TRUE(g.GetComposeSnippet().empty());
-  EXPECT_EQ(g.GetComposeDefinition(), nullptr);
-  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tfailed parsing g compose template: "),
-            std::string::npos);
+  struct {
+    const char *compose;
+    const char *message; // nullptr: an empty document is an empty mapping
+  } genericCases[] = {
+      {"{{ .g.x }}", "failed parsing g compose template: "},
+      {"volumes: [x\n", "failed loading g service definition: "},
+      {"- a\n", "failed loading g service definition: the document is a list, not a mapping"},
+      {"# nothing\n", nullptr},
+  };
+  for (const auto &c : genericCases) {
+    kiv::log::Get().ClearCaptured();
+    Generic g("g", station.source);
+    g.UseTemplateFiles(
+        Files({{"templates/values_g", "g: {}\n"}, {"templates/compose_g", c.compose}}));
+    if (c.message == nullptr) {
+      ASSERT_NE(g.GetComposeDefinition(), nullptr) << kiv::testing::CapturedText();
+      EXPECT_EQ(g.GetComposeDefinition()->Size(), 0u);
+      continue;
+    }
+    EXPECT_TRUE(g.GetComposeSnippet().empty()) << c.compose;
+    EXPECT_EQ(g.GetComposeDefinition(), nullptr) << c.compose;
+    EXPECT_NE(kiv::testing::CapturedText().find(std::string("ERROR\t") + c.message),
+              std::string::npos)
+        << kiv::testing::CapturedText();
+  }
 
   struct {
     const char *compose;
