@@ -60,4 +60,17 @@ expect_eq "exit status" 1 "$RC"
 expect_contains "console" "$(cat "$CASE_DIR/out")" "sanity checks failed"
 case_end
 
+# A host whose / is private, as in a mount namespace made without propagation: without the
+# tmpfs over /opt the installation lies on that /.
+case_begin refuses_a_private_root_mount
+mkdir -p "$CASE_DIR/logs"
+e2e_isolated 'umount /opt && "$@"' "$KIV_INSTALLER" sanity -e docker >"$CASE_DIR/out" 2>&1
+RC=$?
+expect_eq "exit status" 1 "$RC"
+expect_contains "console" "$(cat "$CASE_DIR/out")" "sanity checks failed"
+expect_eq "summary line" \
+  " ✘ the mount / holding /opt/kiv is not shared, so the engine would refuse the station's bind mounts; make it shared with: mount --make-rshared /" \
+  "$(tail -n 1 "$CASE_DIR/out")"
+case_end
+
 exit "$E2E_FAILED"

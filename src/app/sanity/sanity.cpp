@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/config/host_facts.h"
 #include "app/config/persistence.h"
 #include "app/config/timeout.h"
 #include "app/config/versions.h"
 #include "app/log/logger.h"
+#include "app/sanity/mounts.h"
 
 namespace kiv::sanity {
 
@@ -27,6 +31,16 @@ SanityHost DefaultSanityHost(config::Configuration &cfg) {
     return true;
   };
   h.isRoot = [&cfg] { return config::IsRoot(cfg); };
+  h.mountInfo = [](std::string &table, std::string &why) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+      why = std::strerror(errno);
+      return false;
+    }
+    table = text.str();
+    return true;
+  };
   h.checkStationId = [&cfg] { return config::CheckStationId(cfg); };
   h.stationApi = [] { return api::Get(); };
   h.syntheticsApi = [] { return api::GetSyntheticsApi(); };
@@ -48,8 +62,8 @@ bool Sanity::Check() {
     return result;
   }
   logger.UiStarting("running sanity checks");
-  bool ok = osCheck() && rootCheck() && configCheck() && engineCheck_ && engineCheck_() &&
-            apiCheck() && syntheticsApiCheck() && identityCheck();
+  bool ok = osCheck() && rootCheck() && mountCheck() && configCheck() && engineCheck_ &&
+            engineCheck_() && apiCheck() && syntheticsApiCheck() && identityCheck();
   result = ok;
   checked = true;
   return logger.UiFinished(ok);
@@ -91,6 +105,31 @@ bool Sanity::rootCheck() {
     log::Get().Error("you are not root");
     return false;
   }
+  return true;
+}
+
+bool Sanity::mountCheck() {
+  auto &logger = log::Get();
+  std::string path = std::filesystem::absolute(cfg_.application.installationPath).string();
+  std::string table;
+  std::string why;
+  // Without a table the check cannot tell; the engine still names the fault when it meets it.
+  if (!host_.mountInfo(table, why)) {
+    logger.Warn("cannot read the mount table: %s", why);
+    return true;
+  }
+  std::optional<Mount> mount = MountHolding(table, path);
+  if (!mount) {
+    logger.Warn("no mount holding %s in the mount table", path);
+    return true;
+  }
+  if (!mount->propagates) {
+    logger.Error("the mount %s holding %s is not shared, so the engine would refuse the station's "
+                 "bind mounts; make it shared with: mount --make-rshared %s",
+                 mount->mountPoint, path, mount->mountPoint);
+    return false;
+  }
+  logger.Debug("the mount %s holding %s passes mounts on", mount->mountPoint, path);
   return true;
 }
 

@@ -18,6 +18,7 @@ struct SanityHost {
   std::function<int64_t()> numCpu;           // CPUs usable by the process
   std::function<bool(uint64_t &limit, std::string &why)> openFilesHardLimit;
   std::function<bool()> isRoot;
+  std::function<bool(std::string &table, std::string &why)> mountInfo; // /proc/self/mountinfo
   std::function<bool()> checkStationId;
   std::function<api::Api *()> stationApi;
   std::function<api::SyntheticsApi *()> syntheticsApi;
@@ -41,6 +42,9 @@ public:
   bool osCheck();
   /// Checks that the installer runs as root.
   bool rootCheck();
+  /// Checks that the mount holding the installation passes mounts on, as the station's bind
+  /// mounts with slave propagation need.
+  bool mountCheck();
   /// Checks the request timeout, environment, build kind, station kinds and station id.
   bool configCheck();
   /// Checks that the installer is at least the latest published version.

@@ -23,6 +23,8 @@ struct SanityFixture {
   std::string arch = "linux";
   uint64_t openFiles = 20000;
   bool root = true;
+  std::string mounts = "27 1 254:0 / / rw,relatime shared:4 - ext4 /dev/vda rw\n";
+  std::string mountsUnreadable; // the reason, when set
   bool stationIdOk = true;
   bool engineOk = true;
   bool hasSyntheticsApi = true;
@@ -49,6 +51,11 @@ struct SanityFixture {
       return true;
     };
     h.isRoot = [this] { return root; };
+    h.mountInfo = [this](std::string &table, std::string &why) {
+      table = mounts;
+      why = mountsUnreadable;
+      return mountsUnreadable.empty();
+    };
     h.checkStationId = [this] { return stationIdOk; };
     h.stationApi = [this] {
       if (!stationApi) {
@@ -93,6 +100,15 @@ TEST(SanityTest, EachFailingCheck) {
       {"not linux", [](auto &f) { f.arch = "darwin"; }, "ERROR",
        "unsupported OS architecture: darwin", false},
       {"not root", [](auto &f) { f.root = false; }, "ERROR", "you are not root", false},
+      {"private root mount",
+       [](auto &f) {
+         f.cfg.application.installationPath = "/opt/kiv";
+         f.mounts = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+       },
+       "ERROR",
+       "the mount / holding /opt/kiv is not shared, so the engine would refuse the station's bind "
+       "mounts; make it shared with: mount --make-rshared /",
+       false},
       {"timeout under a second", [](auto &f) { f.cfg.kiv.requestTimeout = "500ms"; }, "", "",
        false},
       {"environment spelled Production", [](auto &f) { f.cfg.type.environment = "Production"; },
@@ -172,6 +188,63 @@ TEST(SanityTest, OpenFilesLimitAndCpus) {
     EXPECT_EQ(f.cfg.osNumCpu, 2) << "the usable count is stored";
     EXPECT_TRUE(Logged("DEBUG", "number of cpus: 2"));
   }
+}
+
+// The mount holding the installation decides; mount tables as the kernel writes them.
+TEST(SanityTest, MountHoldingTheInstallationMustPassMountsOn) {
+  const std::string sharedRoot = "27 1 254:0 / / rw,relatime shared:4 - ext4 /dev/vda rw\n";
+  const std::string privateRoot = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+  struct Case {
+    const char *what;
+    std::string table;
+    std::string path;
+    bool ok;
+    std::string level;
+    std::string message;
+  };
+  const std::string notShared = "is not shared, so the engine would refuse the station's bind "
+                                "mounts; make it shared with: mount --make-rshared ";
+  const Case cases[] = {
+      {"shared root", sharedRoot, "/opt/kiv", true, "DEBUG",
+       "the mount / holding /opt/kiv passes mounts on"},
+      {"private root", privateRoot, "/opt/kiv", false, "ERROR",
+       "the mount / holding /opt/kiv " + notShared + "/"},
+      {"slave root", "27 1 254:0 / / rw master:1 - ext4 /dev/vda rw\n", "/opt/kiv", true, "DEBUG",
+       "the mount / holding /opt/kiv passes mounts on"},
+      {"private /opt over a shared root",
+       sharedRoot + "90 27 0:50 / /opt rw,relatime - tmpfs x rw\n", "/opt/kiv", false, "ERROR",
+       "the mount /opt holding /opt/kiv " + notShared + "/opt"},
+      {"the installation is a private mount of its own",
+       sharedRoot + "90 27 0:50 / /opt/kiv rw - tmpfs x rw\n", "/opt/kiv", false, "ERROR",
+       "the mount /opt/kiv holding /opt/kiv " + notShared + "/opt/kiv"},
+      {"a private neighbour whose name only begins the same",
+       sharedRoot + "90 27 0:50 / /opt/kiv-nginx rw - tmpfs x rw\n", "/opt/kiv", true, "DEBUG",
+       "the mount / holding /opt/kiv passes mounts on"},
+      {"the last of mounts on one point covers the others",
+       sharedRoot + "90 27 0:50 / /opt rw shared:9 - tmpfs x rw\n" +
+           "91 90 0:51 / /opt rw - tmpfs y rw\n",
+       "/opt/kiv", false, "ERROR", "the mount /opt holding /opt/kiv " + notShared + "/opt"},
+      {"escaped blank in a mount point",
+       sharedRoot + "90 27 0:50 / /srv/my\\040station rw - tmpfs x rw\n", "/srv/my station/kiv",
+       false, "ERROR",
+       "the mount /srv/my station holding /srv/my station/kiv " + notShared + "/srv/my station"},
+      {"no mount holds the path", "", "/opt/kiv", true, "WARN",
+       "no mount holding /opt/kiv in the mount table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SanityFixture f;
+    f.mounts = c.table;
+    f.cfg.application.installationPath = c.path;
+    Sanity s = f.make();
+    EXPECT_EQ(s.mountCheck(), c.ok);
+    EXPECT_TRUE(Logged(c.level, c.message)) << kiv::testing::CapturedText();
+  }
+  SanityFixture f;
+  f.mountsUnreadable = "No such file or directory";
+  Sanity s = f.make();
+  EXPECT_TRUE(s.mountCheck()) << "the engine names the fault when it cannot be told here";
+  EXPECT_TRUE(Logged("WARN", "cannot read the mount table: No such file or directory"));
 }
 
 TEST(SanityTest, PureSyntheticsStationMakesNoVersionQuery) {

@@ -1,6 +1,7 @@
 # Isolated runs for the end-to-end suites (source, do not run).
 # An isolated run gets a private mount namespace with empty tmpfs over /opt, /var/log and /tmp,
-# so the host's installation and logs are never touched. A checkout may itself live under one of
+# so the host's installation and logs are never touched; /opt is a shared mount there, as the
+# host's / is. A checkout may itself live under one of
 # those directories (a clone in /tmp): then the suites keep their work directories and copies of
 # the installers in a place the tmpfs do not cover, and the sandbox's host-tool shims, which
 # run from the checkout that brought the sandbox up, are mounted back at their own path.
@@ -66,6 +67,9 @@ e2e_isolated() {
     mount -t tmpfs -o mode=0755 kiv-opt /opt &&
       mount -t tmpfs -o mode=0755 kiv-log /var/log &&
       mount -t tmpfs -o mode=1777 kiv-tmp /tmp || exit 125
+    # On a host the installation lies on a shared mount (systemd makes / shared at boot), and the
+    # installer refuses one that is not.
+    mount --make-shared /opt || exit 125
     if [ -n "$keep" ]; then
       mkdir -p "$keep" && mount --no-canonicalize --bind /proc/self/fd/3 "$keep" || exit 125
       exec 3<&-
