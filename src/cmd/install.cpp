@@ -78,7 +78,7 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
     return;
   }
   const std::vector<std::string> images = steps.GetAllImages();
-  if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable()) {
+  if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
     return;
   }
   logger.UiHeader("Installing");

@@ -12,6 +12,7 @@
 #include "app/sanity/sanity.h"
 #include "app/syslog/syslog.h"
 #include "cmd/running_containers.h"
+#include "cmd/station_network.h"
 
 namespace kiv::cmd {
 
@@ -133,6 +134,16 @@ public:
   bool EngineCheck() override {
     engine::Engine *facade = engine::Get();
     return facade != nullptr && facade->Check();
+  }
+
+  bool CheckStationNetwork() override {
+    compose::GlobalCompose *global = compose::Get();
+    engine::Engine *facade = engine::Get();
+    if (global == nullptr || facade == nullptr) {
+      return false;
+    }
+    return cmd::CheckStationNetwork(global->GetNetworks().LeavesIpv6SubnetToEngine(),
+                                    [facade] { return facade->GivesIpv6Subnets(); });
   }
 
   bool StopStation() override {

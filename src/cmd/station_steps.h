@@ -58,6 +58,8 @@ public:
   virtual bool EngineAvailable() = 0;
   /// Obtains the engine facade and checks the engine.
   virtual bool EngineCheck() = 0;
+  /// Checks that the engine can create the station network of the rendered compose file.
+  virtual bool CheckStationNetwork() = 0;
   virtual bool StopStation() = 0;
   virtual bool ExplicitlyStopAndRemoveAllContainers() = 0;
   virtual bool DeleteAllVolumes() = 0;

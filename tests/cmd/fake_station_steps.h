@@ -52,6 +52,7 @@ public:
   bool ReportUninstallation() override { return step("ReportUninstallation"); }
   bool EngineAvailable() override { return step("EngineAvailable"); }
   bool EngineCheck() override { return step("EngineCheck"); }
+  bool CheckStationNetwork() override { return step("CheckStationNetwork"); }
   bool StopStation() override { return step("StopStation"); }
   bool ExplicitlyStopAndRemoveAllContainers() override {
     return step("ExplicitlyStopAndRemoveAllContainers");

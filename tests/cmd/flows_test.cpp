@@ -66,6 +66,7 @@ TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
                                       "GetAllImages",
                                       "AddCustomCaDirectory",
                                       "EngineAvailable",
+                                      "CheckStationNetwork",
                                       "StartStationInstallation",
                                       "StopStation",
                                       "ReconfigureEngine",
@@ -155,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         StageFailure{"AddKerberos", true, false, "AddKerberos", ""},
         StageFailure{"CheckComponents", true, false, "CheckComponents", ""},
         StageFailure{"AddCustomCaDirectory", true, false, "AddCustomCaDirectory", ""},
+        // Before the control plane hears of the install and before the old station is stopped.
+        StageFailure{"CheckStationNetwork", true, false, "CheckStationNetwork", ""},
         StageFailure{"StartStationInstallation", true, false, "StartStationInstallation", ""},
         StageFailure{"StopStation", true, true, "ExplicitlyStopAndRemoveAllContainers",
                      "stopping old containers"},

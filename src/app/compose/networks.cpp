@@ -1,5 +1,7 @@
 #include "app/compose/networks.h"
 
+#include <cctype>
+
 namespace kiv::compose {
 
 Networks::Networks(std::shared_ptr<const ConfigSource> config)
@@ -26,6 +28,57 @@ void Networks::loadComposeDefinition() {
 const Value *Networks::GetNetworksDefinition() {
   loadComposeDefinition();
   return composeDefinitionLoaded_ && !ErrorDetected() ? &networksDefinition_ : nullptr;
+}
+
+namespace {
+
+// The template writes the flag as text or as a YAML boolean; the compose tools take both.
+bool IsTrue(const Value *flag) {
+  if (flag == nullptr) {
+    return false;
+  }
+  if (flag->IsBool()) {
+    return flag->AsBool();
+  }
+  if (!flag->IsText()) {
+    return false;
+  }
+  std::string text = flag->AsText();
+  for (char &c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text == "true";
+}
+
+bool HasIpv6Subnet(const Mapping &network) {
+  const Value *ipam = network.Find("ipam");
+  const Value *config = ipam != nullptr && ipam->IsMap() ? ipam->AsMap().Find("config") : nullptr;
+  if (config == nullptr || !config->IsList()) {
+    return false;
+  }
+  for (const Value &entry : config->AsList()) {
+    const Value *subnet = entry.IsMap() ? entry.AsMap().Find("subnet") : nullptr;
+    if (subnet != nullptr && subnet->IsText() && subnet->AsText().find(':') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+bool Networks::LeavesIpv6SubnetToEngine() {
+  const Value *definition = GetNetworksDefinition();
+  if (definition == nullptr || !definition->IsMap()) {
+    return false;
+  }
+  for (const auto &[name, network] : definition->AsMap()) {
+    if (network.IsMap() && IsTrue(network.AsMap().Find("enable_ipv6")) &&
+        !HasIpv6Subnet(network.AsMap())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace kiv::compose

@@ -15,6 +15,9 @@ public:
   void loadComposeDefinition();
   /// Returns the content under `networks`, or nullptr when it failed or is not loaded.
   const Value *GetNetworksDefinition();
+  /// Returns whether a network of the definition enables IPv6 without an IPv6 subnet of its own,
+  /// leaving the engine to choose one; false when the definition is not available.
+  bool LeavesIpv6SubnetToEngine();
 
 private:
   Value networksDefinition_;

@@ -20,6 +20,8 @@ public:
   void UpdateEngineProxy(const std::string &proxyUrl) override;
   void UpdateSelinuxLabeling() override;
   void UseSyslog() override;
+  /// Podman chooses IPv6 subnets by itself; its configuration is not asked.
+  bool HasIpv6AddressPool() override { return false; }
 
   std::string HttpProxy;
   std::string HttpsProxy;

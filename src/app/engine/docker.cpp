@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/config/versions.h"
 #include "app/engine/docker_client_options.h"
 #include "app/engine/docker_http_client.h"
 #include "app/engine/image_reference.h"
@@ -71,9 +72,9 @@ bool Docker::Check() {
   return checkDockerVersion() && checkDockerCompose();
 }
 
-bool Docker::checkDockerVersion() {
+bool Docker::readVersions(const Context &ctx, std::string &engineVersion,
+                          std::string &containerdVersion) {
   auto &log = log::Get();
-  auto ctx = Context::WithTimeout(std::chrono::seconds(10));
   ApiRequest req;
   req.path = "/version";
   auto r = api_->Do(ctx, req);
@@ -87,8 +88,6 @@ bool Docker::checkDockerVersion() {
               why.empty() ? std::string("unexpected version report") : why);
     return false;
   }
-  std::string engineVersion;
-  std::string containerdVersion;
   if (report.contains("Components") && report["Components"].is_array()) {
     for (const auto &c : report["Components"]) {
       if (!c.is_object() || !c.contains("Name") || !c["Name"].is_string() ||
@@ -103,10 +102,43 @@ bool Docker::checkDockerVersion() {
       }
     }
   }
+  return true;
+}
+
+bool Docker::checkDockerVersion() {
+  std::string engineVersion;
+  std::string containerdVersion;
+  if (!readVersions(Context::WithTimeout(std::chrono::seconds(10)), engineVersion,
+                    containerdVersion)) {
+    return false;
+  }
   const auto &v = *cfg_.docker.versions;
   return compare_(v.api, api_->ClientVersion(), "docker client") &&
          compare_(v.engine, engineVersion, "docker engine") &&
          compare_(v.containerd, containerdVersion, "containerd");
+}
+
+std::optional<bool> Docker::GivesIpv6Subnets(const Context &ctx) {
+  std::string engineVersion;
+  std::string containerdVersion;
+  if (!readVersions(ctx, engineVersion, containerdVersion)) {
+    return std::nullopt;
+  }
+  config::Version local;
+  config::Version first;
+  std::string reason;
+  if (!config::ParseVersion(engineVersion, &local, &reason)) {
+    log::Get().Error("cannot read the docker engine version %s: %s", engineVersion, reason);
+    return std::nullopt;
+  }
+  // Engines before 27.0 have no IPv6 pool of their own: without one in the daemon's
+  // default-address-pools they refuse such a network ("could not find an available,
+  // non-overlapping IPv6 address pool"); from 27.0 on they take a unique local prefix.
+  config::ParseVersion("27.0.0", &first, &reason);
+  bool gives = config::CompareVersion(local, first) >= 0;
+  log::Get().Debug("docker engine %s %s IPv6 subnets of its own", engineVersion,
+                   gives ? "gives" : "gives no");
+  return gives;
 }
 
 bool Docker::checkDockerCompose() {

@@ -33,8 +33,11 @@ public:
   bool RunComposeUp(const Context &ctx) override;
   bool StopContainer(const Context &ctx, const std::string &container) override;
   bool WaitForContainerToFinish(const Context &ctx, const std::string &container) override;
+  std::optional<bool> GivesIpv6Subnets(const Context &ctx) override;
 
 private:
+  /// Reads the engine's and containerd's versions; false after logging why.
+  bool readVersions(const Context &ctx, std::string &engine, std::string &containerd);
   bool checkDockerVersion();
   bool checkDockerCompose();
   void disableRestartPolicy(const Context &ctx);

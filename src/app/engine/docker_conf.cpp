@@ -55,6 +55,28 @@ bool DockerConf::Load() {
   return json || proxy;
 }
 
+bool DockerConf::HasIpv6AddressPool() {
+  // Read on its own: this is asked before the configuration is loaded for changing, and Load
+  // reports an unreadable file.
+  std::string text;
+  std::string reason;
+  if (!ReadWholeFile(jsonPath_, &text, &reason)) {
+    return false;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("default-address-pools") ||
+      !parsed["default-address-pools"].is_array()) {
+    return false;
+  }
+  for (const auto &pool : parsed["default-address-pools"]) {
+    if (pool.is_object() && pool.contains("base") && pool["base"].is_string() &&
+        pool["base"].get<std::string>().find(':') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool DockerConf::loadJson() {
   auto &log = log::Get();
   loadedJson = changedJson = false;

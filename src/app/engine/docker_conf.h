@@ -21,6 +21,7 @@ public:
   void UpdateEngineProxy(const std::string &proxyUrl) override;
   void UpdateSelinuxLabeling() override;
   void UseSyslog() override;
+  bool HasIpv6AddressPool() override;
 
   /// The proxy values read from or set for the drop-in.
   std::string HttpProxy;

@@ -360,6 +360,18 @@ NameList Engine::GetRunningContainersByTag(const std::string &extraTag) {
   return engine_->GetRunningContainers(Context::Background(), extraTag);
 }
 
+std::optional<bool> Engine::GivesIpv6Subnets() {
+  if (!hasBackend("check the engine's IPv6 subnets")) {
+    return std::nullopt;
+  }
+  std::optional<bool> own =
+      engine_->GivesIpv6Subnets(Context::WithTimeout(std::chrono::seconds(10)));
+  if (!own) {
+    return std::nullopt;
+  }
+  return *own || (engineConfig_ != nullptr && engineConfig_->HasIpv6AddressPool());
+}
+
 bool Engine::ReconfigureEngine() {
   if (!hasBackend("reconfigure the engine")) {
     return false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
   bool LocalImageExists(const std::string &imageName);
   /// Lists the running station containers that also carry the extra label.
   NameList GetRunningContainersByTag(const std::string &extraTag);
+  /// Returns whether the engine can give an IPv6 subnet to a network that enables IPv6 without
+  /// naming one: by itself or from a pool of its daemon's configuration. Nothing when that cannot
+  /// be told (logged).
+  std::optional<bool> GivesIpv6Subnets();
   /// Installs and enables the boot unit when the engine needs one.
   bool InstallSystemdService();
   /// Disables and removes the boot unit and the installer copy.

@@ -21,6 +21,9 @@ public:
   virtual void UpdateSelinuxLabeling() = 0;
   /// Makes the daemon send container logs to syslog.
   virtual void UseSyslog() = 0;
+  /// Returns whether the daemon's configuration names an IPv6 pool from which networks without
+  /// a subnet of their own get one; false also when it cannot be read (loading reports that).
+  virtual bool HasIpv6AddressPool() = 0;
 };
 
 } // namespace kiv::engine

@@ -51,6 +51,10 @@ public:
   virtual bool StopContainer(const Context &ctx, const std::string &container) = 0;
   /// Blocks until the container no longer runs.
   virtual bool WaitForContainerToFinish(const Context &ctx, const std::string &container) = 0;
+  /// Returns whether the engine chooses an IPv6 subnet by itself for a network that enables IPv6
+  /// without naming one, whatever its daemon configuration says; nothing when that cannot be
+  /// told (logged).
+  virtual std::optional<bool> GivesIpv6Subnets(const Context &ctx) = 0;
 };
 
 } // namespace kiv::engine

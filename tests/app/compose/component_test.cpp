@@ -375,6 +375,32 @@ TEST_F(ComponentTest, GenericAndNetworksErrors) {
   }
 }
 
+// The flag as a YAML boolean or as text, an IPv6 subnet among others, several networks.
+TEST_F(ComponentTest, Ipv6SubnetLeftToTheEngineWhateverTheFlagsForm) {
+  struct {
+    const char *compose;
+    bool leaves;
+  } cases[] = {
+      {"networks: {n: {enable_ipv6: true}}", true},
+      {"networks: {n: {enable_ipv6: \"True\"}}", true},
+      {"networks: {n: {enable_ipv6: false}}", false},
+      {"networks: {n: {name: n}}", false},
+      {"networks: {n: {enable_ipv6: true, ipam: {config: [{subnet: 10.1.0.0/16}, {subnet: "
+       "\"fd00:1::/64\"}]}}}",
+       false},
+      {"networks: {a: {enable_ipv6: false}, b: {enable_ipv6: true, ipam: {config: [{subnet: "
+       "10.1.0.0/16}]}}}",
+       true},
+      {"networks: [x\n", false},
+  };
+  for (const auto &c : cases) {
+    Networks n(station.source);
+    n.UseTemplateFiles(Files({{"templates/values_networks", "networks: {}\n"},
+                              {"templates/compose_networks", c.compose}}));
+    EXPECT_EQ(n.LeavesIpv6SubnetToEngine(), c.leaves) << c.compose;
+  }
+}
+
 TEST(ToIntIfPossible, OnlyPlainDigitStrings) {
   EXPECT_EQ(toIntIfPossible("27"), Value(27));
   EXPECT_EQ(toIntIfPossible("007"), Value(7));

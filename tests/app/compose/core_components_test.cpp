@@ -384,6 +384,39 @@ TEST(CoreNetworks, IpamConfigOnlyWithASubnet) {
   }
 }
 
+// Engines before Docker 27 refuse a network that enables IPv6 without an IPv6 subnet unless their
+// daemon names an IPv6 pool; the installer asks the engine only when the network is such a one.
+TEST(CoreNetworks, Ipv6SubnetLeftToTheEngine) {
+  struct {
+    const char *what;
+    Station station;
+    std::vector<std::pair<const char *, const char *>> set;
+    bool leaves;
+  } cases[] = {
+      {"tovo default", Station::TovoDocker, {}, false},
+      {"public default: IPv6 with an IPv4 subnet only", Station::Public, {}, true},
+      {"public without IPv6", Station::Public, {{"networks.ipv6", "false"}}, false},
+      {"tovo IPv6 without subnet", Station::TovoDocker, {{"networks.ipv6", "true"}}, true},
+      {"tovo IPv6 with an IPv4 subnet",
+       Station::TovoDocker,
+       {{"networks.ipv6", "true"}, {"networks.subnet", "10.20.0.0/16"}},
+       true},
+      {"tovo IPv6 with an IPv6 subnet",
+       Station::TovoDocker,
+       {{"networks.ipv6", "true"}, {"networks.subnet", "fd00:18::/64"}},
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    StationConfig station(c.station);
+    Networks networks(station.source);
+    for (const auto &[path, value] : c.set) {
+      ASSERT_TRUE(networks.SetValue(path, value)) << path;
+    }
+    EXPECT_EQ(networks.LeavesIpv6SubnetToEngine(), c.leaves) << kiv::testing::CapturedText();
+  }
+}
+
 TEST(CoreNetworks, NetworkNameComesFromTheConfiguration) {
   StationConfig station;
   station.record.application.networkName = "other-net";

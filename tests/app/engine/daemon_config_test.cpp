@@ -181,6 +181,34 @@ TEST(DockerConfTest, UnreadableDaemonJsonLeavesItAloneAndStillHandlesTheProxy) {
   EXPECT_FALSE(conf.Load());
 }
 
+TEST(DockerConfTest, Ipv6AddressPoolAmongTheDefaultPools) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> daemon;
+    bool has;
+  };
+  const Case cases[] = {
+      {"no daemon.json", std::nullopt, false},
+      {"no pools", kConfiguredJson, false},
+      {"IPv4 pools only", R"({"default-address-pools":[{"base":"10.10.0.0/16","size":24}]})",
+       false},
+      {"an IPv6 pool beside IPv4",
+       R"({"default-address-pools":[{"base":"10.10.0.0/16","size":24},)"
+       R"({"base":"fd00:db8::/48","size":64}]})",
+       true},
+      {"pools of the wrong type", R"({"default-address-pools":{"base":"fd00::/48"}})", false},
+      {"not JSON", "{", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto daemon = dir / "docker/daemon.json";
+    Put(daemon, c.daemon);
+    DockerConf conf(daemon.string(), (dir / "drop-in.conf").string());
+    EXPECT_EQ(conf.HasIpv6AddressPool(), c.has);
+  }
+}
+
 TEST(ContainersConfTest, RewritesTheEngineAndContainersSections) {
   struct Case {
     const char *name;

@@ -391,5 +391,38 @@ TEST_F(DockerTest, CheckStopsAtTheFirstFailure) {
                      "to the docker daemon at unix:///var/run/docker.sock: Connection refused"));
 }
 
+TEST_F(DockerTest, Ipv6SubnetsOfItsOwnFromDocker27On) {
+  struct Case {
+    const char *what;
+    ApiResponse version;
+    std::optional<bool> gives;
+    const char *error; // nullptr: none
+  };
+  auto engine = [](const std::string &v) {
+    return FakeApi::Ok(R"({"Components":[{"Name":"Engine","Version":")" + v + R"("}]})");
+  };
+  const Case cases[] = {
+      {"Debian's 20.10", engine("20.10.24+dfsg1"), false, nullptr},
+      {"the last before", engine("26.1.5"), false, nullptr},
+      {"27.0", engine("27.0.1"), true, nullptr},
+      {"newer", engine("28.2.2"), true, nullptr},
+      {"unreadable version", engine("unknown"), std::nullopt,
+       "cannot read the docker engine version unknown: "},
+      {"engine away", FakeApi::Fail(0, "Connection refused"), std::nullopt,
+       "cannot connect to the docker API and read the version: Connection refused"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kiv::log::Get().ClearCaptured();
+    api->answers["GET /version"] = c.version;
+    EXPECT_EQ(docker->GivesIpv6Subnets(ctx), c.gives);
+    if (c.error != nullptr) {
+      EXPECT_NE(kiv::testing::CapturedText().find(std::string("ERROR\t") + c.error),
+                std::string::npos)
+          << kiv::testing::CapturedText();
+    }
+  }
+}
+
 } // namespace
 } // namespace kiv::engine

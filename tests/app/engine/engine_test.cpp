@@ -40,6 +40,11 @@ public:
   void UpdateEngineProxy(const std::string &url) override { calls.push_back("Proxy " + url); }
   void UpdateSelinuxLabeling() override { calls.push_back("Selinux"); }
   void UseSyslog() override { calls.push_back("Syslog"); }
+  bool HasIpv6AddressPool() override {
+    calls.push_back("HasIpv6AddressPool");
+    return ipv6Pool;
+  }
+  bool ipv6Pool = false;
 };
 
 class EngineTest : public ::testing::Test {
@@ -454,6 +459,35 @@ TEST_F(EngineTest, ReconfigureRestartsOnlyAfterARewrite) {
     EXPECT_EQ(backend.Called("Restart"), c.restarted);
   }
   EXPECT_TRUE(Logged("INFO", "docker engine configuration needs no change"));
+}
+
+// The engine's own answer first; the daemon's pools only when it has none of its own.
+TEST_F(EngineTest, Ipv6SubnetsFromTheEngineOrItsDaemonsPools) {
+  struct Case {
+    const char *what;
+    std::optional<bool> own;
+    bool pool;
+    std::optional<bool> gives;
+    bool poolAsked;
+  };
+  const Case cases[] = {
+      {"of its own", true, false, true, false},
+      {"from the daemon's pools", false, true, true, true},
+      {"none", false, false, false, true},
+      {"cannot be told", std::nullopt, true, std::nullopt, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    backend.ipv6Subnets = c.own;
+    conf->ipv6Pool = c.pool;
+    conf->calls.clear();
+    EXPECT_EQ(engine->GivesIpv6Subnets(), c.gives);
+    EXPECT_EQ(conf->calls == std::vector<std::string>{"HasIpv6AddressPool"}, c.poolAsked);
+  }
+  engine->SetBackend(nullptr, std::make_unique<FakeConfig>());
+  EXPECT_EQ(engine->GivesIpv6Subnets(), std::nullopt);
+  EXPECT_TRUE(Logged("ERROR", "cannot check the engine's IPv6 subnets: the docker engine is not "
+                              "available"));
 }
 
 } // namespace

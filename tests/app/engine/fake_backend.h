@@ -20,6 +20,7 @@ public:
   std::deque<NameList> all{NameList{{}, true}};
   NameList images{{}, true};
   NameList volumes{{}, true};
+  std::optional<bool> ipv6Subnets = false;
   bool composeUp = true;
   bool composeDown = true;
   bool restart = true;
@@ -96,6 +97,11 @@ public:
   }
   bool WaitForContainerToFinish(const Context &, const std::string &c) override {
     return Record("WaitForContainerToFinish", c, !failing.count(c));
+  }
+
+  std::optional<bool> GivesIpv6Subnets(const Context &) override {
+    Record("GivesIpv6Subnets", "", true);
+    return ipv6Subnets;
   }
 
 private:
