@@ -136,7 +136,7 @@ expect_station_running() {
 # tool itself, so what the installer wrote is what is compared).
 expect_compose_services_running() {
   local want got s
-  want=$(docker compose -f /opt/kiv/docker-compose.yaml --project-directory /opt/kiv config --services 2>&1 | sort -u)
+  want=$(docker compose -f /opt/kiv/docker-compose.yaml --project-directory /opt/kiv config --services 2>/dev/null | sort -u)
   [ -n "$want" ] || { flunk "$1: the compose tool lists no service"; return; }
   got=" $(docker ps --filter "label=$STATION_LABEL" --format '{{.Label "com.docker.compose.service"}}' | sort -u | tr '\n' ' ')"
   for s in $want; do
