@@ -203,6 +203,7 @@ install --bogus|unknown flag: --bogus
 start --token x|unknown flag: --token
 install --staging=maybe|invalid argument "maybe" for "--staging" flag: not a boolean
 update --kiv=maybe|invalid argument "maybe" for "--kiv" flag: not a boolean
+uninstall --purge=|invalid argument "" for "--purge" flag: not a boolean
 EOF
 end_case
 
