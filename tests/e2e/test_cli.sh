@@ -7,6 +7,7 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_PUBLIC_INSTALLER:?path of the built kiv-installer-public}"
 : "${KIV_BINARY_DIR:?build directory}"
 
 if [ "$(id -u)" != 0 ]; then
@@ -36,6 +37,7 @@ start_case() {
   CASE_OK=1
   mkdir -p "$CASE/opt"
   ENGINE_PATH="$WORK/bin-docker"
+  INSTALLER=$KIV_INSTALLER
   RUN_ENV=()
   RUN_PREFIX=()
 }
@@ -73,7 +75,7 @@ run() {
   mkdir -p "$CASE/after"
   unshare -m --propagation private -- bash -c '
     set -e
-    c=$1 enginePath=$2; shift 2
+    c=$1 installer=$2 enginePath=$3; shift 3
     prefix=()
     while [ "$1" != "--" ]; do prefix+=("$1"); shift; done
     shift
@@ -85,13 +87,13 @@ run() {
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
     shift
     set +e
-    (umask 022; env -i HOME=/root TERM=dumb PATH="$enginePath" "${envs[@]}" "${prefix[@]}" "$KIV_INSTALLER" "$@") \
+    (umask 022; env -i HOME=/root TERM=dumb PATH="$enginePath" "${envs[@]}" "${prefix[@]}" "$installer" "$@") \
       >"$c/stdout" 2>"$c/stderr"
     echo $? >"$c/rc"
     cp -a /opt "$c/after/opt"
     cp -a /var/log "$c/after/varlog"
     cp -a /tmp "$c/after/tmp"
-  ' _ "$CASE" "$ENGINE_PATH" "${RUN_PREFIX[@]}" -- "${RUN_ENV[@]}" -- "$@"
+  ' _ "$CASE" "$INSTALLER" "$ENGINE_PATH" "${RUN_PREFIX[@]}" -- "${RUN_ENV[@]}" -- "$@"
   RC=$(cat "$CASE/rc")
 }
 
@@ -217,6 +219,25 @@ run update --proxy-password PWSECRET PWSECRET
 expect_last_line ' ✘ invalid usage: unknown command "*****" for "kiv-installer update"'
 expect_err_has 'Error: unknown command "*****" for "kiv-installer update"'
 expect_nowhere PWSECRET
+end_case
+
+# The two executables differ only in their build type, which the sanity checks hold against
+# --public before they reach the engine (here one that does not answer).
+start_case build-type-of-each-executable
+ENGINE_PATH="$WORK/bin-docker:/usr/bin:/bin"
+RUN_ENV=(DOCKER_HOST=unix:///nonexistent.sock)
+while IFS='|' read -r installer args message; do
+  INSTALLER=$installer
+  # shellcheck disable=SC2086
+  run sanity -e docker $args
+  expect_rc 1
+  expect_last_line_starts " ✘ $message"
+done <<EOF
+$KIV_INSTALLER|--public|this installer is intended for TOVO installations only
+$KIV_INSTALLER||cannot connect to the docker API
+$KIV_PUBLIC_INSTALLER||this installer is intended for public station installations only, not TOVO
+$KIV_PUBLIC_INSTALLER|--public|cannot connect to the docker API
+EOF
 end_case
 
 # --- help and quiet runs -----------------------------------------------------------------------
