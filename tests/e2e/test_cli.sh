@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The installer binary as an operator runs it: start-up lines, exit statuses, help pages, the
 # log files, the layering of defaults, environment, saved installation and flags, and bad input.
-# Each run happens in a private mount namespace with empty tmpfs over /opt, /var/log and /tmp,
-# so the host's installation and logs are never touched; what those directories held after the
-# run is copied into the case's directory for inspection.
+# Each run is isolated (lib/isolation.sh: empty tmpfs over /opt, /var/log and /tmp), so the
+# host's installation and logs are never touched; what those directories held after the run is
+# copied into the case's directory for inspection.
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
@@ -15,7 +15,10 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-WORK="$KIV_BINARY_DIR/e2e/cli"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/isolation.sh"
+KIV_INSTALLER=$(e2e_visible_program "$KIV_INSTALLER") || exit 1
+KIV_PUBLIC_INSTALLER=$(e2e_visible_program "$KIV_PUBLIC_INSTALLER") || exit 1
+WORK="$(e2e_work_root)/cli"
 rm -rf "$WORK"
 mkdir -p "$WORK"
 FAILED=0
@@ -73,15 +76,12 @@ save_installation() {
 run() {
   rm -rf "$CASE/after"
   mkdir -p "$CASE/after"
-  unshare -m --propagation private -- bash -c '
+  e2e_isolated '
     set -e
     c=$1 installer=$2 enginePath=$3; shift 3
     prefix=()
     while [ "$1" != "--" ]; do prefix+=("$1"); shift; done
     shift
-    mount -t tmpfs -o mode=0755 kiv-opt /opt
-    mount -t tmpfs -o mode=0755 kiv-log /var/log
-    mount -t tmpfs -o mode=1777 kiv-tmp /tmp
     cp -a "$c/opt/." /opt/
     envs=()
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
@@ -93,7 +93,7 @@ run() {
     cp -a /opt "$c/after/opt"
     cp -a /var/log "$c/after/varlog"
     cp -a /tmp "$c/after/tmp"
-  ' _ "$CASE" "$INSTALLER" "$ENGINE_PATH" "${RUN_PREFIX[@]}" -- "${RUN_ENV[@]}" -- "$@"
+  ' "$CASE" "$INSTALLER" "$ENGINE_PATH" "${RUN_PREFIX[@]}" -- "${RUN_ENV[@]}" -- "$@"
   RC=$(cat "$CASE/rc")
 }
 
