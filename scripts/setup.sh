@@ -14,8 +14,6 @@ packages=(
   # sandbox: engines (catatonit: Podman's init for "init: true"), registry, proxy
   docker.io docker-registry apache2-utils busybox-static
   podman podman-compose catatonit tinyproxy iproute2 procps
-  # bench: peak memory of whole processes
-  time
 )
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.

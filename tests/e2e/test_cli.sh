@@ -181,7 +181,7 @@ grep -qE '^ ✓ starting installer version [0-9]+(\.[0-9]+)+\([0-9a-f]{40}\)$' "
   fail "no version line of the form version(commit)"
 end_case
 
-start_case commands-without-a-flow-fail
+start_case station-commands-fail-on-a-bare-host
 for command in install update uninstall start stop sanity; do
   run "$command"
   expect_rc 1
