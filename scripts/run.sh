@@ -15,7 +15,7 @@ echo
 echo "== sandbox ready =="
 echo "docker engine: $(docker version --format '{{.Server.Version}} (API {{.Server.APIVersion}})')"
 echo "docker compose: $(docker compose version --short)"
-echo "podman api: $(curl -sf --unix-socket /run/podman/podman.sock http://d/v4.3.1/libpod/version |
+echo "podman api: $(curl -sf --unix-socket /run/podman/podman.sock http://d/v5.0.0/libpod/version |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["Version"])')"
 echo "podman compose: $(podman compose version --short)"
 images=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' sandbox/images.list | wc -l)
