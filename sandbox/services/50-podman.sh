@@ -77,6 +77,10 @@ podman_build_image() {
     tar -C "$PODMAN_ROOTFS" --exclude=./.kiv-sandbox-stamp -cf - . | $DOCKER import - "$base" >/dev/null
   fi
   DOCKER_BUILDKIT=0 $DOCKER build -q --build-arg "ROOTFS=$base" -t "$image" "$SANDBOX_DIR/podman" >/dev/null
+  # Images of earlier inputs are of no more use (one still in use by a container stays).
+  $DOCKER images --format '{{.Repository}}:{{.Tag}}' |
+    grep -E '^kiv-sandbox/podman(-rootfs)?:' | grep -v -x -e "$image" -e "$base" |
+    xargs -r $DOCKER rmi >/dev/null 2>&1 || true
   say "Podman image $image ready in $((SECONDS - started)) s"
 }
 
@@ -121,7 +125,11 @@ start() {
   image=kiv-sandbox/podman:$(podman_image_tag)
   if [ -n "$api" ] && podman_container_running &&
     [ "$($DOCKER inspect -f '{{.Config.Image}}' "$PODMAN_CONTAINER")" = "$image" ]; then
+    # The container is the sandbox's own whoever started it (dockerd does, at its start, when
+    # it was not taken down): down removes it.
     owns podman || say "podman service already answers: reusing it"
+    own podman
+    podman_record_pid
     return 0
   fi
   $DOCKER image inspect "$image" >/dev/null 2>&1 || podman_build_image "$image"
