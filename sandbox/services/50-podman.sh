@@ -84,24 +84,39 @@ podman_build_image() {
   say "Podman image $image ready in $((SECONDS - started)) s"
 }
 
+# Privileged but for CAP_SYS_RESOURCE, which the bounding set of these machines lacks (so
+# --privileged, which asks for every capability, fails): every other capability, no seccomp or
+# AppArmor profile, every device, and /sys, /proc/sys and the cgroups writable.
+# Host network: Podman reaches the registry on the host's loopback and publishes ports there.
+# /run is a tmpfs, so that Podman sees a restart of the container as a reboot.
+PODMAN_RUN_OPTIONS=(
+  --network host --restart unless-stopped
+  --cap-add ALL --cap-drop SYS_RESOURCE --security-opt seccomp=unconfined
+  --security-opt apparmor=unconfined --security-opt systempaths=unconfined
+  --device-cgroup-rule 'a *:* rwm' -v /dev:/dev -v /sys:/sys -v /sys/fs/cgroup:/sys/fs/cgroup
+  --tmpfs /run -v "$PODMAN_STORAGE:/var/lib/containers" -v /run/podman:/run/podman
+  -v /etc/containers:/etc/containers -v /opt:/opt -v /tmp:/tmp -v /var/tmp:/var/tmp -v /:/host
+)
+PODMAN_LABEL=io.kiv-sandbox.podman
+
+# What the container is made of: its image and options. A running one made otherwise is replaced.
+podman_container_identity() {
+  printf '%s\n' "$1" "${PODMAN_RUN_OPTIONS[@]}" | sha256sum | cut -c1-16
+}
+
+podman_container_current() {
+  podman_container_running &&
+    [ "$($DOCKER inspect -f "{{index .Config.Labels \"$PODMAN_LABEL\"}}" "$PODMAN_CONTAINER" 2>/dev/null)" = \
+      "$(podman_container_identity "$1")" ]
+}
+
 podman_create_container() {
   local image=$1
   mkdir -p /run/podman /etc/containers
   rm -f "$PODMAN_SOCK"
   $DOCKER rm -f "$PODMAN_CONTAINER" >/dev/null 2>&1 || true
-  # Privileged but for CAP_SYS_RESOURCE, which the bounding set of these machines lacks (so
-  # --privileged, which asks for every capability, fails): every other capability, no seccomp or
-  # AppArmor profile, every device, and /sys, /proc/sys and the cgroups writable.
-  # Host network: Podman reaches the registry on the host's loopback and publishes ports there.
-  # /run is a tmpfs, so that Podman sees a restart of the container as a reboot.
-  $DOCKER run -d --name "$PODMAN_CONTAINER" --network host --restart unless-stopped \
-    --cap-add ALL --cap-drop SYS_RESOURCE --security-opt seccomp=unconfined \
-    --security-opt apparmor=unconfined --security-opt systempaths=unconfined \
-    --device-cgroup-rule 'a *:* rwm' -v /dev:/dev -v /sys:/sys -v /sys/fs/cgroup:/sys/fs/cgroup \
-    --tmpfs /run \
-    -v "$PODMAN_STORAGE:/var/lib/containers" -v /run/podman:/run/podman \
-    -v /etc/containers:/etc/containers -v /opt:/opt -v /tmp:/tmp -v /:/host \
-    "$image" >/dev/null
+  $DOCKER run -d --name "$PODMAN_CONTAINER" --label "$PODMAN_LABEL=$(podman_container_identity "$image")" \
+    "${PODMAN_RUN_OPTIONS[@]}" "$image" >/dev/null
 }
 
 podman_record_pid() {
@@ -123,8 +138,7 @@ start() {
   local image
   podman_rootfs_current || fail "no current Podman root file system in $PODMAN_ROOTFS: run scripts/setup.sh"
   image=kiv-sandbox/podman:$(podman_image_tag)
-  if [ -n "$api" ] && podman_container_running &&
-    [ "$($DOCKER inspect -f '{{.Config.Image}}' "$PODMAN_CONTAINER")" = "$image" ]; then
+  if [ -n "$api" ] && podman_container_current "$image"; then
     # The container is the sandbox's own whoever started it (dockerd does, at its start, when
     # it was not taken down): down removes it.
     owns podman || say "podman service already answers: reusing it"
@@ -133,8 +147,7 @@ start() {
     return 0
   fi
   $DOCKER image inspect "$image" >/dev/null 2>&1 || podman_build_image "$image"
-  if podman_container_running &&
-    [ "$($DOCKER inspect -f '{{.Config.Image}}' "$PODMAN_CONTAINER")" = "$image" ]; then
+  if podman_container_current "$image"; then
     podman_in /usr/local/sbin/kiv-podman-service restart
   else
     podman_create_container "$image"
