@@ -1,7 +1,7 @@
 # Podman: Podman 5 and podman-compose from Debian 13 (Debian 12's libc is too old for them), in a
-# privileged container of the sandbox's dockerd made from the root file system of
-# podman/rootfs.sh. It shares the host's network, /opt, /tmp and /etc/containers, keeps its
-# storage on a volume, and answers on the host's /run/podman/podman.sock. The host's `podman`
+# near-privileged container of the sandbox's dockerd made from the root file system of
+# podman/rootfs.sh. It shares the host's network, /etc/containers, /opt, /tmp and /var/tmp, keeps
+# its storage on a volume, and answers on the host's /run/podman/podman.sock. The host's `podman`
 # and `podman-compose` are the wrappers in bin/, which run the command in the container.
 # unit: podman
 
