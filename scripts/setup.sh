@@ -10,9 +10,11 @@ packages=(
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools the tests run against generated files
-  openssl rsyslog logrotate nginx-light systemd util-linux python3 curl ca-certificates
+  openssl rsyslog logrotate nginx nginx-light systemd util-linux python3 curl ca-certificates
   # sandbox: engine, registry, proxy; debootstrap makes the Debian 13 root file system of Podman
   docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
+  # bench: peak memory of whole processes
+  time
 )
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.

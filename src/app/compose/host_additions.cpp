@@ -111,8 +111,8 @@ bool GlobalCompose::updateCaInContainers(const CaFamily &family,
     std::string container = BareName(listed);
     log.Info("updating local CA certificates in %s container %s", family.name, container);
     kiv::config::ProcessRequest request;
-    request.argv = {cfg_.type.engine, "exec", "-u", "0", container,
-                    std::string(family.updateCommand)};
+    request.argv = {
+        cfg_.type.engine, "exec", "-u", "0", container, std::string(family.updateCommand)};
     request.deadline = kCaUpdateDeadline;
     kiv::config::ProcessResult r = kiv::config::GetProcessRunner().Run(request);
     if (!r.Ok()) {

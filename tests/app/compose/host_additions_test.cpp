@@ -143,8 +143,13 @@ TEST(HostAdditionsTest, ComposeFileGainsTheVolumesAndDnsOfTheStation) {
        {"global.caDirectory=/etc/my-cas"},
        {},
        true},
-      {"synthetics station without a folder or kerberos", StationKind::Synthetics, false, false,
-       {}, {}, false},
+      {"synthetics station without a folder or kerberos",
+       StationKind::Synthetics,
+       false,
+       false,
+       {},
+       {},
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,8 +256,8 @@ TEST(HostAdditionsTest, OneServiceTakesTheMountsOfItsLabels) {
     ASSERT_TRUE(krb->AddKerberosVolumes()) << CapturedText();
     EXPECT_EQ(krb->GetServiceDefinition()->Volumes, c.kerberosVolumes);
     EXPECT_TRUE(Logged("DEBUG", c.kerberosVolumes.size() > 1 ? "kerberos volume added to 'svc'"
-                                                               : "kerberos volume not added to "
-                                                                 "'svc'"));
+                                                             : "kerberos volume not added to "
+                                                               "'svc'"));
   }
 }
 
@@ -422,8 +427,7 @@ TEST(HostAdditionsTest, CaUpdateRunsInEveryAskingContainerInTurn) {
         for (const char *tool : {"/usr/sbin/update-ca-certificates", "/usr/bin/update-ca-trust"}) {
           std::string line = std::string(c.engine) + " exec -u 0 " + bare + " " + tool;
           auto failing = c.failing.find(line);
-          runner.Answer(line, failing == c.failing.end() ? 0 : failing->second,
-                        "out of " + bare);
+          runner.Answer(line, failing == c.failing.end() ? 0 : failing->second, "out of " + bare);
         }
       }
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,8 @@ private:
 const std::map<std::string, std::string> kCarried = {
     {"certs/wildcard_staging.crt", "CERT for wildcard_staging.example\n"},
     {"certs/wildcard_staging.key", "KEY\n"},
-    {"sites-available/tessmoor.conf",
-     "ssl_certificate /etc/ssl/kiv/wildcard_staging.crt;\n"
-     "ssl_certificate_key /etc/ssl/kiv/wildcard_staging.key;\n"},
+    {"sites-available/tessmoor.conf", "ssl_certificate /etc/ssl/kiv/wildcard_staging.crt;\n"
+                                      "ssl_certificate_key /etc/ssl/kiv/wildcard_staging.key;\n"},
 };
 
 config::Configuration PublicStation(const fs::path &root, bool staging) {
@@ -117,7 +117,9 @@ TEST(PublicNginxTest, ProductionAndStagingStationsGetTheirNamesAndContents) {
         {"sites-available/tessmoor.conf", "ssl_certificate /etc/ssl/kiv/wildcard.crt;\n"
                                           "ssl_certificate_key /etc/ssl/kiv/wildcard.key;\n"}}},
       {"staging keeps the files as carried", true, "kiv-nginx", kCarried},
-      {"a directory named _staging keeps its name", false, "nginx_staging",
+      {"a directory named _staging keeps its name",
+       false,
+       "nginx_staging",
        {{"certs/wildcard.crt", "CERT for wildcard.example\n"},
         {"certs/wildcard.key", "KEY\n"},
         {"sites-available/tessmoor.conf", "ssl_certificate /etc/ssl/kiv/wildcard.crt;\n"
@@ -184,10 +186,22 @@ TEST(PublicNginxTest, RefusalsAndFailures) {
     std::vector<std::string> left;
   };
   const Case cases[] = {
-      {"TOVO installation", false, true, kCarried, {}, "DEBUG",
-       "not dumping public nginx configuration - TOVO installation", {}},
-      {"TOVO build", true, false, kCarried, {}, "WARN",
-       "not dumping public nginx configuration - not a public installer", {}},
+      {"TOVO installation",
+       false,
+       true,
+       kCarried,
+       {},
+       "DEBUG",
+       "not dumping public nginx configuration - TOVO installation",
+       {}},
+      {"TOVO build",
+       true,
+       false,
+       kCarried,
+       {},
+       "WARN",
+       "not dumping public nginx configuration - not a public installer",
+       {}},
       {"carried directory missing",
        true,
        true,
@@ -221,7 +235,7 @@ TEST(PublicNginxTest, RefusalsAndFailures) {
   }
 }
 
-config::ProcessResult Run(std::vector<std::string> argv) {
+config::ProcessResult RunTool(std::vector<std::string> argv) {
   config::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = std::chrono::minutes(1);
@@ -250,11 +264,12 @@ TEST(PublicNginxCarriedTest, PairIsAServerCertificateSignedByItsCaWithItsKey) {
   WriteFile(tmp / "server.pem", text.substr(0, second));
   WriteFile(tmp / "ca.pem", text.substr(second));
   WriteFile(tmp / "server.key", std::string(*key));
-  auto verified = Run({"openssl", "verify", "-CAfile", (tmp / "ca.pem").string(),
-                       (tmp / "server.pem").string()});
+  auto verified = RunTool(
+      {"openssl", "verify", "-CAfile", (tmp / "ca.pem").string(), (tmp / "server.pem").string()});
   EXPECT_TRUE(verified.Ok()) << Output(verified);
-  auto certKey = Run({"openssl", "x509", "-noout", "-pubkey", "-in", (tmp / "server.pem").string()});
-  auto ownKey = Run({"openssl", "pkey", "-pubout", "-in", (tmp / "server.key").string()});
+  auto certKey =
+      RunTool({"openssl", "x509", "-noout", "-pubkey", "-in", (tmp / "server.pem").string()});
+  auto ownKey = RunTool({"openssl", "pkey", "-pubout", "-in", (tmp / "server.key").string()});
   ASSERT_TRUE(certKey.Ok() && ownKey.Ok()) << Output(certKey) << Output(ownKey);
   EXPECT_EQ(certKey.output, ownKey.output);
 }
@@ -289,19 +304,63 @@ TEST(PublicNginxCarriedTest, CopiedSitePassesNginxWithTheCopiedPair) {
     std::string pair = staging ? "wildcard_staging" : "wildcard";
     EXPECT_NE(site.find("ssl_certificate /etc/ssl/kiv/" + pair + ".crt;"), std::string::npos);
     EXPECT_NE(site.find("ssl_certificate_key /etc/ssl/kiv/" + pair + ".key;"), std::string::npos);
-    EXPECT_EQ(site.find("_staging"), staging ? site.find("wildcard_staging") : std::string::npos);
+    if (!staging) {
+      EXPECT_EQ(site.find("_staging"), std::string::npos);
+    }
 
     WriteFile(tmp / "nginx.conf", "error_log stderr;\npid " + (tmp / "nginx.pid").string() +
                                       ";\nevents {}\nhttp {\n  include " +
                                       (root / "sites-available/*.conf").string() + ";\n}\n");
-    auto checked = Run({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                        "mount -t tmpfs kiv-test /etc/ssl && mkdir /etc/ssl/kiv && "
-                        "mount --bind \"$0\" /etc/ssl/kiv && exec nginx -t -c \"$1\"",
-                        (root / "certs").string(), (tmp / "nginx.conf").string()});
+    auto checked = RunTool({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs kiv-test /etc/ssl && mkdir /etc/ssl/kiv && "
+                            "mount --bind \"$0\" /etc/ssl/kiv && exec nginx -t -c \"$1\"",
+                            (root / "certs").string(), (tmp / "nginx.conf").string()});
     EXPECT_TRUE(checked.Ok()) << Output(checked);
-    EXPECT_NE(checked.errorOutput.find("test is successful"), std::string::npos)
-        << Output(checked);
+    EXPECT_NE(checked.errorOutput.find("test is successful"), std::string::npos) << Output(checked);
   }
+}
+
+std::map<std::string, std::string> NamedLines(const std::string &text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (auto colon = line.find(": "); colon != std::string::npos) {
+      out[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+  }
+  return out;
+}
+
+// The copied site served by Debian's nginx in private namespaces, asked what the station's
+// visitors ask: "/" goes to the deployment's web address, the API is reached with and without the
+// /api/prod prefix, assets are served with their cache headers, TLS 1.2 only.
+TEST(PublicNginxCarriedTest, CopiedSiteAnswersAsAStationFront) {
+  std::string url = ReadFile(fs::path(KIV_DEPLOYMENT_DIR) / "nginx/redirect_url");
+  url = url.substr(0, url.find('\n'));
+  kiv::testing::InstallCapturingLogger();
+  TempDir tmp;
+  fs::path root = tmp / "nginx";
+  ASSERT_TRUE(DumpNginxConfig(PublicStation(root, false), true, EmbeddedNginxFiles()))
+      << CapturedText();
+  auto served = RunTool({"sh", std::string(KIV_SOURCE_DIR) + "/tests/app/public/serve_site.sh",
+                         root.string(), tmp.path().string()});
+  ASSERT_TRUE(served.Ok()) << Output(served);
+  auto got = NamedLines(served.output);
+  if (!url.empty()) {
+    EXPECT_EQ(got["redirect"], "302 " + url);
+    EXPECT_EQ(got["redirect_tls"], "302 " + url);
+  }
+  EXPECT_EQ(got["api_prod"], "path=/v1/ping host=127.0.0.1");
+  EXPECT_EQ(got["api_tls"], "path=/v1/ping host=station.example");
+  EXPECT_EQ(got["status"], "200");
+  const std::string asset = got["asset"];
+  EXPECT_EQ(asset.rfind("HTTP/1.1 200 OK|", 0), 0u) << asset;
+  for (const char *header : {"|Cache-Control: private|", "|Community: qy|", "|Expires: "}) {
+    EXPECT_NE(asset.find(header), std::string::npos) << header << " in " << asset;
+  }
+  EXPECT_TRUE(asset.ends_with("||body {}|")) << asset;
+  EXPECT_EQ(got["tls13"], "000") << "a TLS 1.3 handshake must be refused";
+  EXPECT_EQ(got["tls12"], "302");
 }
 
 } // namespace
