@@ -165,6 +165,11 @@ struct StationCase {
   bool isPublic;
 };
 
+// Readable and stable test names in listings (CTest names its tests after them).
+void PrintTo(const StationCase &c, std::ostream *os) {
+  *os << c.name << " on " << c.engine;
+}
+
 class StationUpSandboxTest : public ::testing::TestWithParam<StationCase> {
 protected:
   void SetUp() override {
