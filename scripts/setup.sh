@@ -11,9 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools the tests run against generated files
   openssl rsyslog logrotate nginx nginx-light systemd util-linux python3 curl ca-certificates
-  # sandbox: engines (catatonit: Podman's init for "init: true"), registry, proxy
-  docker.io docker-registry apache2-utils busybox-static
-  podman podman-compose catatonit tinyproxy iproute2 procps
+  # sandbox: engine, registry, proxy; debootstrap makes the Debian 13 root file system of Podman
+  docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
 )
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.
@@ -61,9 +60,14 @@ trixie_apt() {
     -o Dir::Cache::srcpkgcache="$TRIXIE_APT/srcpkgcache.bin" "$@"
 }
 
-if [ ${#trixie_missing[@]} -gt 0 ]; then
-  mirror=$(debian_mirror)
+mirror=""
+need_mirror() {
+  [ -n "$mirror" ] || mirror=$(debian_mirror)
   [ -n "$mirror" ] || { echo "setup: no Debian entry in the host's apt sources" >&2; exit 1; }
+}
+
+if [ ${#trixie_missing[@]} -gt 0 ]; then
+  need_mirror
   mkdir -p "$TRIXIE_APT/lists/partial" "$TRIXIE_APT/none.d"
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" \
     >"$TRIXIE_APT/sources.list"
@@ -77,4 +81,12 @@ if [ ${#trixie_missing[@]} -gt 0 ]; then
   } >"$TRIXIE_APT/preferences"
   trixie_apt update
   trixie_apt install -y --no-install-recommends "${trixie_missing[@]}"
+fi
+
+# Podman 5 needs Debian 13's libc: the sandbox runs it in a Debian 13 root file system, built
+# here once per machine.
+rootfs=$(cd "$(dirname "$0")/.." && pwd)/sandbox/podman/rootfs.sh
+if ! bash -c '. "$1" && podman_rootfs_current' rootfs "$rootfs"; then
+  need_mirror
+  bash "$rootfs" "$mirror"
 fi
