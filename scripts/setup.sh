@@ -13,6 +13,8 @@ packages=(
   openssl rsyslog logrotate nginx nginx-light systemd util-linux python3 curl ca-certificates
   # sandbox: engine, registry, proxy; debootstrap makes the Debian 13 root file system of Podman
   docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
+  # bench: whole-process timing
+  time
 )
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.
