@@ -12,6 +12,8 @@ packages=(
   openssl rsyslog logrotate nginx-light systemd util-linux python3 curl ca-certificates
   # compose files read back as podman-compose does and checked against the compose schema
   python3-yaml python3-jsonschema
+  # the reference renderer the template language is compared with
+  golang-go golang-gopkg-yaml.v3-dev
   # sandbox: engines (catatonit: Podman's init for "init: true"), registry, proxy
   docker.io docker-compose docker-registry apache2-utils busybox-static
   podman podman-compose catatonit tinyproxy iproute2 procps
