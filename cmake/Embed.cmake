@@ -1,7 +1,10 @@
 # Embeds the carried files (assets/) and the chosen deployment's files into the library.
 # A file's name is its path below assets/ or below the deployment directory; the
-# deployment wins on equal names. assets/config/config.yaml.in becomes config/config.yaml
-# with the deployment's config/kiv.yaml placed at its @KIV_DEPLOYMENT_KIV@ line.
+# deployment wins on equal names. Files of assets/ ending in ".in" are templates the build
+# fills in: assets/config/config.yaml.in becomes config/config.yaml with the deployment's
+# config/kiv.yaml placed at its @KIV_DEPLOYMENT_KIV@ line; the others are filled by their
+# own module, which adds the result to KIV_EMBED_EXTRA. The deployment's build inputs
+# (config/kiv.yaml, nginx/redirect_url, READMEs) are not carried.
 # Other targets may append "name=path" pairs to the global property KIV_EMBED_EXTRA
 # before kiv_embed_assets() runs, for files generated at build time.
 function(kiv_embed_assets out_var)
@@ -12,14 +15,14 @@ function(kiv_embed_assets out_var)
   set(pairs "")
   set(deps "")
   foreach(f IN LISTS asset_files)
-    if(f STREQUAL "config/config.yaml.in")
+    if(f MATCHES "\\.in$")
       continue()
     endif()
     list(APPEND pairs "${f}=${CMAKE_SOURCE_DIR}/assets/${f}")
     list(APPEND deps ${CMAKE_SOURCE_DIR}/assets/${f})
   endforeach()
   foreach(f IN LISTS deploy_files)
-    if(f STREQUAL "config/kiv.yaml" OR f MATCHES "(^|/)README")
+    if(f STREQUAL "config/kiv.yaml" OR f STREQUAL "nginx/redirect_url" OR f MATCHES "(^|/)README")
       continue()
     endif()
     list(FILTER pairs EXCLUDE REGEX "^${f}=")

@@ -137,7 +137,6 @@ disown_service() { rm -f "$SANDBOX_RUN/owned/$1"; }
 # Host paths the sandbox and the tests change; down puts back what was there before up.
 SNAPSHOT_PATHS=(
   /etc/docker /etc/containers /etc/rsyslog.d /etc/logrotate.d /etc/systemd/system /opt/kiv
-  /usr/local/lib/docker/cli-plugins
 )
 SNAPSHOT_DIR=$SANDBOX_VAR/snapshot
 

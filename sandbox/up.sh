@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Brings the station sandbox up: engines, registry with stand-in images, compose bridge, host
-# tools. Safe to run again: whatever already runs is kept, images are built only once per machine.
+# Brings the station sandbox up: engines, registry with stand-in images, control-plane stand-ins,
+# host tools. Safe to run again: whatever already runs is kept, images are built only once per
+# machine.
 set -euo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 [ "$(id -u)" = 0 ] || fail "must run as root"

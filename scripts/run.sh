@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The main job: builds the installer for the development deployment, brings the local sandbox up
-# (engines, registry, host tools), shows it ready with the engine answering and runs the
-# installer's sanity checks against it. The sandbox stays up afterwards; `sandbox/down.sh` takes it down.
+# (engines, registry, host tools, control-plane stand-ins) and installs a classic station on it
+# with the station API stand-in's token, as an operator would; then shows what runs and what the
+# installer saved. The station and the sandbox stay up afterwards (see the README to take them
+# down).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-bin=build/kiv-installer
+bin=$PWD/build/kiv-installer
 "$bin" --help
-"$bin" list
 
 sandbox/up.sh
 . sandbox/env.sh
@@ -15,13 +16,27 @@ echo
 echo "== sandbox ready =="
 echo "docker engine: $(docker version --format '{{.Server.Version}} (API {{.Server.APIVersion}})')"
 echo "docker compose: $(docker compose version --short)"
-echo "podman api: $(curl -sf --unix-socket /run/podman/podman.sock http://d/v4.3.1/libpod/version |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["Version"])')"
-echo "podman compose: $(podman compose version --short)"
-images=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' sandbox/images.list | wc -l)
-echo "registry: $(sed -n 's/^registry: *//p' deploy/development/config/kiv.yaml) with $images stand-in images"
-echo "systemctl: $(command -v systemctl)"
+echo "registry: $(sed -n 's/^registry: *//p' deploy/development/config/kiv.yaml)"
 
-# The installer against the sandbox: the host, the engine and the station API stand-in checked.
+# A classic station from the station API stand-in's installation token.
 echo
-"$bin" sanity --engine docker
+"$bin" install --token kivsandbox-station-0001-token --engine docker
+
+echo
+echo "== station containers =="
+docker ps --filter label=norvane.kiv.part-of=kiv-checkpoint \
+  --format 'table {{.Names}}\t{{.Image}}\t{{.Status}}'
+echo
+echo "== saved installation (/opt/kiv/kiv.json, secrets left out) =="
+python3 - /opt/kiv/kiv.json <<'PY'
+import json, sys
+saved = json.load(open(sys.argv[1]))
+station = saved.get("station", {})
+kind = saved.get("type", {})
+print("engine:     ", kind.get("engine"))
+print("kinds:      ", ", ".join(k for k in ("kiv", "synthetics", "public") if kind.get(k)) or "-")
+print("station id: ", station.get("id") or "-")
+print("tunnel id:  ", station.get("tunnelId") or "-")
+print("installer:  ", saved.get("version", {}).get("version", "-"))
+print("values set: ", ", ".join(saved.get("values") or []) or "-")
+PY

@@ -29,14 +29,14 @@ def default_state():
         "latest": {"version": "26.12.0", "installer": "https://127.0.0.1/kiv-installer"},
         # token -> what get-install and start-install answer for it
         "stations": {
-            "sandbox-token": {
+            "kivsandbox-station-0001-token": {
                 "secret": "sandbox-secret",
-                "token": "sandbox-token",
+                "token": "kivsandbox-station-0001-token",
                 "tunnelId": "sandbox-tunnel",
                 "installerMetadata": json.dumps({"autoUpdate": True, "proxySource": "sandbox"}),
                 "engine": "",
                 "agents": {"ccagent": 1, "fpm": 1, "jmeter2": 0, "jmeter4": 0, "jmeter5": 1,
-                           "webdriver": 2, "tls": 1, "websocket": 0},
+                           "webdriver": 1, "tls": 2, "websocket": 0},
             },
         },
         "modes": {},
@@ -49,7 +49,7 @@ def default_state():
                 "version": 7,
                 "name": "Sandbox location",
                 "metadata": {"owner": {"team": "sandbox"},
-                             "installation": {"engine": "docker", "agents": {"webdriver": 3, "tls": 2}}},
+                             "installation": {"engine": "docker", "agents": {"webdriver": 1, "tls": 3}}},
             },
         },
         "requests": [],

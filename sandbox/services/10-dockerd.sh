@@ -21,7 +21,16 @@ docker_unit_environment() {
   done
 }
 
+# systemd makes the root mount shared at boot, and the station's bind mounts with slave
+# propagation need it ("... is not a shared or slave mount"); these machines boot without systemd.
+root_mount_shared() {
+  grep -qE '^[0-9]+ [0-9]+ [^ ]+ / / [^ ]+ .*shared:' /proc/self/mountinfo && return 0
+  say "making the root mount shared, as systemd does at boot"
+  mount --make-rshared /
+}
+
 start() {
+  root_mount_shared || fail "cannot make the root mount shared"
   if docker_answers; then
     owns dockerd || say "dockerd already answers: reusing it"
     return 0

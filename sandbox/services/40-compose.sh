@@ -1,32 +1,29 @@
-# `docker compose`: a CLI plugin that bridges the compose v2 commands onto docker-compose 1.29
-# (see compose/docker-compose). Both docker CLIs look for plugins in this directory.
+# `docker compose`: Debian 13's compose v2 plugin, which scripts/setup.sh installs into
+# /usr/libexec/docker/cli-plugins, where both docker CLIs look. Nothing runs: bring-up checks that
+# the CLI finds compose v2 there.
 
-COMPOSE_PLUGIN_DIR=/usr/local/lib/docker/cli-plugins
-COMPOSE_PLUGIN=$COMPOSE_PLUGIN_DIR/docker-compose
-COMPOSE_MARKER="kiv-sandbox compose bridge"
+COMPOSE_PLUGIN=/usr/libexec/docker/cli-plugins/docker-compose
+# Earlier sandboxes put a compose v1 bridge here, which the CLIs would find before the plugin.
+COMPOSE_OLD_BRIDGE=/usr/local/lib/docker/cli-plugins/docker-compose
+
+compose_plugin_path() {
+  $DOCKER info --format '{{range .ClientInfo.Plugins}}{{if eq .Name "compose"}}{{.Path}}{{end}}{{end}}' 2>/dev/null
+}
 
 start() {
-  if [ -e "$COMPOSE_PLUGIN" ] && ! grep -q "$COMPOSE_MARKER" "$COMPOSE_PLUGIN"; then
-    # Someone else's plugin: set aside until down (the host-path snapshot also holds it).
-    mv "$COMPOSE_PLUGIN" "$SANDBOX_VAR/docker-compose.foreign"
+  if grep -qs "kiv-sandbox compose bridge" "$COMPOSE_OLD_BRIDGE"; then
+    rm -f "$COMPOSE_OLD_BRIDGE"
+    rmdir /usr/local/lib/docker/cli-plugins /usr/local/lib/docker 2>/dev/null || true
   fi
-  [ -d /usr/local/lib/docker ] || : >"$SANDBOX_VAR/created-usr-local-lib-docker"
-  mkdir -p "$COMPOSE_PLUGIN_DIR"
-  install -m 0755 "$SANDBOX_DIR/compose/docker-compose" "$COMPOSE_PLUGIN.new"
-  mv "$COMPOSE_PLUGIN.new" "$COMPOSE_PLUGIN"
-  say "docker compose bridge $($DOCKER compose version --short) installed"
+  local path version
+  path=$(compose_plugin_path)
+  [ "$path" = "$COMPOSE_PLUGIN" ] ||
+    fail "docker compose is '${path:-missing}', not $COMPOSE_PLUGIN: run scripts/setup.sh"
+  version=$($DOCKER compose version --short 2>/dev/null) || fail "docker compose does not answer"
+  case "$version" in
+    2.*) say "docker compose $version" ;;
+    *) fail "docker compose is $version, not compose v2: run scripts/setup.sh" ;;
+  esac
 }
 
-stop() {
-  if [ -e "$COMPOSE_PLUGIN" ] && grep -q "$COMPOSE_MARKER" "$COMPOSE_PLUGIN"; then
-    rm -f "$COMPOSE_PLUGIN"
-  fi
-  if [ -e "$SANDBOX_VAR/docker-compose.foreign" ]; then
-    mv "$SANDBOX_VAR/docker-compose.foreign" "$COMPOSE_PLUGIN"
-  fi
-  rmdir "$COMPOSE_PLUGIN_DIR" 2>/dev/null || true
-  if [ -e "$SANDBOX_VAR/created-usr-local-lib-docker" ]; then
-    rmdir /usr/local/lib/docker 2>/dev/null || true
-    rm -f "$SANDBOX_VAR/created-usr-local-lib-docker"
-  fi
-}
+stop() { :; }

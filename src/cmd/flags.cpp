@@ -26,10 +26,8 @@ CLI::Option *AddHqFlag(CLI::App &cmd, config::Configuration &cfg) {
   return opt;
 }
 
-// The parser's own conversion message does not name every flag; this one does.
 [[noreturn]] void ThrowNotBoolean(const std::string &flag, const std::string &text) {
-  throw CLI::ConversionError("invalid argument \"" + text + "\" for \"" + flag +
-                             "\" flag: not a boolean");
+  throw CLI::ConversionError(NotBooleanMessage(flag, text));
 }
 
 std::string LongName(const std::string &names) {
@@ -37,6 +35,11 @@ std::string LongName(const std::string &names) {
 }
 
 } // namespace
+
+std::string NotBooleanMessage(const std::string &flag, const std::string &text) {
+  // The parser's own conversion message does not name every flag; this one does.
+  return "invalid argument \"" + text + "\" for \"" + flag + "\" flag: not a boolean";
+}
 
 CLI::Option *AddStringFlag(CLI::App &cmd, const std::string &names, std::string &field,
                            const std::string &help, ShowDefault show) {

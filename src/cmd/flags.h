@@ -20,6 +20,9 @@ CLI::Option *AddStringFlag(CLI::App &cmd, const std::string &names, std::string 
 CLI::Option *AddBoolFlag(CLI::App &cmd, const std::string &names, bool &field,
                          const std::string &help);
 
+/// Returns the usage error of a true/false flag given a text that is no boolean spelling.
+std::string NotBooleanMessage(const std::string &flag, const std::string &text);
+
 /// Adds --engine and the hidden --public.
 void AddInstallFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds the flags shared by install and update (proxy, kerberos, station kind, ...).

@@ -1,8 +1,14 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <utility>
+
+#include "app/config/configuration.h"
 
 namespace kiv::cmd {
+
+class StationSteps;
 
 // The flows the commands run. Each reports its outcome through the logger's error flag.
 
@@ -18,5 +24,15 @@ void runStop();
 void runSanity();
 /// Writes the list of configurable value paths.
 void runList(std::ostream &out);
+
+/// The build's statistics gateway URL and token for public stations.
+using PopstatsDefaults = std::pair<std::string, std::string>;
+
+// The same flows over given steps, so that their order and rules can be tested with fakes.
+void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
+                    const PopstatsDefaults &popstats);
+void runUninstallWith(const config::Configuration &cfg, StationSteps &steps);
+void runStartWith(const config::Configuration &cfg, StationSteps &steps);
+void runStopWith(const config::Configuration &cfg, StationSteps &steps);
 
 } // namespace kiv::cmd

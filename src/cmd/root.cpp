@@ -5,6 +5,7 @@
 
 #include "app/config/config.h"
 #include "app/config/redact.h"
+#include "cmd/flags.h"
 #include "cmd/flows.h"
 
 namespace kiv::cmd {
@@ -61,52 +62,83 @@ std::string DescribeExtra(const CLI::App &chosen, const std::vector<std::string>
   return "unknown command \"" + arg + "\" for \"" + CommandPath(chosen) + "\"";
 }
 
-const CLI::Option *FindOption(const CLI::App &cmd, const std::string &name) {
+const CLI::Option *FindOption(const CLI::App &cmd, const std::string &name, bool shortName) {
   for (const CLI::Option *opt : cmd.get_options()) {
-    if (name.size() == 1 ? opt->check_sname(name) : opt->check_lname(name)) {
+    if (shortName ? opt->check_sname(name) : opt->check_lname(name)) {
       return opt;
     }
   }
   return nullptr;
 }
 
-bool TakesValue(const CLI::App &cmd, const std::string &name) {
-  const CLI::Option *opt = FindOption(cmd, name);
+bool TakesValue(const CLI::Option *opt) {
   return opt != nullptr && opt->get_items_expected_max() > 0;
 }
 
-// "-t=TOKEN" means the value "TOKEN", as "--token=TOKEN" does; the parser would keep the "=".
-// Only words in flag position are rewritten: a word that is another flag's value stays as typed.
-std::vector<std::string> WithShortAssignmentsAttached(const CLI::App &root,
-                                                      std::vector<std::string> args) {
+// Returns the sub-command named by the first word that is no flag (the root names none),
+// and where that word is.
+const CLI::App *NamedCommand(const CLI::App &root, const std::vector<std::string> &args,
+                             size_t *at) {
   auto word = std::find_if(args.begin(), args.end(),
                            [](const std::string &a) { return a.empty() || a[0] != '-'; });
   if (word == args.end()) {
-    return args;
+    return nullptr;
   }
   auto named = root.get_subcommands([&](const CLI::App *sub) { return sub->get_name() == *word; });
-  if (named.empty()) {
-    return args;
-  }
-  const CLI::App *cmd = named.front();
+  *at = static_cast<size_t>(word - args.begin());
+  return named.empty() ? nullptr : named.front();
+}
+
+// The parser misreads a few spellings of a value given after "=", so they are spelled out
+// before it sees them:
+// - "-t=TOKEN" means "TOKEN", as "--token=TOKEN" does; the parser would keep the "=".
+// - "--proxy=" is the empty text (how a shell passes --proxy="", how a saved proxy is dropped);
+//   the parser would take the next word, even another flag, as the value.
+// - "--purge=" is no true/false value (a script's --purge=$EMPTY); the parser would take it as
+//   true. It is refused with the message of any other bad value.
+// Only words in flag position are rewritten: a word that is another flag's value stays as typed.
+std::vector<std::string>
+WithAssignmentsSpelledOut(const CLI::App &cmd, const std::vector<std::string> &args, size_t first) {
+  std::vector<std::string> out(args.begin(), args.begin() + static_cast<long>(first));
   bool valueNext = false;
-  for (auto it = word + 1; it != args.end(); ++it) {
-    std::string &arg = *it;
-    if (valueNext) {
+  bool flagsEnded = false;
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (flagsEnded || valueNext) {
       valueNext = false;
-    } else if (arg == "--") {
-      break;
+      out.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      flagsEnded = true;
     } else if (arg.rfind("--", 0) == 0) {
-      valueNext = arg.find('=') == std::string::npos && TakesValue(*cmd, arg.substr(2));
-    } else if (arg.size() >= 2 && arg[0] == '-' && TakesValue(*cmd, arg.substr(1, 1))) {
+      size_t eq = arg.find('=');
+      const CLI::Option *opt =
+          FindOption(cmd, arg.substr(2, eq == std::string::npos ? eq : eq - 2), false);
+      if (eq == std::string::npos) {
+        valueNext = TakesValue(opt);
+      } else if (eq + 1 == arg.size() && opt != nullptr) {
+        if (TakesValue(opt)) {
+          out.push_back(arg.substr(0, eq));
+          out.emplace_back();
+          continue;
+        }
+        if (opt->get_type_name() == "bool") {
+          throw CLI::ConversionError(NotBooleanMessage(arg.substr(0, eq), ""));
+        }
+      }
+    } else if (arg.size() >= 2 && arg[0] == '-' &&
+               TakesValue(FindOption(cmd, arg.substr(1, 1), true))) {
       if (arg.size() == 2) {
         valueNext = true;
       } else if (arg.size() > 3 && arg[2] == '=') {
-        arg.erase(2, 1);
+        out.push_back(arg.substr(0, 2) + arg.substr(3));
+        continue;
       }
     }
+    out.push_back(arg);
   }
-  return args;
+  return out;
 }
 
 } // namespace
@@ -118,10 +150,17 @@ CLI::App *CommandTree::Chosen() const {
 
 bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &out,
                           std::ostream &err, std::string *usageError) {
-  std::vector<std::string> attached = WithShortAssignmentsAttached(*root_, args);
-  // The parser pops from the back.
-  std::vector<std::string> reversed(attached.rbegin(), attached.rend());
+  size_t at = 0;
+  const CLI::App *named = NamedCommand(*root_, args, &at);
+  // Until the parser has run, the usage to show is that of the command the line names.
+  bool parsing = false;
+  auto usage = [&] { return formatter_->Usage(parsing ? Chosen() : named ? named : root_.get()); };
   try {
+    std::vector<std::string> spelled =
+        named == nullptr ? args : WithAssignmentsSpelledOut(*named, args, at + 1);
+    // The parser pops from the back.
+    std::vector<std::string> reversed(spelled.rbegin(), spelled.rend());
+    parsing = true;
     root_->parse(reversed);
   } catch (const CLI::CallForHelp &) {
     out << Help(*Chosen());
@@ -132,11 +171,11 @@ bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &ou
   } catch (const CLI::ExtrasError &) {
     *usageError =
         config::RedactKnownSecrets(cfg_, DescribeExtra(*Chosen(), root_->remaining(true)));
-    err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
+    err << "Error: " << *usageError << "\n" << usage();
     return false;
   } catch (const CLI::ParseError &e) {
     *usageError = config::RedactKnownSecrets(cfg_, e.what());
-    err << "Error: " << *usageError << "\n" << formatter_->Usage(Chosen());
+    err << "Error: " << *usageError << "\n" << usage();
     return false;
   } catch (const std::exception &e) {
     // Nothing else is expected from the parser; still, no exception leaves the command line.

@@ -1,6 +1,8 @@
+#include "app/config/config.h"
 #include "app/log/logger.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/station_steps.h"
 
 namespace kiv::cmd {
 
@@ -9,8 +11,35 @@ void AddStartCommand(CommandTree &tree) {
                   AfterPostParse(tree, tree.GetFlows().start));
 }
 
+void runStartWith(const config::Configuration &cfg, StationSteps &steps) {
+  auto &logger = log::Get();
+  if (!cfg.general.Installed) {
+    logger.Error("installation not found, please run either install or update command");
+    return;
+  }
+  if (!steps.LoadComponents() || !steps.ApplyCommandLineValues()) {
+    return;
+  }
+  steps.FilterServices();
+  if (!steps.EngineCheck()) {
+    return;
+  }
+  logger.UiStarting("starting containers");
+  logger.UiFinished(steps.StartStation() && steps.RunUpdateContainerCaCerts());
+  if (logger.IsSuccess()) {
+    logger.UiSuccess("station started");
+  } else if (steps.ComponentErrorDetected()) {
+    logger.Debug("start failed");
+  }
+}
+
 void runStart() {
-  log::Get().Error("start flow not available yet");
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    return;
+  }
+  auto steps = MakeStationSteps(*cfg);
+  runStartWith(*cfg, *steps);
 }
 
 } // namespace kiv::cmd

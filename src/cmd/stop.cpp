@@ -1,6 +1,8 @@
+#include "app/config/config.h"
 #include "app/log/logger.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/station_steps.h"
 
 namespace kiv::cmd {
 
@@ -9,8 +11,31 @@ void AddStopCommand(CommandTree &tree) {
                   AfterPostParse(tree, tree.GetFlows().stop));
 }
 
+void runStopWith(const config::Configuration &cfg, StationSteps &steps) {
+  auto &logger = log::Get();
+  if (!cfg.general.Installed) {
+    logger.Error("installation not found, please run either install or update command");
+    return;
+  }
+  if (!steps.EngineCheck()) {
+    return;
+  }
+  logger.UiStarting("stopping old containers");
+  logger.UiFinished(steps.StopStation() || steps.ExplicitlyStopAndRemoveAllContainers());
+  if (!logger.IsSuccess()) {
+    logger.Debug("stop failed");
+  } else {
+    logger.UiSuccess("station stopped");
+  }
+}
+
 void runStop() {
-  log::Get().Error("stop flow not available yet");
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    return;
+  }
+  auto steps = MakeStationSteps(*cfg);
+  runStopWith(*cfg, *steps);
 }
 
 } // namespace kiv::cmd

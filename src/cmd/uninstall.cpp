@@ -1,7 +1,9 @@
+#include "app/config/config.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/station_steps.h"
 
 namespace kiv::cmd {
 
@@ -13,8 +15,64 @@ void AddUninstallCommand(CommandTree &tree) {
   AddTokenFlags(*cmd, tree.Config());
 }
 
+void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
+  auto &logger = log::Get();
+  logger.UiHeader("Uninstalling");
+  if (!cfg.type.kiv) {
+    logger.Debug("will not report status to the KIV core for pure synthetics installation");
+  } else if (cfg.Offline) {
+    logger.Warn("will not report status to the KIV core, please delete the station manually from "
+                "the UI");
+  } else if (!steps.ReadStationInstallationData()) {
+    // Without the station API's word the station is left as it is, so that it can be retried.
+    return;
+  }
+  if (!steps.EngineAvailable()) {
+    return;
+  }
+
+  steps.StopStation();
+  if (!steps.ExplicitlyStopAndRemoveAllContainers() || !steps.DeleteAllVolumes()) {
+    // Keep the saved state, identity and unit: they are what a second uninstall needs.
+    logger.UiWarn("could not uninstall all components");
+    return;
+  }
+  logger.UiSuccess("all components uninstalled");
+
+  if (steps.UninstallSyslog()) {
+    logger.UiSuccess("syslog configuration uninstalled");
+  } else {
+    logger.UiError("failed uninstalling the syslog configuration");
+  }
+  if (steps.UninstallSystemdService()) {
+    logger.UiSuccess("systemd service configuration uninstalled");
+  } else {
+    logger.UiError("failed uninstalling the systemd service");
+  }
+  if (cfg.Purge) {
+    logger.UiStarting("purging images");
+    logger.UiFinished(steps.DeleteUnusedImages(cfg.kiv.registry, {}));
+  }
+  if (!cfg.type.isPublic && !cfg.Offline && cfg.type.kiv) {
+    logger.UiHeader("reporting uninstallation");
+    if (steps.ReportUninstallation()) {
+      logger.UiSuccess("status reported");
+    } else {
+      logger.UiWarn("status not reported");
+    }
+  }
+  logger.UiStarting("removing saved configuration");
+  logger.UiFinished(steps.DeleteSavedState());
+  logger.UiSuccess("uninstallation finished");
+}
+
 void runUninstall() {
-  log::Get().Error("uninstall flow not available yet");
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    return;
+  }
+  auto steps = MakeStationSteps(*cfg);
+  runUninstallWith(*cfg, *steps);
 }
 
 } // namespace kiv::cmd

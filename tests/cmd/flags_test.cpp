@@ -260,6 +260,62 @@ TEST_F(FlagsTest, BooleanFlagDoesNotTakeTheNextWordAsItsValue) {
   EXPECT_EQ(usageError, "unknown command \"false\" for \"kiv-installer install\"");
 }
 
+// "--name=" with nothing after the "=" is what a shell passes for --name="" or --name=$EMPTY.
+TEST_F(FlagsTest, EmptyValueAfterEqualsSign) {
+  for (const auto &command : kCommands) {
+    const FlagCase *follower = nullptr; // a true/false flag of the command to write after it
+    for (const auto &f : Flags()) {
+      if (f.flag && Accepts(f, command) && follower == nullptr) {
+        follower = &f;
+      }
+    }
+    for (const auto &f : Flags()) {
+      if (!Accepts(f, command)) {
+        continue;
+      }
+      SCOPED_TRACE(command + " " + f.name + "=");
+      cfg = Configuration{};
+      if (f.text) {
+        // The empty text, not a missing value, and never the next word.
+        f.text(cfg) = "loaded";
+        ASSERT_TRUE(Execute({command, f.name + "="})) << err;
+        EXPECT_EQ(f.text(cfg), "");
+        ASSERT_NE(follower, nullptr);
+        f.text(cfg) = "loaded";
+        follower->flag(cfg) = false;
+        ASSERT_TRUE(Execute({command, f.name + "=", follower->name})) << err;
+        EXPECT_EQ(f.text(cfg), "");
+        EXPECT_TRUE(follower->flag(cfg));
+        EXPECT_FALSE(Execute({command, f.name + "=", "NEXT"}));
+        EXPECT_EQ(usageError, "unknown command \"NEXT\" for \"kiv-installer " + command + "\"");
+        EXPECT_TRUE(calls.empty());
+      } else {
+        // Refused like any other text that is no boolean, not taken as true.
+        f.flag(cfg) = false;
+        EXPECT_FALSE(Execute({command, f.name + "="}));
+        EXPECT_EQ(usageError, "invalid argument \"\" for \"" + f.name + "\" flag: not a boolean");
+        EXPECT_FALSE(f.flag(cfg));
+        EXPECT_TRUE(calls.empty());
+        EXPECT_NE(err.find("Usage:\n  kiv-installer " + command), std::string::npos) << err;
+      }
+    }
+  }
+}
+
+TEST_F(FlagsTest, EmptyValueOnlyCountsInFlagPosition) {
+  // The empty-looking word is another flag's value, or follows the end of the flags.
+  ASSERT_TRUE(Execute({"update", "--proxy-password", "--purge="})) << err;
+  EXPECT_EQ(cfg.network.proxy.password, "--purge=");
+  EXPECT_FALSE(cfg.Purge);
+  ASSERT_TRUE(Execute({"install", "--set", "--proxy="})) << err;
+  EXPECT_EQ(cfg.Values, std::vector<std::string>{"--proxy="});
+  EXPECT_FALSE(Execute({"install", "--", "--purge="}));
+  EXPECT_EQ(usageError, "unknown command \"--purge=\" for \"kiv-installer install\"");
+  // A name no command has stays an unknown flag.
+  EXPECT_FALSE(Execute({"update", "--prox="}));
+  EXPECT_EQ(usageError, "unknown flag: --prox");
+}
+
 TEST_F(FlagsTest, SetCollectsWholeElements) {
   struct Case {
     std::string name;
@@ -274,6 +330,7 @@ TEST_F(FlagsTest, SetCollectsWholeElements) {
        {"a.b=1", "c.d=2"}},
       {"commas stay inside one element", {}, {"--set", "a.b=1,c.d=2"}, {"a.b=1,c.d=2"}},
       {"equals form", {}, {"--set=a.b=x=y"}, {"a.b=x=y"}},
+      {"empty equals form", {}, {"--set=", "--set", "a.b=1"}, {"", "a.b=1"}},
       {"given elements replace the loaded list", {"old.x=1"}, {"--set", "a.b=1"}, {"a.b=1"}},
       {"no --set keeps the loaded list", {"old.x=1"}, {}, {"old.x=1"}},
   };

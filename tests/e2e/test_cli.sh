@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The installer binary as an operator runs it: start-up lines, exit statuses, help pages, the
 # log files, the layering of defaults, environment, saved installation and flags, and bad input.
-# Each run happens in a private mount namespace with empty tmpfs over /opt, /var/log and /tmp,
-# so the host's installation and logs are never touched; what those directories held after the
-# run is copied into the case's directory for inspection.
+# Each run is isolated (lib/isolation.sh: empty tmpfs over /opt, /var/log and /tmp), so the
+# host's installation and logs are never touched; what those directories held after the run is
+# copied into the case's directory for inspection.
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_PUBLIC_INSTALLER:?path of the built kiv-installer-public}"
 : "${KIV_BINARY_DIR:?build directory}"
 
 if [ "$(id -u)" != 0 ]; then
@@ -14,7 +15,10 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-WORK="$KIV_BINARY_DIR/e2e/cli"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/isolation.sh"
+KIV_INSTALLER=$(e2e_visible_program "$KIV_INSTALLER") || exit 1
+KIV_PUBLIC_INSTALLER=$(e2e_visible_program "$KIV_PUBLIC_INSTALLER") || exit 1
+WORK="$(e2e_work_root)/cli"
 rm -rf "$WORK"
 mkdir -p "$WORK"
 FAILED=0
@@ -36,6 +40,7 @@ start_case() {
   CASE_OK=1
   mkdir -p "$CASE/opt"
   ENGINE_PATH="$WORK/bin-docker"
+  INSTALLER=$KIV_INSTALLER
   RUN_ENV=()
   RUN_PREFIX=()
 }
@@ -71,27 +76,24 @@ save_installation() {
 run() {
   rm -rf "$CASE/after"
   mkdir -p "$CASE/after"
-  unshare -m --propagation private -- bash -c '
+  e2e_isolated '
     set -e
-    c=$1 enginePath=$2; shift 2
+    c=$1 installer=$2 enginePath=$3; shift 3
     prefix=()
     while [ "$1" != "--" ]; do prefix+=("$1"); shift; done
     shift
-    mount -t tmpfs -o mode=0755 kiv-opt /opt
-    mount -t tmpfs -o mode=0755 kiv-log /var/log
-    mount -t tmpfs -o mode=1777 kiv-tmp /tmp
     cp -a "$c/opt/." /opt/
     envs=()
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
     shift
     set +e
-    (umask 022; env -i HOME=/root TERM=dumb PATH="$enginePath" "${envs[@]}" "${prefix[@]}" "$KIV_INSTALLER" "$@") \
+    (umask 022; env -i HOME=/root TERM=dumb PATH="$enginePath" "${envs[@]}" "${prefix[@]}" "$installer" "$@") \
       >"$c/stdout" 2>"$c/stderr"
     echo $? >"$c/rc"
     cp -a /opt "$c/after/opt"
     cp -a /var/log "$c/after/varlog"
     cp -a /tmp "$c/after/tmp"
-  ' _ "$CASE" "$ENGINE_PATH" "${RUN_PREFIX[@]}" -- "${RUN_ENV[@]}" -- "$@"
+  ' "$CASE" "$INSTALLER" "$ENGINE_PATH" "${RUN_PREFIX[@]}" -- "${RUN_ENV[@]}" -- "$@"
   RC=$(cat "$CASE/rc")
 }
 
@@ -203,6 +205,7 @@ install --bogus|unknown flag: --bogus
 start --token x|unknown flag: --token
 install --staging=maybe|invalid argument "maybe" for "--staging" flag: not a boolean
 update --kiv=maybe|invalid argument "maybe" for "--kiv" flag: not a boolean
+uninstall --purge=|invalid argument "" for "--purge" flag: not a boolean
 EOF
 end_case
 
@@ -216,6 +219,27 @@ run update --proxy-password PWSECRET PWSECRET
 expect_last_line ' ✘ invalid usage: unknown command "*****" for "kiv-installer update"'
 expect_err_has 'Error: unknown command "*****" for "kiv-installer update"'
 expect_nowhere PWSECRET
+end_case
+
+# The two executables differ only in their build type, which the sanity checks hold against
+# --public before they reach the engine.
+start_case build-type-of-each-executable
+while IFS='|' read -r installer args message; do
+  INSTALLER=$installer
+  # shellcheck disable=SC2086
+  run sanity -e docker $args
+  if [ -n "$message" ]; then
+    expect_rc 1
+    expect_last_line " ✘ $message"
+  else
+    expect_out_lacks "this installer is intended"
+  fi
+done <<EOF
+$KIV_INSTALLER|--public|this installer is intended for TOVO installations only
+$KIV_INSTALLER||
+$KIV_PUBLIC_INSTALLER||this installer is intended for public station installations only, not TOVO
+$KIV_PUBLIC_INSTALLER|--public|
+EOF
 end_case
 
 # --- help and quiet runs -----------------------------------------------------------------------

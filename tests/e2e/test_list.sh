@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `kiv-installer list` as an operator runs it: the header, then every configurable value path
-# of the station's components and nothing else, without log files. Each run happens in a
-# private mount namespace with empty tmpfs over /opt, /var/log and /tmp.
+# of the station's components and nothing else, without log files. Each run is isolated
+# (lib/isolation.sh: empty tmpfs over /opt, /var/log and /tmp).
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
@@ -12,7 +12,9 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-WORK="$KIV_BINARY_DIR/e2e/list"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/isolation.sh"
+KIV_INSTALLER=$(e2e_visible_program "$KIV_INSTALLER") || exit 1
+WORK="$(e2e_work_root)/list"
 rm -rf "$WORK"
 mkdir -p "$WORK"
 FAILED=0
@@ -44,19 +46,16 @@ fail() {
 run() {
   rm -rf "$CASE/after"
   mkdir -p "$CASE/after"
-  unshare -m --propagation private -- bash -c '
+  e2e_isolated '
     set -e
     c=$1; shift
-    mount -t tmpfs -o mode=0755 kiv-opt /opt
-    mount -t tmpfs -o mode=0755 kiv-log /var/log
-    mount -t tmpfs -o mode=1777 kiv-tmp /tmp
     cp -a "$c/opt/." /opt/
     set +e
     env -i HOME=/root TERM=dumb PATH=/usr/bin:/bin "$KIV_INSTALLER" "$@" >"$c/stdout" 2>"$c/stderr"
     echo $? >"$c/rc"
     cp -a /tmp "$c/after/tmp"
     cp -a /var/log "$c/after/varlog"
-  ' _ "$CASE" "$@"
+  ' "$CASE" "$@"
   RC=$(cat "$CASE/rc")
 }
 

@@ -1,56 +1,29 @@
 #!/usr/bin/env bash
 # needs: sandbox
-# The `docker compose` bridge onto docker-compose 1.29: version report, the v2-only spellings it
-# converts, and a real up/down on a converted copy that leaves the caller's file untouched.
+# `docker compose` is Debian 13's compose v2 plugin: both CLIs find it, and it runs a station-like
+# project as written, with the spellings compose v1 refused, leaving the caller's files as they are.
 set -uo pipefail
 . "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
 
 REGISTRY=$(registry_name)
-PLUGIN=$KIV_SOURCE_DIR/sandbox/compose/docker-compose
+PLUGIN=/usr/libexec/docker/cli-plugins/docker-compose
 
-# Both docker CLIs on the machine find the plugin and get the emulated level with v1 as metadata.
+# Both docker CLIs on the machine find the packaged plugin (no other plugin shadows it) and report
+# the package's version.
 case_begin version_from_both_clis
+package=$(dpkg-query -W -f='${Version}' docker-compose 2>&1)
+[[ "$package" =~ ^2\. ]] || flunk "docker-compose package version: '$package'"
 for cli in /usr/local/bin/docker /usr/bin/docker; do
   [ -x "$cli" ] || continue
-  short=$("$cli" compose version --short 2>&1)
-  [[ "$short" =~ ^2\.[0-9]+\.[0-9]+\+v1\.29\.[0-9]+$ ]] || flunk "$cli compose version --short: '$short'"
-  expect_eq "$cli compose version" "Docker Compose version v$short" "$("$cli" compose version 2>&1)"
+  path=$("$cli" info --format '{{range .ClientInfo.Plugins}}{{if eq .Name "compose"}}{{.Path}}{{end}}{{end}}' 2>&1)
+  expect_eq "$cli compose plugin" "$PLUGIN" "$path"
+  expect_eq "$cli compose version --short" "$package" "$("$cli" compose version --short 2>&1)"
+  expect_eq "$cli compose version" "Docker Compose version $package" "$("$cli" compose version 2>&1)"
 done
 case_end
 
-# Line conversion: what compose v2 reads and v1 refuses is rewritten; everything else, notably
-# label and environment texts that only look like booleans, stays byte for byte.
-case_begin conversion_table
-while IFS='|' read -r input want; do
-  got=$(python3 - "$PLUGIN" "$input" <<'PY'
-import importlib.machinery, importlib.util, sys
-loader = importlib.machinery.SourceFileLoader("bridge", sys.argv[1])
-spec = importlib.util.spec_from_loader("bridge", loader)
-bridge = importlib.util.module_from_spec(spec)
-loader.exec_module(bridge)
-sys.stdout.write(bridge.convert(sys.argv[2] + "\n"))
-PY
-  )
-  expect_eq "convert '$input'" "$want" "$got"
-done <<'TABLE'
-    enable_ipv6: "false"|    enable_ipv6: false
-    enable_ipv6: 'true'|    enable_ipv6: true
-    enable_ipv6: "False"  # keep|    enable_ipv6: false  # keep
-    enable_ipv6: false|    enable_ipv6: false
-    init: "true"|    init: true
-    internal: "false"|    internal: false
-      norvane.kiv.kerberos: "true"|      norvane.kiv.kerberos: "true"
-      quiet: "no"|      quiet: "no"
-      - KIV_AGENTS_JMETER_OLD=true|      - KIV_AGENTS_JMETER_OLD=true
-        condition: always|        condition: any
-        condition: "always"|        condition: any
-        condition: service_started|        condition: service_started
-    enable_ipv6: "maybe"|    enable_ipv6: "maybe"
-TABLE
-case_end
-
-# A station-like project: the quoted boolean and the restart condition that compose v1 alone
-# rejects, a user, labels, a labelled volume, replicas and a health check.
+# A station-like project: the quoted boolean and the restart condition that compose v1 rejected,
+# a user, labels, a labelled volume, replicas and a health check.
 write_project() {
   mkdir -p project
 cat >project/docker-compose.yaml <<YAML
@@ -63,7 +36,7 @@ services:
     volumes:
       - redis_cache:/data:Z
     labels:
-      norvane.kiv.part-of: "kiv-e2e-bridge"
+      norvane.kiv.part-of: "kiv-e2e-compose"
       norvane.kiv.kerberos: "true"
     healthcheck:
       test: ["CMD", "redis-cli", "ping"]
@@ -73,7 +46,7 @@ services:
         condition: always
         delay: 0s
     networks:
-      - kiv-e2e-bridge
+      - kiv-e2e-compose
   agent:
     user: "1010:1010"
     image: $REGISTRY/tls-agent:25.10.4
@@ -82,26 +55,26 @@ services:
       redis:
         condition: service_started
     labels:
-      norvane.kiv.part-of: "kiv-e2e-bridge"
+      norvane.kiv.part-of: "kiv-e2e-compose"
     deploy:
       replicas: 2
     networks:
-      - kiv-e2e-bridge
+      - kiv-e2e-compose
 volumes:
   redis_cache:
     labels:
-      norvane.kiv.part-of: "kiv-e2e-bridge"
+      norvane.kiv.part-of: "kiv-e2e-compose"
 networks:
-  kiv-e2e-bridge:
-    name: kiv-e2e-bridge
+  kiv-e2e-compose:
+    name: kiv-e2e-compose
     driver: bridge
     enable_ipv6: "false"
 YAML
 printf 'COMPOSE_PROJECT_NAME=kive2e\nKIV_REDIS_NAME=kiv-e2e-redis\n' >project/.env
 }
 
-# Docker: up and down through the bridge, on a converted copy.
-case_begin up_and_down_on_a_copy
+# Docker: up and down of the file as written; compose v2 names the replicas project-service-N.
+case_begin up_and_down_as_written
 config=$CASE_DIR/docker-config
 mkdir -p "$config"
 echo "$(registry_password)" | DOCKER_CONFIG=$config $DOCKER login -u "$(registry_user)" \
@@ -115,24 +88,24 @@ cd "$CASE_DIR"
 expect_eq "caller's files unchanged" "$before" "$(sha256sum project/docker-compose.yaml project/.env)"
 expect_eq "caller's file not rewritten" "$stamp" "$(stat -c %Y project/docker-compose.yaml)"
 expect_eq "files left in the project" ".env docker-compose.yaml" "$(ls -A project | sort | xargs)"
-running=$($DOCKER ps --filter label=norvane.kiv.part-of=kiv-e2e-bridge --format '{{.Names}}' | sort | xargs)
-expect_eq "running station containers" "kiv-e2e-redis kive2e_agent_1 kive2e_agent_2" "$running"
-expect_eq "agent user" "1010:1010" "$($DOCKER inspect -f '{{.Config.User}}' kive2e_agent_1 2>&1)"
+running=$($DOCKER ps --filter label=norvane.kiv.part-of=kiv-e2e-compose --format '{{.Names}}' | sort | xargs)
+expect_eq "running station containers" "kiv-e2e-redis kive2e-agent-1 kive2e-agent-2" "$running"
+expect_eq "agent user" "1010:1010" "$($DOCKER inspect -f '{{.Config.User}}' kive2e-agent-1 2>&1)"
 expect_eq "redis restart policy" "always" \
   "$($DOCKER inspect -f '{{.HostConfig.RestartPolicy.Name}}' kiv-e2e-redis 2>&1)"
-expect_eq "network without IPv6" "false" "$($DOCKER network inspect -f '{{.EnableIPv6}}' kiv-e2e-bridge 2>&1)"
-expect_eq "volume label" "kiv-e2e-bridge" \
+expect_eq "network without IPv6" "false" "$($DOCKER network inspect -f '{{.EnableIPv6}}' kiv-e2e-compose 2>&1)"
+expect_eq "volume label" "kiv-e2e-compose" \
   "$($DOCKER volume inspect -f '{{index .Labels "norvane.kiv.part-of"}}' kive2e_redis_cache 2>&1)"
 cd project
 out=$(docker compose down -v 2>&1) || flunk "compose down failed: $out"
 cd "$CASE_DIR"
-expect_eq "containers after down" "" "$($DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge)"
+expect_eq "containers after down" "" "$($DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
 expect_fails "volume after down" $DOCKER volume inspect kive2e_redis_cache
-expect_fails "network after down" $DOCKER network inspect kiv-e2e-bridge
+expect_fails "network after down" $DOCKER network inspect kiv-e2e-compose
 # Leftovers of a failed case must not reach the next run.
-$DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge | xargs -r $DOCKER rm -f >/dev/null
+$DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose | xargs -r $DOCKER rm -f >/dev/null
 $DOCKER volume rm -f kive2e_redis_cache >/dev/null 2>&1
-$DOCKER network rm kiv-e2e-bridge >/dev/null 2>&1
+$DOCKER network rm kiv-e2e-compose >/dev/null 2>&1
 case_end
 
 # Podman: the wrapper's `podman compose` surface and the installer's podman-compose call.
@@ -149,15 +122,15 @@ done
 write_project
 cd project
 out=$(podman-compose --parallel 4 up -d 2>&1) || flunk "podman-compose up failed: $out"
-running=$(/usr/bin/podman ps --filter label=norvane.kiv.part-of=kiv-e2e-bridge --format '{{.Names}}' | sort | xargs)
+running=$(/usr/bin/podman ps --filter label=norvane.kiv.part-of=kiv-e2e-compose --format '{{.Names}}' | sort | xargs)
 expect_eq "running station containers" "kiv-e2e-redis project_agent_1 project_agent_2" "$running"
 expect_eq "agent user" "1010:1010" "$(/usr/bin/podman inspect -f '{{.Config.User}}' project_agent_1 2>&1)"
 out=$(podman-compose --parallel 4 down 2>&1) || flunk "podman-compose down failed: $out"
 cd "$CASE_DIR"
-expect_eq "containers after down" "" "$(/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge)"
-/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-bridge | xargs -r /usr/bin/podman rm -f >/dev/null
+expect_eq "containers after down" "" "$(/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
+/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose | xargs -r /usr/bin/podman rm -f >/dev/null
 /usr/bin/podman volume rm -f project_redis_cache >/dev/null 2>&1
-/usr/bin/podman network rm -f kiv-e2e-bridge >/dev/null 2>&1
+/usr/bin/podman network rm -f kiv-e2e-compose >/dev/null 2>&1
 /usr/bin/podman rmi -f "$REGISTRY/redis:8" "$REGISTRY/tls-agent:25.10.4" >/dev/null 2>&1
 case_end
 

@@ -1,29 +1,27 @@
 #!/usr/bin/env bash
 # `kiv-installer sanity` against the sandbox: the host checks with the real engine and the
 # station API stand-in, then the station's components with the --set values as typed.
-# Each run is isolated in a private mount namespace with empty tmpfs over /opt, /var/log and
-# /tmp; the logs it wrote are copied into the case's directory.
+# Each run is isolated (lib/isolation.sh: empty tmpfs over /opt, /var/log and /tmp); the logs it
+# wrote are copied into the case's directory.
 # needs: sandbox
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
 : "${KIV_SOURCE_DIR:?source directory}"
 . "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+KIV_INSTALLER=$(e2e_visible_program "$KIV_INSTALLER") || exit 1
 
 # Runs the installer isolated; leaves stdout in $CASE_DIR/out, the logs in $CASE_DIR/logs and
 # the exit status in RC.
 run_installer() {
   mkdir -p "$CASE_DIR/logs"
-  unshare -m --propagation private -- bash -c '
+  e2e_isolated '
     logs=$1; shift
-    mount -t tmpfs kiv-opt /opt
-    mount -t tmpfs kiv-log /var/log
-    mount -t tmpfs kiv-tmp /tmp
     "$@"
     rc=$?
     cat /tmp/kiv-installer-*.log /var/log/kiv-installer.log >"$logs/all.log" 2>/dev/null
     exit $rc
-  ' _ "$CASE_DIR/logs" "$KIV_INSTALLER" "$@" >"$CASE_DIR/out" 2>&1
+  ' "$CASE_DIR/logs" "$KIV_INSTALLER" "$@" >"$CASE_DIR/out" 2>&1
   RC=$?
 }
 

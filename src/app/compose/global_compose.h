@@ -1,16 +1,32 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/compose/browsers.h"
 #include "app/compose/collection.h"
 #include "app/compose/generic.h"
+#include "app/compose/host_labels.h"
 #include "app/compose/networks.h"
 #include "app/config/configuration.h"
 
+namespace kiv::engine {
+class Engine;
+} // namespace kiv::engine
+
 namespace kiv::compose {
+
+/// Returns the names of the station's running containers that carry a label with a value, asked
+/// as "label=value"; nothing when the engine could not list them (it has logged why).
+using RunningContainersQuery =
+    std::function<std::optional<std::vector<std::string>>(const std::string &labelFilter)>;
+
+/// Returns the query answered by an engine facade; without one, by the process-wide facade as it
+/// is when asked.
+RunningContainersQuery EngineRunningContainers(kiv::engine::Engine *engine = nullptr);
 
 /// The root of compose generation: the `global` component, the pool of service components,
 /// the network and the browser catalogue, assembled into the compose, env and browsers files.
@@ -66,6 +82,22 @@ public:
   /// Writes the browsers file (mode 0644 when created).
   bool DumpBrowsersFile();
 
+  /// Mounts the host folder of extra CA certificates (`global.caDirectory`) into every pooled
+  /// service whose image family can take it; nothing on a public station.
+  bool AddCustomCaDirectory();
+  /// Mounts the installer's copy of the host's Kerberos configuration into the pooled services
+  /// that need it when Kerberos is enabled; nothing on a public station.
+  bool AddKerberos();
+  /// Makes every pooled service but `pdns` resolve names through `pdns` on a public station.
+  bool AddDns();
+  /// Runs the CA update command of their family in the running containers that ask for it, one
+  /// after the other; a failing container does not stop the others but makes the result false.
+  bool RunUpdateContainerCaCerts();
+  /// Replaces how the running containers are found (the engine facade by default).
+  void UseRunningContainersQuery(RunningContainersQuery query) {
+    runningContainers_ = std::move(query);
+  }
+
   /// Returns the pool.
   Collection &Services() { return services_; }
   /// Returns the network component.
@@ -76,12 +108,14 @@ public:
 private:
   bool dumpFile(const std::string &fileName, const std::string &data, const std::string &kind,
                 bool sensitive);
+  bool updateCaInContainers(const CaFamily &family, const std::vector<std::string> &containers);
 
   kiv::config::Configuration &cfg_;
   std::shared_ptr<const ConfigSource> source_;
   Collection services_;
   Browsers browsers_;
   Networks networks_;
+  RunningContainersQuery runningContainers_ = EngineRunningContainers();
 };
 
 /// Returns the process-wide assembly for the loaded configuration, built on first use;

@@ -26,6 +26,12 @@ public:
   int64_t GetReplicasValue();
   /// Returns whether the component has a configurable replica count.
   bool IsConfigurableReplicas();
+  /// Appends the mount of the host's CA folder at the place the image's operating system family
+  /// reads local CA certificates from (told by its CA label); false when the record is unavailable.
+  bool AddCustomCaFolderVolume(const std::string &hostDir);
+  /// Appends the read-only mounts of the installer's Kerberos copy, file first, when the service
+  /// carries the Kerberos label; false when the record or the configuration is unavailable.
+  bool AddKerberosVolumes();
   /// Marks the kind as a service; it has no effect.
   void IsService() const {}
 

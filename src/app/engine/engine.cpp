@@ -52,7 +52,20 @@ bool Engine::Check() {
   return engine_ != nullptr && engine_->Check();
 }
 
+bool Engine::hasBackend(const char *operation) const {
+  if (engine_ != nullptr) {
+    return true;
+  }
+  // Callers are meant to run Check first; a flow that does not (uninstall) must fail here rather
+  // than reach a backend that failed to load.
+  log::Get().Error("cannot %s: the %s engine is not available", operation, cfg_.type.engine);
+  return false;
+}
+
 bool Engine::Start() {
+  if (!hasBackend("start the station")) {
+    return false;
+  }
   auto &log = log::Get();
   auto ctx = Context::WithTimeout(kComposeDeadline);
   auto running = engine_->GetRunningContainers(ctx, "");
@@ -84,6 +97,9 @@ bool Engine::Start() {
 }
 
 bool Engine::Stop() {
+  if (!hasBackend("stop the station")) {
+    return false;
+  }
   auto &log = log::Get();
   log.Debug("stopping containers using the compose file");
   std::string composeFile =
@@ -110,6 +126,9 @@ bool Engine::Stop() {
 }
 
 bool Engine::ExplicitlyStopAndRemoveAllContainers() {
+  if (!hasBackend("remove the station containers")) {
+    return false;
+  }
   auto ctx = Context::Background();
   bool stopped = StopAllContainers(ctx);
   bool killed = KillAllContainers(ctx);
@@ -120,6 +139,9 @@ bool Engine::ExplicitlyStopAndRemoveAllContainers() {
 }
 
 bool Engine::StopAllContainers(const Context &ctx) {
+  if (!hasBackend("stop the station containers")) {
+    return false;
+  }
   log::Get().Debug("stopping all containers");
   auto running = engine_->GetRunningContainers(ctx, "");
   if (!running.ok) {
@@ -133,6 +155,9 @@ bool Engine::StopAllContainers(const Context &ctx) {
 }
 
 bool Engine::KillAllContainers(const Context &ctx) {
+  if (!hasBackend("kill the station containers")) {
+    return false;
+  }
   log::Get().Debug("killing all containers");
   auto running = engine_->GetRunningContainers(ctx, "");
   if (!running.ok) {
@@ -146,6 +171,9 @@ bool Engine::KillAllContainers(const Context &ctx) {
 }
 
 bool Engine::WaitForAllContainersToFinish(const Context &ctx) {
+  if (!hasBackend("wait for the station containers")) {
+    return false;
+  }
   log::Get().Debug("waiting for all containers to finish");
   auto running = engine_->GetRunningContainers(ctx, "");
   if (!running.ok) {
@@ -159,6 +187,9 @@ bool Engine::WaitForAllContainersToFinish(const Context &ctx) {
 }
 
 bool Engine::RemoveAllContainers(const Context &ctx) {
+  if (!hasBackend("remove the station containers")) {
+    return false;
+  }
   log::Get().Debug("removing all containers");
   auto containers = engine_->GetContainers(ctx, "", true);
   if (!containers.ok) {
@@ -211,6 +242,9 @@ bool Engine::retryRemoveStationNetwork(const Context &ctx) {
 }
 
 bool Engine::PullAllImages(const std::vector<std::string> &imageNames) {
+  if (!hasBackend("pull images")) {
+    return false;
+  }
   auto &log = log::Get();
   std::atomic<bool> result{true};
   std::atomic<int32_t> pullTotal{0};
@@ -268,6 +302,9 @@ bool Engine::PullAllImages(const std::vector<std::string> &imageNames) {
 
 bool Engine::DeleteUnusedImages(const std::string &registry,
                                 const std::vector<std::string> &neededImages) {
+  if (!hasBackend("delete obsolete images")) {
+    return false;
+  }
   auto &log = log::Get();
   auto ctx = Context::Background();
   auto images = engine_->GetImages(ctx);
@@ -292,12 +329,18 @@ bool Engine::DeleteUnusedImages(const std::string &registry,
 }
 
 bool Engine::LocalImageExists(const std::string &imageName) {
+  if (!hasBackend("list local images")) {
+    return false;
+  }
   auto images = engine_->GetImages(Context::Background());
   return images.ok &&
          std::find(images.names.begin(), images.names.end(), imageName) != images.names.end();
 }
 
 bool Engine::DeleteAllVolumes() {
+  if (!hasBackend("delete the station volumes")) {
+    return false;
+  }
   auto ctx = Context::Background();
   auto volumes = engine_->GetVolumes(ctx, "");
   if (!volumes.ok) {
@@ -311,10 +354,16 @@ bool Engine::DeleteAllVolumes() {
 }
 
 NameList Engine::GetRunningContainersByTag(const std::string &extraTag) {
+  if (!hasBackend("list the station containers")) {
+    return NameList{};
+  }
   return engine_->GetRunningContainers(Context::Background(), extraTag);
 }
 
 bool Engine::ReconfigureEngine() {
+  if (!hasBackend("reconfigure the engine")) {
+    return false;
+  }
   if (!engineConfig_->Load()) {
     return false;
   }

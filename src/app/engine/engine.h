@@ -34,7 +34,8 @@ public:
          std::unique_ptr<EngineConfigInterface> engineConfig,
          EngineHost host = DefaultEngineHost());
 
-  /// Returns the backend, or nullptr when loading it failed.
+  /// Returns the backend, or nullptr when loading it failed. Without one every operation but
+  /// `Check` logs an error and fails.
   EngineInterface *Backend() const { return engine_; }
   /// Replaces the backend and the daemon configuration handler.
   void SetBackend(EngineInterface *backend, std::unique_ptr<EngineConfigInterface> engineConfig);
@@ -74,6 +75,8 @@ public:
   bool UninstallSystemdService();
 
 private:
+  /// False, with an error naming the operation, when loading the backend failed.
+  bool hasBackend(const char *operation) const;
   bool removeStationNetwork(const Context &ctx);
   bool retryRemoveStationNetwork(const Context &ctx);
   bool createSelfCopy();

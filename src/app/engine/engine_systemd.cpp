@@ -38,6 +38,9 @@ std::string Engine::unitPath() const {
 }
 
 bool Engine::InstallSystemdService() {
+  if (!hasBackend("install the systemd service")) {
+    return false;
+  }
   auto &log = log::Get();
   auto unitTemplate = SystemdTemplateFor(cfg_.type.engine);
   if (!unitTemplate) {
@@ -118,6 +121,9 @@ bool Engine::createSelfCopy() {
 }
 
 bool Engine::UninstallSystemdService() {
+  if (!hasBackend("uninstall the systemd service")) {
+    return false;
+  }
   auto &log = log::Get();
   struct stat st;
   if (::stat(unitPath().c_str(), &st) != 0) {

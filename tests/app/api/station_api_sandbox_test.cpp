@@ -19,7 +19,7 @@ struct StationSandbox : ::testing::Test {
     kiv::testing::InstallCapturingLogger();
     StandIns::Reset();
     cfg.kiv.apiUrl = kiv::testing::kStationApiUrl;
-    cfg.station.token = "sandbox-token";
+    cfg.station.token = "kivsandbox-station-0001-token";
     cfg.type.engine = "docker";
   }
   std::unique_ptr<Api> make(std::chrono::nanoseconds timeout = 30s) {
@@ -41,25 +41,25 @@ TEST_F(StationSandbox, EveryOperationAgainstTheStandIn) {
   EXPECT_EQ(api->GetLatestInstallerVersion(), "26.12.0");
   ASSERT_TRUE(api->GetInstallationData()) << kiv::testing::CapturedText();
   EXPECT_EQ(cfg.station.tunnelId, "sandbox-tunnel");
-  EXPECT_EQ(cfg.station.agents.webdriver, 2);
+  EXPECT_EQ(cfg.station.agents.tls, 2);
   ASSERT_TRUE(cfg.station.metadata);
   EXPECT_TRUE(cfg.station.metadata->autoUpdate);
   EXPECT_EQ(cfg.station.metadata->proxySource, "sandbox");
   ASSERT_TRUE(api->StartInstallation());
-  EXPECT_EQ(StandIns::State()["modes"]["sandbox-token"], "installation-in-progress");
+  EXPECT_EQ(StandIns::State()["modes"]["kivsandbox-station-0001-token"], "installation-in-progress");
   cfg.Activate = true;
   ASSERT_TRUE(api->EndInstallation(true));
   auto state = StandIns::State();
-  EXPECT_EQ(state["modes"]["sandbox-token"], "active");
+  EXPECT_EQ(state["modes"]["kivsandbox-station-0001-token"], "active");
   auto end = state["requests"].back();
-  EXPECT_EQ(end["path"], "/v3/stations/end-install?token=sandbox-token");
+  EXPECT_EQ(end["path"], "/v3/stations/end-install?token=kivsandbox-station-0001-token");
   EXPECT_EQ(end["headers"]["X-Request-Timeout"], "45");
   EXPECT_EQ(end["headers"]["Content-Type"], "application/json");
   auto body = nlohmann::json::parse(end["body"].get<std::string>());
   EXPECT_EQ(body["osVersion"], "Sandbox OS 1");
-  EXPECT_EQ(body["agents"]["webdriver"], 2);
+  EXPECT_EQ(body["agents"]["tls"], 2);
   ASSERT_TRUE(api->Uninstall()) << "204 passes where no body is read";
-  EXPECT_EQ(StandIns::State()["modes"]["sandbox-token"], "planned");
+  EXPECT_EQ(StandIns::State()["modes"]["kivsandbox-station-0001-token"], "planned");
 }
 
 TEST_F(StationSandbox, FaultsAndStatuses) {
@@ -72,29 +72,29 @@ TEST_F(StationSandbox, FaultsAndStatuses) {
   const Case cases[] = {
       {"201",
        {{"status", 201}},
-       "sandbox-token",
+       "kivsandbox-station-0001-token",
        "cannot get the installation data: request to KIV API failed with status: 201 Created"},
       {"302 not followed",
        {{"redirect", true}},
-       "sandbox-token",
+       "kivsandbox-station-0001-token",
        "cannot get the installation data: request to KIV API failed with status: 302 Found"},
       {"403",
        {{"status", 403}},
-       "sandbox-token",
+       "kivsandbox-station-0001-token",
        "cannot get the installation data: invalid or expired token"},
       {"404",
        {{"status", 404}},
-       "sandbox-token",
+       "kivsandbox-station-0001-token",
        "cannot get the installation data: invalid or expired token"},
       {"unknown token", nullptr, "no-such-token",
        "cannot get the installation data: invalid or expired token"},
       {"malformed body",
        {{"malformed", true}},
-       "sandbox-token",
+       "kivsandbox-station-0001-token",
        "cannot parse the installation data: "},
       {"timeout",
        {{"delay", 3}},
-       "sandbox-token",
+       "kivsandbox-station-0001-token",
        "cannot get the installation data: request to KIV API timed out: "},
   };
   for (const auto &c : cases) {
@@ -115,9 +115,9 @@ TEST_F(StationSandbox, FaultsAndStatuses) {
 }
 
 TEST_F(StationSandbox, EngineMismatch) {
-  auto station = StandIns::State()["stations"]["sandbox-token"];
+  auto station = StandIns::State()["stations"]["kivsandbox-station-0001-token"];
   station["engine"] = "podman";
-  StandIns::Set({{"stations", {{"sandbox-token", station}}}});
+  StandIns::Set({{"stations", {{"kivsandbox-station-0001-token", station}}}});
   auto api = make();
   EXPECT_FALSE(api->GetInstallationData());
   EXPECT_TRUE(Logged("ERROR", "this station should be using engine 'podman'"));

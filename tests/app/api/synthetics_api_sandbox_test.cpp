@@ -103,8 +103,8 @@ TEST_F(SyntheticsSandbox, IdentityRequestThenCertificateEntrance) {
   ASSERT_TRUE(getApi()->GetLocation()) << kiv::testing::CapturedText();
   EXPECT_EQ(cfg.station.locationName, "Sandbox location");
   ASSERT_TRUE(getApi()->GetInstallationData());
-  EXPECT_EQ(cfg.station.agents.webdriver, 3);
-  EXPECT_EQ(cfg.station.agents.tls, 2);
+  EXPECT_EQ(cfg.station.agents.webdriver, 1);
+  EXPECT_EQ(cfg.station.agents.tls, 3);
   EXPECT_EQ(cfg.station.agents.fpm, 0);
   ASSERT_TRUE(getApi()->EndInstallation(false)) << kiv::testing::CapturedText();
   auto state = StandIns::State();
@@ -117,7 +117,7 @@ TEST_F(SyntheticsSandbox, IdentityRequestThenCertificateEntrance) {
       << "kept across read and write";
   EXPECT_EQ(location["metadata"]["installation"]["engine"], "podman");
   EXPECT_EQ(location["metadata"]["installation"]["osVersion"], "Sandbox OS 1");
-  EXPECT_EQ(location["metadata"]["installation"]["agents"]["webdriver"], 3);
+  EXPECT_EQ(location["metadata"]["installation"]["agents"]["tls"], 3);
 
   // A second installer run finds the files and refuses a token.
   identity::Identity again(cfg, [this] { return getApi(); });

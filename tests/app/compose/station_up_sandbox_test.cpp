@@ -243,8 +243,9 @@ protected:
   std::vector<std::string> Volumes() { return Labelled({"volume", "ls", "-q"}); }
   bool NetworkExists() { return Docker({"network", "inspect", network}).Ok(); }
 
-  /// Renders the station into the installation directory with the program's own code.
-  void Render() {
+  /// Renders the station into the installation directory with the program's own code; with
+  /// `additions`, the host additions are made where the install flow makes them.
+  void Render(bool additions = false) {
     ASSERT_TRUE(config::PrepareAssetDirectory(cfg) && config::PrepareLogsDirectory(cfg) &&
                 config::PrepareIdentityDirectory(cfg) && config::PrepareBrowsersDirectory(cfg))
         << kiv::testing::CapturedText();
@@ -254,7 +255,13 @@ protected:
     ASSERT_TRUE(global->ApplyCommandLineValues());
     global->MergeAgentsScalingAndCommandLineValues();
     global->FilterServices();
+    if (additions) {
+      ASSERT_TRUE(global->AddKerberos() && global->AddDns()) << kiv::testing::CapturedText();
+    }
     ASSERT_TRUE(global->Check()) << kiv::testing::CapturedText();
+    if (additions) {
+      ASSERT_TRUE(global->AddCustomCaDirectory()) << kiv::testing::CapturedText();
+    }
     ASSERT_TRUE(global->DumpComposeFile()) << kiv::testing::CapturedText();
     ASSERT_TRUE(global->DumpEnvFile()) << kiv::testing::CapturedText();
     ASSERT_TRUE(global->DumpBrowsersFile()) << kiv::testing::CapturedText();
@@ -560,6 +567,94 @@ TEST_P(StationUpSandboxTest, EngineFacadePullsStartsAndStopsTheWrittenStation) {
   up = false;
   EXPECT_TRUE(Containers().empty());
   EXPECT_TRUE(Volumes().empty());
+}
+
+// The CA update after start, on the stand-in images: their update commands log each run (tool,
+// user) inside the container.
+TEST_P(StationUpSandboxTest, CaUpdateRunsOnlyInTheContainersThatAskForIt) {
+  cfg.Debug = true; // brings the tools container along
+  kiv::testing::WriteFile(dir / "cas" / "extra.crt", "read by no stand-in\n");
+  cfg.Values.push_back("global.caDirectory=" + (dir / "cas").string());
+  ASSERT_NO_FATAL_FAILURE(Render(true));
+  ASSERT_TRUE(Containers().empty()) << "the sandbox already runs a station labelled " << tag;
+  ASSERT_FALSE(NetworkExists()) << "the sandbox already has the network " << network;
+  ownsNetwork = true;
+  ASSERT_NO_FATAL_FAILURE(ShareMountsWithPropagation());
+  login = ClientConfig(cfg.kiv.registryPassword);
+  auto r = Compose(login, {"up", "-d"});
+  up = true;
+  ASSERT_TRUE(r.Ok()) << Output(r);
+
+  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  ASSERT_TRUE(backend) << kiv::testing::CapturedText();
+  engine::Engine facade(cfg, backend.get(), std::make_unique<engine::DockerConf>());
+  global->UseRunningContainersQuery(EngineRunningContainers(&facade));
+
+  // container name -> service, and what each container's update commands logged
+  std::map<std::string, std::string> serviceOf;
+  for (const json &c : Inspect("container", Containers())) {
+    serviceOf[c.value("Name", "").substr(1)] =
+        c["Config"]["Labels"].value("com.docker.compose.service", "");
+  }
+  auto runs = [&]() {
+    std::map<std::string, std::string> out; // service -> logged lines of both tools
+    for (const auto &[container, service] : serviceOf) {
+      for (const char *tool : {"update-ca-certificates", "update-ca-trust"}) {
+        auto cat = Docker(
+            {"exec", container, "cat", std::string("/var/lib/kiv-stand-in/") + tool + ".log"});
+        if (cat.Ok()) {
+          out[service] += cat.output;
+        }
+      }
+    }
+    return out;
+  };
+  const std::string debian = "update-ca-certificates uid=0 args=\n";
+  const std::string rocky = "update-ca-trust uid=0 args=\n";
+  std::map<std::string, std::string> want;
+  std::map<std::string, std::string> folders; // service -> where the CA folder is mounted
+  if (!GetParam().isPublic) {
+    want = {{"ccagent", debian}, {"fpm", debian}, {"tools", debian}, {"resultbroker", rocky}};
+    for (const char *service : {"ccagent", "fpm", "tools", "optunnel", "webdriver"}) {
+      folders[service] = "/usr/local/share/ca-certificates";
+    }
+    folders["resultbroker"] = "/etc/pki/ca-trust/source/anchors";
+  }
+
+  EXPECT_TRUE(global->RunUpdateContainerCaCerts()) << kiv::testing::CapturedText();
+  EXPECT_EQ(runs(), want);
+  std::map<std::string, std::string> mounted;
+  for (const json &c : Inspect("container", Containers())) {
+    for (const json &m : c["Mounts"]) {
+      if (m.value("Source", "") == (dir / "cas").string()) {
+        mounted[c["Config"]["Labels"].value("com.docker.compose.service", "")] =
+            m.value("Destination", "");
+      }
+    }
+  }
+  EXPECT_EQ(mounted, folders);
+  if (GetParam().isPublic) {
+    return;
+  }
+
+  // One container whose update command fails: the others are still updated, the result is false.
+  std::string fpm;
+  for (const auto &[container, service] : serviceOf) {
+    fpm = service == "fpm" ? container : fpm;
+  }
+  ASSERT_FALSE(fpm.empty());
+  ASSERT_TRUE(Docker({"exec", "-u", "0", fpm, "rm", "/usr/sbin/update-ca-certificates"}).Ok());
+  kiv::testing::InstallCapturingLogger();
+  EXPECT_FALSE(global->RunUpdateContainerCaCerts());
+  for (auto &[service, lines] : want) {
+    lines += service == "fpm" ? "" : lines;
+  }
+  EXPECT_EQ(runs(), want);
+  bool reported = false;
+  for (const auto &line : kiv::log::Get().Captured()) {
+    reported |= line.rfind("ERROR\tfailed updating CA files in " + fpm + ": exit status ", 0) == 0;
+  }
+  EXPECT_TRUE(reported) << kiv::testing::CapturedText();
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultStations, StationUpSandboxTest,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 
 #include "fake_backend.h"
 #include "support/capture_logger.h"
@@ -69,6 +70,58 @@ TEST_F(EngineTest, CheckNeedsABackend) {
   EXPECT_TRUE(engine->Check());
   engine->SetBackend(nullptr, std::make_unique<FakeConfig>());
   EXPECT_FALSE(engine->Check());
+}
+
+// A backend that failed to load (a malformed DOCKER_HOST, a missing Podman socket) leaves the
+// facade without one; callers that skip Check must get a failure, not a crash.
+TEST_F(EngineTest, EveryOperationFailsWithoutABackend) {
+  kiv::testing::WriteFile(dir / "docker-compose.yaml", "services: {}\n");
+  auto config = std::make_unique<FakeConfig>();
+  FakeConfig *untouched = config.get();
+  config->changes = true;
+  engine->SetBackend(nullptr, std::move(config));
+  auto ctx = Context::Background();
+  struct Case {
+    const char *operation;
+    std::function<bool()> call;
+  };
+  const Case cases[] = {
+      {"start the station", [&] { return engine->Start(); }},
+      {"stop the station", [&] { return engine->Stop(); }},
+      {"remove the station containers",
+       [&] { return engine->ExplicitlyStopAndRemoveAllContainers(); }},
+      {"stop the station containers", [&] { return engine->StopAllContainers(ctx); }},
+      {"kill the station containers", [&] { return engine->KillAllContainers(ctx); }},
+      {"wait for the station containers",
+       [&] { return engine->WaitForAllContainersToFinish(ctx); }},
+      {"remove the station containers", [&] { return engine->RemoveAllContainers(ctx); }},
+      {"pull images", [&] { return engine->PullAllImages({"registry.example/kiv/a:1"}); }},
+      {"pull images", [&] { return engine->PullAllImages({}); }},
+      {"reconfigure the engine", [&] { return engine->ReconfigureEngine(); }},
+      {"delete the station volumes", [&] { return engine->DeleteAllVolumes(); }},
+      {"delete obsolete images",
+       [&] { return engine->DeleteUnusedImages("registry.example", {}); }},
+      {"list local images", [&] { return engine->LocalImageExists("registry.example/kiv/a:1"); }},
+      {"list the station containers",
+       [&] {
+         auto listed = engine->GetRunningContainersByTag("");
+         EXPECT_TRUE(listed.names.empty());
+         return listed.ok;
+       }},
+      {"install the systemd service", [&] { return engine->InstallSystemdService(); }},
+      {"uninstall the systemd service", [&] { return engine->UninstallSystemdService(); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.operation);
+    kiv::testing::InstallCapturingLogger();
+    EXPECT_FALSE(c.call());
+    EXPECT_TRUE(Logged("ERROR", std::string("cannot ") + c.operation +
+                                    ": the docker engine is not available"))
+        << kiv::testing::CapturedText();
+  }
+  // The daemon configuration is not rewritten when the engine cannot be restarted to read it.
+  EXPECT_TRUE(untouched->calls.empty());
+  EXPECT_TRUE(sleeps.empty());
 }
 
 TEST_F(EngineTest, StartBringsTheProjectUpAndCountsContainers) {

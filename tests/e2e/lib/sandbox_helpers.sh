@@ -1,10 +1,11 @@
 # Helpers of the end-to-end suites that run against the sandbox (source, do not run).
-# Cases: case_begin NAME ... case_end; each case gets a fresh directory under the build tree that
-# is removed when the case passes and kept (and named) when it fails. The suite's exit status is
-# finish's: 1 when any expectation failed.
+# Cases: case_begin NAME ... case_end; each case gets a fresh directory under the suites' work
+# root (lib/isolation.sh) that is removed when the case passes and kept (and named) when it
+# fails. The suite's exit status is finish's: 1 when any expectation failed.
 
 . "$KIV_SOURCE_DIR/sandbox/lib.sh"
 . "$KIV_SOURCE_DIR/sandbox/env.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/isolation.sh"
 
 E2E_SUITE=$(basename "${BASH_SOURCE[1]}" .sh)
 E2E_FAILED=0
@@ -15,7 +16,7 @@ CASE_DIR=""
 case_begin() {
   CASE_NAME=$1
   CASE_FAILED=0
-  CASE_DIR=${KIV_BINARY_DIR:-/tmp}/e2e/$E2E_SUITE/$CASE_NAME
+  CASE_DIR=$(e2e_work_root)/$E2E_SUITE/$CASE_NAME
   rm -rf "$CASE_DIR"
   mkdir -p "$CASE_DIR"
   cd "$CASE_DIR" || exit 1

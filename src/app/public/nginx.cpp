@@ -1,0 +1,167 @@
+#include "app/public/nginx.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/build/embedded_files.h"
+#include "app/build/version.h"
+#include "app/config/atomic_file.h"
+#include "app/config/config.h"
+#include "app/config/file_io.h"
+#include "app/config/files.h"
+#include "app/config/paths.h"
+#include "app/log/logger.h"
+
+namespace kiv::publicweb {
+namespace {
+
+constexpr const char *kStaging = "_staging";
+constexpr const char *kCarriedRoot = "nginx/";
+constexpr mode_t kPublicFileMode = 0644;
+constexpr mode_t kKeyFileMode = 0640;
+
+class Embedded : public NginxFiles {
+public:
+  std::optional<std::vector<std::string>> List(const std::string &directory) const override {
+    std::string prefix = kCarriedRoot + directory + "/";
+    std::vector<std::string> names;
+    for (const std::string &name : build::ListEmbedded(prefix)) {
+      std::string entry = name.substr(prefix.size());
+      if (entry.find('/') == std::string::npos) {
+        names.push_back(entry);
+      }
+    }
+    if (names.empty()) {
+      return std::nullopt;
+    }
+    return names;
+  }
+  std::optional<std::string> Read(const std::string &path) const override {
+    auto content = build::FindEmbedded(kCarriedRoot + path);
+    if (!content) {
+      return std::nullopt;
+    }
+    return std::string(*content);
+  }
+};
+
+std::string RemoveFirst(std::string text, const std::string &part) {
+  if (auto at = text.find(part); at != std::string::npos) {
+    text.erase(at, part.size());
+  }
+  return text;
+}
+
+std::string RemoveAll(std::string text, const std::string &part) {
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
+    text.erase(at, part.size());
+  }
+  return text;
+}
+
+bool IsPrivateKey(const std::string &path) {
+  return path.ends_with(".key");
+}
+
+class Copier {
+public:
+  Copier(const config::Configuration &cfg, const NginxFiles &files) : cfg_(cfg), files_(files) {}
+
+  bool copyDirectory(const std::string &directory) {
+    auto entries = files_.List(directory);
+    if (!entries) {
+      log::Get().Error("cannot read the embedded nginx directory: %s",
+                       "no carried directory " + std::string(kCarriedRoot) + directory);
+      return false;
+    }
+    for (const std::string &entry : *entries) {
+      // Only the file's own name loses "_staging": the operator's directory keeps its name.
+      std::string name = cfg_.type.staging ? entry : RemoveFirst(entry, kStaging);
+      std::string destination = config::JoinPath(cfg_.application.publicNginxPath, directory, name);
+      if (!copyFileIfMissing(directory + "/" + entry, destination)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  bool copyFileIfMissing(const std::string &source, const std::string &destination) {
+    auto &log = log::Get();
+    // Whatever is there, even something that cannot be looked at, is the operator's.
+    if (!config::PathMissing(destination)) {
+      log.Debug("file %s already exists, skipping", destination);
+      return true;
+    }
+    auto content = files_.Read(source);
+    if (!content) {
+      log.Error("cannot read embeded file %s: %s", source, "no such carried file");
+      return false;
+    }
+    if (!cfg_.type.staging) {
+      *content = RemoveAll(std::move(*content), kStaging);
+    }
+    bool key = IsPrivateKey(destination);
+    std::string reason;
+    if (!config::WriteFileAtomic(destination, *content, key ? kKeyFileMode : kPublicFileMode,
+                                 config::ModePolicy::Exact, &reason)) {
+      log.Error("cannot write file %s: %s", destination, reason);
+      return false;
+    }
+    // The nginx container runs as the station's user and group: the group may read the key,
+    // nobody else. A key left with the wrong group would be kept by every later run, so it goes.
+    if (key && ::chown(destination.c_str(), static_cast<uid_t>(-1),
+                       static_cast<gid_t>(cfg_.application.groupId)) != 0) {
+      reason = "chown " + destination + ": " + std::strerror(errno);
+      ::unlink(destination.c_str());
+      log.Error("cannot write file %s: %s", destination, reason);
+      return false;
+    }
+    return true;
+  }
+
+  const config::Configuration &cfg_;
+  const NginxFiles &files_;
+};
+
+} // namespace
+
+const NginxFiles &EmbeddedNginxFiles() {
+  static const Embedded files;
+  return files;
+}
+
+bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const NginxFiles &files) {
+  auto &log = log::Get();
+  if (!cfg.type.isPublic) {
+    log.Debug("not dumping public nginx configuration - TOVO installation");
+    return false;
+  }
+  if (!publicBuild) {
+    log.Warn("not dumping public nginx configuration - not a public installer");
+    return false;
+  }
+  const std::string &root = cfg.application.publicNginxPath;
+  for (const std::string &dir :
+       {root, config::JoinPath(root, "certs"), config::JoinPath(root, "sites-available")}) {
+    if (!config::PrepareAbsDirectory(dir, 0755)) {
+      return false;
+    }
+  }
+  Copier copier(cfg, files);
+  return copier.copyDirectory("certs") && copier.copyDirectory("sites-available");
+}
+
+bool DumpNginxConfig() {
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    log::Get().Error("cannot load configuration");
+    return false;
+  }
+  return DumpNginxConfig(*cfg, build::GetInfo().PublicBuild, EmbeddedNginxFiles());
+}
+
+} // namespace kiv::publicweb

@@ -1,0 +1,226 @@
+#include "cmd/station_steps.h"
+
+#include "app/api/station_api.h"
+#include "app/api/synthetics_api.h"
+#include "app/compose/global_compose.h"
+#include "app/config/files.h"
+#include "app/config/persistence.h"
+#include "app/engine/engine.h"
+#include "app/identity/identity.h"
+#include "app/log/logger.h"
+#include "app/public/nginx.h"
+#include "app/sanity/sanity.h"
+#include "app/syslog/syslog.h"
+
+namespace kiv::cmd {
+
+namespace {
+
+// The steps of the real program: each call goes to the process-wide object of its subsystem,
+// obtained when the step runs so that a flow that stops early never creates the later ones.
+class ProcessStationSteps final : public StationSteps {
+public:
+  explicit ProcessStationSteps(config::Configuration &cfg) : cfg_(cfg) {}
+
+  bool SanityCheck() override { return sanity::Check(); }
+
+  bool LoadComponents() override {
+    compose::GlobalCompose *global = compose::Get();
+    if (global == nullptr) {
+      return false;
+    }
+    global->AddServices();
+    return true;
+  }
+
+  bool SetComponentValue(const std::string &path, const std::string &value) override {
+    return withCompose([&](compose::GlobalCompose &g) { return g.SetValue(path, value); });
+  }
+
+  bool ApplyCommandLineValues() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.ApplyCommandLineValues(); });
+  }
+
+  bool PrepareLocalState() override {
+    return config::PrepareInstallationDirectory(cfg_) && config::PrepareIdentityDirectory(cfg_) &&
+           config::PrepareBrowsersDirectory(cfg_) && config::PrepareLogsDirectory(cfg_) &&
+           config::PrepareAssetDirectory(cfg_) && config::LoadSavedAgentsConfig(cfg_) &&
+           config::CopyKerberosConfig(cfg_);
+  }
+
+  void MergeAgentsScaling() override {
+    withCompose([](compose::GlobalCompose &g) {
+      g.MergeAgentsScalingAndCommandLineValues();
+      return true;
+    });
+  }
+
+  void FilterServices() override {
+    withCompose([](compose::GlobalCompose &g) {
+      g.FilterServices();
+      return true;
+    });
+  }
+
+  bool AddKerberos() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.AddKerberos(); });
+  }
+
+  bool AddDns() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.AddDns(); });
+  }
+
+  bool DumpNginxConfig() override { return publicweb::DumpNginxConfig(); }
+
+  bool CheckComponents() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.Check(); });
+  }
+
+  std::vector<std::string> GetAllImages() override {
+    compose::GlobalCompose *global = compose::Get();
+    return global == nullptr ? std::vector<std::string>{} : global->GetAllImages();
+  }
+
+  bool AddCustomCaDirectory() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.AddCustomCaDirectory(); });
+  }
+
+  bool ComponentErrorDetected() override {
+    compose::GlobalCompose *global = compose::Get();
+    return global != nullptr && global->ErrorDetected();
+  }
+
+  bool ReadStationInstallationData() override {
+    api::Api *client = api::Get();
+    return client != nullptr && client->GetInstallationData();
+  }
+
+  bool LoadIdentity() override {
+    identity::Identity *id = identity::Get();
+    return id != nullptr && id->Load();
+  }
+
+  bool ReadSyntheticsInstallationData() override {
+    api::SyntheticsApi *client = api::GetSyntheticsApi();
+    return client != nullptr && client->GetLocation() && client->GetInstallationData();
+  }
+
+  bool StartStationInstallation() override {
+    api::Api *client = api::Get();
+    return client != nullptr && client->StartInstallation();
+  }
+
+  bool EndStationInstallation(bool success) override {
+    api::Api *client = api::Get();
+    return client != nullptr && client->EndInstallation(success);
+  }
+
+  void EndSyntheticsInstallation(bool success) override {
+    if (api::SyntheticsApi *client = api::GetSyntheticsApi(); client != nullptr) {
+      client->EndInstallation(success);
+    }
+  }
+
+  bool ReportUninstallation() override {
+    api::Api *client = api::Get();
+    return client != nullptr && client->Uninstall();
+  }
+
+  bool EngineAvailable() override { return engine::Get() != nullptr; }
+
+  bool EngineCheck() override {
+    engine::Engine *facade = engine::Get();
+    return facade != nullptr && facade->Check();
+  }
+
+  bool StopStation() override {
+    return withEngine([](engine::Engine &e) { return e.Stop(); });
+  }
+
+  bool ExplicitlyStopAndRemoveAllContainers() override {
+    return withEngine([](engine::Engine &e) { return e.ExplicitlyStopAndRemoveAllContainers(); });
+  }
+
+  bool DeleteAllVolumes() override {
+    return withEngine([](engine::Engine &e) { return e.DeleteAllVolumes(); });
+  }
+
+  bool ReconfigureEngine() override {
+    return withEngine([](engine::Engine &e) { return e.ReconfigureEngine(); });
+  }
+
+  bool PullAllImages(const std::vector<std::string> &images) override {
+    return withEngine([&](engine::Engine &e) { return e.PullAllImages(images); });
+  }
+
+  bool InstallSystemdService() override {
+    return withEngine([](engine::Engine &e) { return e.InstallSystemdService(); });
+  }
+
+  bool UninstallSystemdService() override {
+    return withEngine([](engine::Engine &e) { return e.UninstallSystemdService(); });
+  }
+
+  bool StartStation() override {
+    return withEngine([](engine::Engine &e) { return e.Start(); });
+  }
+
+  bool RunUpdateContainerCaCerts() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.RunUpdateContainerCaCerts(); });
+  }
+
+  bool DeleteUnusedImages(const std::string &registry,
+                          const std::vector<std::string> &neededImages) override {
+    return withEngine(
+        [&](engine::Engine &e) { return e.DeleteUnusedImages(registry, neededImages); });
+  }
+
+  bool DumpComposeFile() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.DumpComposeFile(); });
+  }
+
+  bool DumpEnvFile() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.DumpEnvFile(); });
+  }
+
+  bool DumpBrowsersFile() override {
+    return withCompose([](compose::GlobalCompose &g) { return g.DumpBrowsersFile(); });
+  }
+
+  bool InstallSyslog() override { return syslog::Install(cfg_); }
+
+  bool UninstallSyslog() override { return syslog::Uninstall(); }
+
+  void DeleteSynthetics() override { config::DeleteSynthetics(cfg_); }
+
+  bool Save(bool installed) override { return config::Save(cfg_, installed); }
+
+  bool DeleteSavedState() override { return config::Delete(cfg_); }
+
+private:
+  // The flows only reach these steps after obtaining the assembly, so a missing one is a
+  // failure of the step, never a crash.
+  template <typename Op> static bool withCompose(Op op) {
+    compose::GlobalCompose *global = compose::Get();
+    return global != nullptr && op(*global);
+  }
+
+  template <typename Op> static bool withEngine(Op op) {
+    engine::Engine *facade = engine::Get();
+    if (facade == nullptr) {
+      log::Get().Error("container engine is not available");
+      return false;
+    }
+    return op(*facade);
+  }
+
+  config::Configuration &cfg_;
+};
+
+} // namespace
+
+std::unique_ptr<StationSteps> MakeStationSteps(config::Configuration &cfg) {
+  return std::make_unique<ProcessStationSteps>(cfg);
+}
+
+} // namespace kiv::cmd

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config/configuration.h"
+
+namespace kiv::cmd {
+
+/// Every call the station flows make into the rest of the program. Each operation that can fail
+/// has logged its own error when it returns false; the flows only decide the order, the
+/// conditions and the console lines around them. Unit tests replace the whole set with a fake.
+class StationSteps {
+public:
+  virtual ~StationSteps() = default;
+
+  // Host and components.
+  /// Obtains the sanity checks and runs them.
+  virtual bool SanityCheck() = 0;
+  /// Obtains the global compose and registers every component; false when there is none.
+  virtual bool LoadComponents() = 0;
+  /// Sets one component value; the result is informative only.
+  virtual bool SetComponentValue(const std::string &path, const std::string &value) = 0;
+  /// Applies the merged `--set` values.
+  virtual bool ApplyCommandLineValues() = 0;
+  /// Prepares the installation's directories and local state, stopping at the first failure.
+  virtual bool PrepareLocalState() = 0;
+  /// Applies the agents' scaling and the command-line replica values.
+  virtual void MergeAgentsScaling() = 0;
+  /// Drops the components that will not run.
+  virtual void FilterServices() = 0;
+  virtual bool AddKerberos() = 0;
+  virtual bool AddDns() = 0;
+  virtual bool DumpNginxConfig() = 0;
+  /// Renders the station once to check it.
+  virtual bool CheckComponents() = 0;
+  virtual std::vector<std::string> GetAllImages() = 0;
+  virtual bool AddCustomCaDirectory() = 0;
+  /// Whether a component has reported an error.
+  virtual bool ComponentErrorDetected() = 0;
+
+  // Control plane and identity.
+  /// Reads the station API's installation data; false when the client is absent.
+  virtual bool ReadStationInstallationData() = 0;
+  /// Loads the identity, requesting a certificate when needed.
+  virtual bool LoadIdentity() = 0;
+  /// Reads the synthetics location and installation data; false when the client is absent.
+  virtual bool ReadSyntheticsInstallationData() = 0;
+  virtual bool StartStationInstallation() = 0;
+  virtual bool EndStationInstallation(bool success) = 0;
+  virtual void EndSyntheticsInstallation(bool success) = 0;
+  /// Reports the uninstallation; false when the client is absent.
+  virtual bool ReportUninstallation() = 0;
+
+  // Engine.
+  /// Obtains the engine facade; false when it cannot be obtained.
+  virtual bool EngineAvailable() = 0;
+  /// Obtains the engine facade and checks the engine.
+  virtual bool EngineCheck() = 0;
+  virtual bool StopStation() = 0;
+  virtual bool ExplicitlyStopAndRemoveAllContainers() = 0;
+  virtual bool DeleteAllVolumes() = 0;
+  virtual bool ReconfigureEngine() = 0;
+  virtual bool PullAllImages(const std::vector<std::string> &images) = 0;
+  virtual bool InstallSystemdService() = 0;
+  virtual bool UninstallSystemdService() = 0;
+  virtual bool StartStation() = 0;
+  virtual bool RunUpdateContainerCaCerts() = 0;
+  virtual bool DeleteUnusedImages(const std::string &registry,
+                                  const std::vector<std::string> &neededImages) = 0;
+
+  // Files on the host.
+  virtual bool DumpComposeFile() = 0;
+  virtual bool DumpEnvFile() = 0;
+  virtual bool DumpBrowsersFile() = 0;
+  virtual bool InstallSyslog() = 0;
+  virtual bool UninstallSyslog() = 0;
+  /// Removes the identity directory.
+  virtual void DeleteSynthetics() = 0;
+  /// Writes the saved installation file.
+  virtual bool Save(bool installed) = 0;
+  /// Removes the saved installation (with `--purge` also assets, logs and the agents file).
+  virtual bool DeleteSavedState() = 0;
+};
+
+/// Returns the steps backed by the process-wide objects of the real program.
+std::unique_ptr<StationSteps> MakeStationSteps(config::Configuration &cfg);
+
+} // namespace kiv::cmd

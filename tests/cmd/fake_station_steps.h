@@ -1,0 +1,116 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/log/logger.h"
+#include "cmd/station_steps.h"
+
+namespace kiv::cmd::testing {
+
+/// Steps that record every call in order and succeed unless named in `failing`; a failing step
+/// logs an error as the real ones do, so that the run is flagged as failed.
+class FakeStationSteps : public StationSteps {
+public:
+  std::vector<std::string> calls;
+  std::set<std::string> failing;
+  std::vector<std::string> images{"127.0.0.2/kiv/redis:1", "127.0.0.2/kiv/api:2"};
+  std::vector<std::string> pulled;
+  std::vector<std::string> neededImages;
+  std::string purgedRegistry;
+
+  bool SanityCheck() override { return step("SanityCheck"); }
+  bool LoadComponents() override { return step("LoadComponents"); }
+  bool SetComponentValue(const std::string &path, const std::string &value) override {
+    return step("SetComponentValue " + path + "=" + value);
+  }
+  bool ApplyCommandLineValues() override { return step("ApplyCommandLineValues"); }
+  bool PrepareLocalState() override { return step("PrepareLocalState"); }
+  void MergeAgentsScaling() override { calls.push_back("MergeAgentsScaling"); }
+  void FilterServices() override { calls.push_back("FilterServices"); }
+  bool AddKerberos() override { return step("AddKerberos"); }
+  bool AddDns() override { return step("AddDns"); }
+  bool DumpNginxConfig() override { return step("DumpNginxConfig"); }
+  bool CheckComponents() override { return step("CheckComponents"); }
+  std::vector<std::string> GetAllImages() override {
+    calls.push_back("GetAllImages");
+    return images;
+  }
+  bool AddCustomCaDirectory() override { return step("AddCustomCaDirectory"); }
+  bool ComponentErrorDetected() override { return quiet("ComponentErrorDetected"); }
+  bool ReadStationInstallationData() override { return step("ReadStationInstallationData"); }
+  bool LoadIdentity() override { return step("LoadIdentity"); }
+  bool ReadSyntheticsInstallationData() override { return step("ReadSyntheticsInstallationData"); }
+  bool StartStationInstallation() override { return step("StartStationInstallation"); }
+  bool EndStationInstallation(bool success) override {
+    return step(std::string("EndStationInstallation ") + (success ? "true" : "false"));
+  }
+  void EndSyntheticsInstallation(bool success) override {
+    calls.push_back(std::string("EndSyntheticsInstallation ") + (success ? "true" : "false"));
+  }
+  bool ReportUninstallation() override { return step("ReportUninstallation"); }
+  bool EngineAvailable() override { return step("EngineAvailable"); }
+  bool EngineCheck() override { return step("EngineCheck"); }
+  bool StopStation() override { return step("StopStation"); }
+  bool ExplicitlyStopAndRemoveAllContainers() override {
+    return step("ExplicitlyStopAndRemoveAllContainers");
+  }
+  bool DeleteAllVolumes() override { return step("DeleteAllVolumes"); }
+  bool ReconfigureEngine() override { return step("ReconfigureEngine"); }
+  bool PullAllImages(const std::vector<std::string> &list) override {
+    pulled = list;
+    return step("PullAllImages");
+  }
+  bool InstallSystemdService() override { return step("InstallSystemdService"); }
+  bool UninstallSystemdService() override { return step("UninstallSystemdService"); }
+  bool StartStation() override { return step("StartStation"); }
+  bool RunUpdateContainerCaCerts() override { return step("RunUpdateContainerCaCerts"); }
+  bool DeleteUnusedImages(const std::string &registry,
+                          const std::vector<std::string> &needed) override {
+    purgedRegistry = registry;
+    neededImages = needed;
+    return step("DeleteUnusedImages");
+  }
+  bool DumpComposeFile() override { return step("DumpComposeFile"); }
+  bool DumpEnvFile() override { return step("DumpEnvFile"); }
+  bool DumpBrowsersFile() override { return step("DumpBrowsersFile"); }
+  bool InstallSyslog() override { return step("InstallSyslog"); }
+  bool UninstallSyslog() override { return step("UninstallSyslog"); }
+  void DeleteSynthetics() override { calls.push_back("DeleteSynthetics"); }
+  bool Save(bool installed) override {
+    return step(std::string("Save ") + (installed ? "true" : "false"));
+  }
+  bool DeleteSavedState() override { return step("DeleteSavedState"); }
+
+  /// Returns true when a call whose text starts with `prefix` was made.
+  bool Called(const std::string &prefix) const {
+    for (const auto &c : calls) {
+      if (c.rfind(prefix, 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  // Matches either the whole call text or its first word, so "Save" fails both saves.
+  bool fails(const std::string &call) const {
+    return failing.count(call) > 0 || failing.count(call.substr(0, call.find(' '))) > 0;
+  }
+  bool step(const std::string &call) {
+    calls.push_back(call);
+    if (fails(call)) {
+      log::Get().Error("%s failed", call);
+      return false;
+    }
+    return true;
+  }
+  // Queries: their answer is not a failure.
+  bool quiet(const std::string &call) {
+    calls.push_back(call);
+    return !fails(call);
+  }
+};
+
+} // namespace kiv::cmd::testing

@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/fake_station_steps.h"
+#include "cmd/flows.h"
+#include "support/capture_logger.h"
+
+namespace kiv::cmd {
+namespace {
+
+using testing::FakeStationSteps;
+
+// The operator's console lines of the run, in order, as the detailed log records them: headers,
+// finished step lines, success, warning and error lines.
+std::vector<std::string> consoleLines() {
+  std::vector<std::string> out;
+  for (const auto &line : log::Get().Captured()) {
+    const std::string message = line.substr(line.find('\t') + 1);
+    for (const char *mark : {"== ", "\u2713 ", "\u2718 ", "\u26a0\ufe0f "}) {
+      if (message.rfind(mark, 0) == 0) {
+        out.push_back(message);
+      }
+    }
+  }
+  return out;
+}
+
+bool hasLine(const std::string &line) {
+  for (const auto &l : consoleLines()) {
+    if (l == line) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class FlowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kiv::testing::InstallCapturingLogger();
+    cfg.kiv.registry = "127.0.0.2";
+  }
+  void Install(const PopstatsDefaults &popstats = {"https://gw", "secret-gw-token"}) {
+    runInstallWith(cfg, steps, popstats);
+  }
+  config::Configuration cfg;
+  FakeStationSteps steps;
+};
+
+TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
+  cfg.Purge = true;
+  Install();
+  EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  const std::vector<std::string> want{"SanityCheck",
+                                      "LoadComponents",
+                                      "ApplyCommandLineValues",
+                                      "PrepareLocalState",
+                                      "ReadStationInstallationData",
+                                      "LoadIdentity",
+                                      "MergeAgentsScaling",
+                                      "FilterServices",
+                                      "AddKerberos",
+                                      "CheckComponents",
+                                      "GetAllImages",
+                                      "AddCustomCaDirectory",
+                                      "EngineAvailable",
+                                      "StartStationInstallation",
+                                      "StopStation",
+                                      "ReconfigureEngine",
+                                      "PullAllImages",
+                                      "InstallSystemdService",
+                                      "DumpComposeFile",
+                                      "DumpEnvFile",
+                                      "DumpBrowsersFile",
+                                      "InstallSyslog",
+                                      "StartStation",
+                                      "RunUpdateContainerCaCerts",
+                                      "DeleteSynthetics",
+                                      "DeleteUnusedImages",
+                                      "EndStationInstallation true",
+                                      "Save true"};
+  EXPECT_EQ(want, steps.calls);
+  const std::vector<std::string> lines{"== Installing",
+                                       "\u2713 stopping old containers",
+                                       "\u2713 reconfiguring engine",
+                                       "== Pulling images",
+                                       "\u2713 reconfiguring systemctl",
+                                       "\u2713 generating compose files",
+                                       "\u2713 starting containers",
+                                       "== finalizing installation",
+                                       "\u2713 purging obsolete images",
+                                       "\u2713 installation status reported",
+                                       "\u2713 saving configuration",
+                                       "\u2713 installation finished"};
+  EXPECT_EQ(lines, consoleLines());
+  // The image list taken before the additions is the one pulled and kept by the purge.
+  EXPECT_EQ(steps.images, steps.pulled);
+  EXPECT_EQ(steps.images, steps.neededImages);
+  EXPECT_EQ("127.0.0.2", steps.purgedRegistry);
+}
+
+// Where a stage fails decides what still happens: nothing before the identity stage, a silent
+// save from the identity on, and a failed report once the control plane knows of the install.
+struct StageFailure {
+  std::string failing;
+  bool saved;        // Save false ran
+  bool reported;     // EndStationInstallation false ran
+  std::string last;  // the last call of the stages, before the finishing steps
+  std::string cross; // the finished line that shows the cross, if any
+};
+
+class InstallStageFailure : public FlowTest, public ::testing::WithParamInterface<StageFailure> {};
+
+TEST_P(InstallStageFailure, StopsAndFinishesAsFailed) {
+  const StageFailure &c = GetParam();
+  steps.failing = {c.failing};
+  if (c.failing == "StopStation") {
+    steps.failing.insert("ExplicitlyStopAndRemoveAllContainers");
+  }
+  Install();
+  EXPECT_FALSE(log::Get().IsSuccess());
+  EXPECT_EQ(c.saved, steps.Called("Save false")) << ::testing::PrintToString(steps.calls);
+  EXPECT_FALSE(steps.Called("Save true"));
+  EXPECT_EQ(c.reported, steps.Called("EndStationInstallation false"));
+  EXPECT_FALSE(steps.Called("EndStationInstallation true"));
+  std::vector<std::string> stages;
+  for (const auto &call : steps.calls) {
+    if (call.rfind("Save", 0) != 0 && call.rfind("EndStationInstallation", 0) != 0 &&
+        call != "ComponentErrorDetected") {
+      stages.push_back(call);
+    }
+  }
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(c.last, stages.back()) << ::testing::PrintToString(steps.calls);
+  if (!c.cross.empty()) {
+    EXPECT_TRUE(hasLine("\u2718 " + c.cross)) << kiv::testing::CapturedText();
+  }
+  // A failed run never claims to have saved or finished.
+  EXPECT_FALSE(hasLine("\u2713 saving configuration"));
+  EXPECT_FALSE(hasLine("\u2713 installation finished"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, InstallStageFailure,
+    ::testing::Values(
+        StageFailure{"SanityCheck", false, false, "SanityCheck", ""},
+        StageFailure{"LoadComponents", false, false, "LoadComponents", ""},
+        StageFailure{"ApplyCommandLineValues", false, false, "ApplyCommandLineValues", ""},
+        StageFailure{"PrepareLocalState", false, false, "PrepareLocalState", ""},
+        StageFailure{"ReadStationInstallationData", false, false, "ReadStationInstallationData",
+                     ""},
+        StageFailure{"LoadIdentity", true, false, "LoadIdentity", ""},
+        StageFailure{"AddKerberos", true, false, "AddKerberos", ""},
+        StageFailure{"CheckComponents", true, false, "CheckComponents", ""},
+        StageFailure{"AddCustomCaDirectory", true, false, "AddCustomCaDirectory", ""},
+        StageFailure{"StartStationInstallation", true, false, "StartStationInstallation", ""},
+        StageFailure{"StopStation", true, true, "ExplicitlyStopAndRemoveAllContainers",
+                     "stopping old containers"},
+        StageFailure{"ReconfigureEngine", true, true, "ReconfigureEngine", "reconfiguring engine"},
+        StageFailure{"PullAllImages", true, true, "PullAllImages", ""},
+        StageFailure{"InstallSystemdService", true, true, "InstallSystemdService",
+                     "reconfiguring systemctl"},
+        StageFailure{"DumpEnvFile", true, true, "DumpEnvFile", "generating compose files"},
+        StageFailure{"InstallSyslog", true, true, "InstallSyslog", "generating compose files"},
+        // The containers' start does not stop the flow: it is finalized and then saved as failed.
+        StageFailure{"StartStation", true, true, "DeleteSynthetics", "starting containers"},
+        StageFailure{"RunUpdateContainerCaCerts", true, true, "DeleteSynthetics",
+                     "starting containers"}),
+    [](const auto &param) { return param.param.failing; });
+
+TEST_F(FlowTest, OldContainersRemovedExplicitlyWhenComposeCannotStopThem) {
+  steps.failing = {"StopStation"};
+  Install();
+  EXPECT_TRUE(steps.Called("ExplicitlyStopAndRemoveAllContainers"));
+  EXPECT_TRUE(hasLine("\u2713 stopping old containers"));
+  EXPECT_TRUE(steps.Called("PullAllImages"));
+}
+
+TEST_F(FlowTest, FailedStartStillFinalizesAndReportsFailure) {
+  steps.failing = {"StartStation"};
+  Install();
+  EXPECT_FALSE(steps.Called("RunUpdateContainerCaCerts"));
+  const auto lines = consoleLines();
+  const std::vector<std::string> tail(lines.end() - 3, lines.end());
+  EXPECT_EQ((std::vector<std::string>{"\u2718 starting containers", "== finalizing installation",
+                                      "\u2713 installation status reported"}),
+            tail)
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(steps.Called("EndStationInstallation false"));
+}
+
+TEST_F(FlowTest, UnreportedStatusIsAWarningLineAndFailsTheRun) {
+  steps.failing = {"EndStationInstallation"};
+  Install();
+  EXPECT_TRUE(hasLine("\u26a0\ufe0f installation status not reported"));
+  EXPECT_FALSE(log::Get().IsSuccess());
+  // The report's own failure comes after the report's success value was taken.
+  EXPECT_TRUE(steps.Called("EndStationInstallation true"));
+  EXPECT_TRUE(steps.Called("Save false"));
+}
+
+TEST_F(FlowTest, SaveFailureShowsTheCrossAfterFinishing) {
+  steps.failing = {"Save true"};
+  Install();
+  EXPECT_FALSE(log::Get().IsSuccess());
+  const auto lines = consoleLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("\u2718 saving configuration", lines[lines.size() - 2]);
+  EXPECT_EQ("\u2713 installation finished", lines.back());
+}
+
+TEST_F(FlowTest, PublicStationGetsPopstatsDefaultsBeforeCommandLineValues) {
+  cfg.type.isPublic = true;
+  Install();
+  EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  const std::vector<std::string> head(steps.calls.begin(), steps.calls.begin() + 5);
+  EXPECT_EQ((std::vector<std::string>{
+                "SanityCheck", "LoadComponents", "SetComponentValue popstats.url=https://gw",
+                "SetComponentValue popstats.token=secret-gw-token", "ApplyCommandLineValues"}),
+            head);
+  EXPECT_TRUE(kiv::testing::Logged("INFO", "injecting popstats configuration"));
+  EXPECT_TRUE(steps.Called("AddDns"));
+  EXPECT_TRUE(steps.Called("DumpNginxConfig"));
+}
+
+TEST_F(FlowTest, PublicStationWithoutBuildGatewayWarnsAndGoesOn) {
+  for (const PopstatsDefaults &defaults : {PopstatsDefaults{"", "t"}, PopstatsDefaults{"u", ""}}) {
+    kiv::testing::InstallCapturingLogger();
+    steps.calls.clear();
+    cfg.type.isPublic = true;
+    Install(defaults);
+    EXPECT_FALSE(steps.Called("SetComponentValue"));
+    EXPECT_TRUE(kiv::testing::Logged("WARN", "empty default popstats gateway url and token, use "
+                                             "--set if the station should be monitored"));
+    EXPECT_TRUE(log::Get().IsSuccess());
+    EXPECT_TRUE(log::Get().IsWarning());
+    EXPECT_TRUE(steps.Called("Save true"));
+  }
+}
+
+TEST_F(FlowTest, PublicSyntheticsStationDumpsNoNginxFiles) {
+  cfg.type.isPublic = true;
+  cfg.type.kiv = false;
+  cfg.type.synthetics = true;
+  Install();
+  EXPECT_TRUE(steps.Called("AddDns"));
+  EXPECT_FALSE(steps.Called("DumpNginxConfig"));
+}
+
+TEST_F(FlowTest, PureSyntheticsStationTalksOnlyToTheSyntheticsApi) {
+  cfg.type.kiv = false;
+  cfg.type.synthetics = true;
+  Install();
+  EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  EXPECT_FALSE(steps.Called("ReadStationInstallationData"));
+  EXPECT_FALSE(steps.Called("StartStationInstallation"));
+  EXPECT_FALSE(steps.Called("EndStationInstallation"));
+  EXPECT_TRUE(steps.Called("ReadSyntheticsInstallationData"));
+  EXPECT_TRUE(steps.Called("EndSyntheticsInstallation true"));
+  EXPECT_FALSE(steps.Called("DeleteSynthetics"));
+  EXPECT_FALSE(hasLine("\u2713 installation status reported"));
+}
+
+TEST_F(FlowTest, SyntheticsStationReportsFailureToBothApis) {
+  cfg.type.synthetics = true;
+  steps.failing = {"PullAllImages"};
+  Install();
+  EXPECT_TRUE(steps.Called("EndStationInstallation false"));
+  EXPECT_TRUE(steps.Called("EndSyntheticsInstallation false"));
+}
+
+TEST_F(FlowTest, SyntheticsReadFailureStopsAfterTheIdentity) {
+  cfg.type.synthetics = true;
+  steps.failing = {"ReadSyntheticsInstallationData"};
+  Install();
+  EXPECT_TRUE(steps.Called("Save false"));
+  EXPECT_FALSE(steps.Called("MergeAgentsScaling"));
+  EXPECT_FALSE(steps.Called("EndSyntheticsInstallation"));
+}
+
+TEST_F(FlowTest, ComponentErrorOnFailedInstallIsLogged) {
+  steps.failing = {"CheckComponents"};
+  Install();
+  EXPECT_TRUE(kiv::testing::Logged("DEBUG", "installation failed"));
+  steps.failing.insert("ComponentErrorDetected");
+  kiv::testing::InstallCapturingLogger();
+  Install();
+  EXPECT_FALSE(kiv::testing::Logged("DEBUG", "installation failed"));
+}
+
+// Uninstall: who is told, what is kept when containers cannot go, and the end line whatever
+// the later steps gave.
+struct UninstallCase {
+  std::string name;
+  bool kiv = true;
+  bool isPublic = false;
+  bool offline = false;
+  bool purge = false;
+  std::string failing;
+  std::vector<std::string> calls;
+  std::string lastLine;
+  bool success = true;
+};
+
+class UninstallFlow : public FlowTest, public ::testing::WithParamInterface<UninstallCase> {};
+
+TEST_P(UninstallFlow, RunsTheStepsItShould) {
+  const UninstallCase &c = GetParam();
+  cfg.type.kiv = c.kiv;
+  cfg.type.isPublic = c.isPublic;
+  cfg.Offline = c.offline;
+  cfg.Purge = c.purge;
+  if (!c.failing.empty()) {
+    steps.failing = {c.failing};
+  }
+  runUninstallWith(cfg, steps);
+  EXPECT_EQ(c.calls, steps.calls);
+  const auto lines = consoleLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("== Uninstalling", lines.front());
+  EXPECT_EQ(c.lastLine, lines.back()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(c.success, log::Get().IsSuccess()) << kiv::testing::CapturedText();
+}
+
+const std::vector<std::string> kRemove{
+    "EngineAvailable",  "StopStation",     "ExplicitlyStopAndRemoveAllContainers",
+    "DeleteAllVolumes", "UninstallSyslog", "UninstallSystemdService"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UninstallFlow,
+    ::testing::Values(
+        UninstallCase{"Classic", true, false, false, false, "",
+                      concat(concat({"ReadStationInstallationData"}, kRemove),
+                             {"ReportUninstallation", "DeleteSavedState"}),
+                      "\u2713 uninstallation finished"},
+        UninstallCase{"Purge", true, false, false, true, "",
+                      concat(concat({"ReadStationInstallationData"}, kRemove),
+                             {"DeleteUnusedImages", "ReportUninstallation", "DeleteSavedState"}),
+                      "\u2713 uninstallation finished"},
+        UninstallCase{"Offline", true, false, true, false, "",
+                      concat(kRemove, {"DeleteSavedState"}), "\u2713 uninstallation finished"},
+        UninstallCase{"PureSynthetics", false, false, false, false, "",
+                      concat(kRemove, {"DeleteSavedState"}), "\u2713 uninstallation finished"},
+        UninstallCase{
+            "PublicClassicReadsButDoesNotReport", true, true, false, false, "",
+            concat(concat({"ReadStationInstallationData"}, kRemove), {"DeleteSavedState"}),
+            "\u2713 uninstallation finished"},
+        UninstallCase{"StationApiUnreadable",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "ReadStationInstallationData",
+                      {"ReadStationInstallationData"},
+                      "== Uninstalling",
+                      false},
+        UninstallCase{"NoEngine",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "EngineAvailable",
+                      {"ReadStationInstallationData", "EngineAvailable"},
+                      "== Uninstalling",
+                      false},
+        UninstallCase{"ContainerCannotBeRemoved",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "ExplicitlyStopAndRemoveAllContainers",
+                      {"ReadStationInstallationData", "EngineAvailable", "StopStation",
+                       "ExplicitlyStopAndRemoveAllContainers"},
+                      "\u26a0\ufe0f could not uninstall all components",
+                      false},
+        UninstallCase{"VolumeCannotBeRemoved",
+                      true,
+                      false,
+                      false,
+                      false,
+                      "DeleteAllVolumes",
+                      {"ReadStationInstallationData", "EngineAvailable", "StopStation",
+                       "ExplicitlyStopAndRemoveAllContainers", "DeleteAllVolumes"},
+                      "\u26a0\ufe0f could not uninstall all components",
+                      false},
+        UninstallCase{"ComposeStopFailureIsNotExamined", true, false, false, false, "StopStation",
+                      concat(concat({"ReadStationInstallationData"}, kRemove),
+                             {"ReportUninstallation", "DeleteSavedState"}),
+                      "\u2713 uninstallation finished", false},
+        UninstallCase{"SyslogFailureGoesOn", true, false, false, false, "UninstallSyslog",
+                      concat(concat({"ReadStationInstallationData"}, kRemove),
+                             {"ReportUninstallation", "DeleteSavedState"}),
+                      "\u2713 uninstallation finished", false},
+        UninstallCase{"DeleteFailureStillFinishes", true, false, false, false, "DeleteSavedState",
+                      concat(concat({"ReadStationInstallationData"}, kRemove),
+                             {"ReportUninstallation", "DeleteSavedState"}),
+                      "\u2713 uninstallation finished", false}),
+    [](const auto &param) { return param.param.name; });
+
+TEST_F(FlowTest, UninstallPurgeAsksForNoImageToBeKept) {
+  cfg.Purge = true;
+  runUninstallWith(cfg, steps);
+  EXPECT_EQ("127.0.0.2", steps.purgedRegistry);
+  EXPECT_TRUE(steps.neededImages.empty());
+  EXPECT_TRUE(hasLine("\u2713 purging images"));
+}
+
+TEST_F(FlowTest, UninstallOfflineWarnsAndReportsNothing) {
+  cfg.Offline = true;
+  runUninstallWith(cfg, steps);
+  EXPECT_TRUE(kiv::testing::Logged(
+      "WARN", "will not report status to the KIV core, please delete the station manually from "
+              "the UI"));
+  EXPECT_FALSE(hasLine("== reporting uninstallation"));
+  EXPECT_TRUE(log::Get().IsSuccess());
+}
+
+TEST_F(FlowTest, UninstallReportFailureIsAWarning) {
+  steps.failing = {"ReportUninstallation"};
+  runUninstallWith(cfg, steps);
+  EXPECT_TRUE(hasLine("\u26a0\ufe0f status not reported"));
+  EXPECT_TRUE(steps.Called("DeleteSavedState"));
+}
+
+// Start and stop refuse a host without a saved installation before anything else.
+TEST_F(FlowTest, StartAndStopNeedASavedInstallation) {
+  for (auto run : {runStartWith, runStopWith}) {
+    kiv::testing::InstallCapturingLogger();
+    steps.calls.clear();
+    run(cfg, steps);
+    EXPECT_TRUE(steps.calls.empty());
+    EXPECT_FALSE(log::Get().IsSuccess());
+    const auto captured = log::Get().Captured();
+    ASSERT_EQ(1u, captured.size()) << kiv::testing::CapturedText();
+    EXPECT_EQ("ERROR\tinstallation not found, please run either install or update command",
+              captured[0]);
+  }
+}
+
+TEST_F(FlowTest, StartBringsTheStationUp) {
+  cfg.general.Installed = true;
+  runStartWith(cfg, steps);
+  EXPECT_EQ((std::vector<std::string>{"LoadComponents", "ApplyCommandLineValues", "FilterServices",
+                                      "EngineCheck", "StartStation", "RunUpdateContainerCaCerts"}),
+            steps.calls);
+  EXPECT_EQ((std::vector<std::string>{"\u2713 starting containers", "\u2713 station started"}),
+            consoleLines());
+}
+
+TEST_F(FlowTest, StartFailures) {
+  cfg.general.Installed = true;
+  for (const std::string failing :
+       {"ApplyCommandLineValues", "EngineCheck", "StartStation", "RunUpdateContainerCaCerts"}) {
+    kiv::testing::InstallCapturingLogger();
+    steps.calls.clear();
+    steps.failing = {failing};
+    runStartWith(cfg, steps);
+    EXPECT_FALSE(log::Get().IsSuccess()) << failing;
+    EXPECT_FALSE(hasLine("\u2713 station started")) << failing;
+    const bool started = failing == "StartStation" || failing == "RunUpdateContainerCaCerts";
+    EXPECT_EQ(started, hasLine("\u2718 starting containers")) << failing;
+    EXPECT_EQ(failing == "RunUpdateContainerCaCerts", steps.Called("RunUpdateContainerCaCerts"))
+        << failing;
+  }
+}
+
+TEST_F(FlowTest, StopTakesTheStationDown) {
+  cfg.general.Installed = true;
+  runStopWith(cfg, steps);
+  EXPECT_EQ((std::vector<std::string>{"EngineCheck", "StopStation"}), steps.calls);
+  EXPECT_EQ((std::vector<std::string>{"\u2713 stopping old containers", "\u2713 station stopped"}),
+            consoleLines());
+}
+
+TEST_F(FlowTest, StopFallsBackToExplicitRemoval) {
+  cfg.general.Installed = true;
+  steps.failing = {"StopStation"};
+  runStopWith(cfg, steps);
+  EXPECT_TRUE(steps.Called("ExplicitlyStopAndRemoveAllContainers"));
+  // The compose tool's failure has been logged, so the station is not reported as stopped.
+  EXPECT_TRUE(hasLine("\u2713 stopping old containers"));
+  EXPECT_FALSE(hasLine("\u2713 station stopped"));
+  EXPECT_TRUE(kiv::testing::Logged("DEBUG", "stop failed"));
+
+  kiv::testing::InstallCapturingLogger();
+  steps.failing.insert("ExplicitlyStopAndRemoveAllContainers");
+  runStopWith(cfg, steps);
+  EXPECT_TRUE(hasLine("\u2718 stopping old containers"));
+}
+
+} // namespace
+} // namespace kiv::cmd

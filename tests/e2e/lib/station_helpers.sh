@@ -1,0 +1,145 @@
+# Helpers of the end-to-end suites that install real stations on the sandbox (source after
+# sandbox_helpers.sh). A station lives where an operator's would: the engine, /opt/kiv and the
+# host's unit and log rules. The suite's host state is kept at the start and put back at the end.
+
+STATION_LABEL=norvane.kiv.part-of=kiv-checkpoint
+CP_URL=http://127.0.0.1:9690
+STATION_TOKEN=kivsandbox-station-0001-token
+REGISTRY=127.0.0.2
+# What an install writes outside the engine; kept and restored around the suite.
+STATION_HOST_PATHS=(/opt/kiv /opt/kiv-nginx /etc/docker /etc/containers/containers.conf
+  /etc/systemd/system /etc/rsyslog.d /etc/logrotate.d)
+STATION_KEEP=""
+
+# Removes what a station left in the engine: containers, volumes and the station network.
+station_engine_clean() {
+  local ids
+  ids=$(docker ps -aq --filter "label=$STATION_LABEL")
+  [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1
+  ids=$(docker volume ls -q --filter "label=$STATION_LABEL")
+  [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1
+  docker network rm kiv-checkpoint >/dev/null 2>&1 || true
+}
+
+station_suite_begin() {
+  STATION_KEEP=$(mktemp -d /var/tmp/kiv-e2e-keep.XXXXXX)
+  local p
+  for p in "${STATION_HOST_PATHS[@]}"; do
+    if [ -e "$p" ]; then
+      mkdir -p "$STATION_KEEP$(dirname "$p")"
+      cp -a "$p" "$STATION_KEEP$p"
+    fi
+  done
+  trap station_suite_end EXIT
+  station_engine_clean
+}
+
+# Puts the host back: the engine's station objects, then the kept paths; the engine is restarted
+# only when its configuration differs from what it was started with.
+station_suite_end() {
+  station_engine_clean
+  local p engine_changed=0
+  for p in "${STATION_HOST_PATHS[@]}"; do
+    if [ "$p" = /etc/docker ] && ! diff -r "$p" "$STATION_KEEP$p" >/dev/null 2>&1; then
+      engine_changed=1
+    fi
+    rm -rf "$p"
+    if [ -e "$STATION_KEEP$p" ]; then
+      cp -a "$STATION_KEEP$p" "$p"
+    fi
+  done
+  rm -rf "$STATION_KEEP"
+  if [ "$engine_changed" = 1 ]; then
+    systemctl restart docker >/dev/null 2>&1 || echo "warning: docker did not restart"
+  fi
+}
+
+# Runs an installer binary as an operator would; stdout+stderr in $CASE_DIR/out (appended to
+# $CASE_DIR/all-out), the run's detailed log in $CASE_DIR/log, the exit status in RC.
+run_kiv() {
+  local before after
+  before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  "$@" >"$CASE_DIR/out" 2>&1
+  RC=$?
+  after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
+  : >"$CASE_DIR/log"
+  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$before"; then
+    cp "$after" "$CASE_DIR/log"
+    rm -f "$after"
+  fi
+  { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
+}
+installer() { run_kiv "$KIV_INSTALLER" "$@"; }
+
+# The console's last non-empty line, without colours.
+last_line() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r/\n/g' "$CASE_DIR/out" | grep -v '^[[:space:]]*$' | tail -n 1 | sed 's/^ *//'; }
+console() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r/\n/g' "$CASE_DIR/out"; }
+
+# Station containers as "service state image" lines, sorted.
+station_ps() {
+  docker ps -a --filter "label=$STATION_LABEL" \
+    --format '{{.Label "com.docker.compose.service"}} {{.State}} {{.Image}}' | sort
+}
+running_count() { docker ps -q --filter "label=$STATION_LABEL" | wc -l; }
+station_count() { docker ps -aq --filter "label=$STATION_LABEL" | wc -l; }
+
+# Control-plane stand-ins.
+cp_reset() { curl -sf -X POST -d '{}' "$CP_URL/reset" >/dev/null; }
+cp_set() { curl -sf -X POST -H 'Content-Type: application/json' -d "$1" "$CP_URL/state" >/dev/null; }
+# Requests the stand-ins saw, one "entrance METHOD path" per line (query without the token).
+cp_requests() {
+  curl -sf "$CP_URL/state" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin)["requests"]:
+    print(r["entrance"], r["method"], r["path"].split("?")[0])'
+}
+# The bodies of the requests to one path, one JSON document per line.
+cp_bodies() {
+  curl -sf "$CP_URL/state" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin)["requests"]:
+    if r["path"].split("?")[0].endswith(sys.argv[1]):
+        print((r["body"] or "").replace("\n", " "))' "$1"
+}
+
+# Reads one member of a JSON file by dotted path ("station.token").
+json_get() {
+  python3 -c '
+import json, sys
+v = json.load(open(sys.argv[1]))
+for k in sys.argv[2].split("."):
+    v = v.get(k) if isinstance(v, dict) else None
+print(json.dumps(v) if isinstance(v, (dict, list, bool)) or v is None else v)' "$1" "$2"
+}
+
+file_mode() { stat -c %a "$1" 2>/dev/null || echo missing; }
+
+expect_file_mode() {
+  local got
+  got=$(file_mode "$2")
+  [ "$got" = "$3" ] || flunk "$1: $2 mode want $3, got $got"
+}
+expect_missing() { [ ! -e "$2" ] || flunk "$1: $2 exists"; }
+expect_exists() { [ -e "$2" ] || flunk "$1: $2 missing"; }
+
+# Every container of the station runs, from the sandbox registry.
+expect_station_running() {
+  local ps
+  ps=$(station_ps)
+  [ -n "$ps" ] || { flunk "$1: no station container"; return; }
+  grep -qv ' running ' <<<"$ps" && flunk "$1: not every container runs: $ps"
+  grep -v " $REGISTRY/" <<<"$ps" | grep -q . && flunk "$1: image not from $REGISTRY: $ps"
+  return 0
+}
+
+# Every service the written compose file names has a running container (read with the compose
+# tool itself, so what the installer wrote is what is compared).
+expect_compose_services_running() {
+  local want got s
+  want=$(docker compose -f /opt/kiv/docker-compose.yaml --project-directory /opt/kiv config --services 2>/dev/null | sort -u)
+  [ -n "$want" ] || { flunk "$1: the compose tool lists no service"; return; }
+  got=" $(docker ps --filter "label=$STATION_LABEL" --format '{{.Label "com.docker.compose.service"}}' | sort -u | tr '\n' ' ')"
+  for s in $want; do
+    case "$got" in *" $s "*) ;; *) flunk "$1: service $s does not run (running:$got)" ;; esac
+  done
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# A classic station's life on the sandbox, as an operator runs it: install, update, stop, start
+# and the three ways of uninstalling, checked through the engine, the host's files and what the
+# station API stand-in received.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+station_suite_begin
+SAVED=/opt/kiv/kiv.json
+
+case_begin start_and_stop_need_an_installation
+rm -f "$SAVED"
+for cmd in start stop; do
+  installer "$cmd"
+  expect_eq "$cmd exit status" 1 "$RC"
+  # After the start-up lines every run prints, the one error line is all the flow shows.
+  expect_eq "$cmd console" "✘ installation not found, please run either install or update command" \
+    "$(console | sed -n '/config loaded/,$p' | sed 1d | grep -v '^[[:space:]]*$' | sed 's/^ *//')"
+done
+case_end
+
+case_begin install_brings_the_station_up
+cp_reset
+: >"$SANDBOX_RUN/systemctl.log"
+installer install -t "$STATION_TOKEN" -e docker --set ccagent.configuration.maxWorkers=7
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_station_running "containers"
+services=$(station_ps | awk '{print $1}' | sort -u | tr '\n' ' ')
+for s in redis api nginx ccagent fpm jmeter5 optunnel resultbroker webdriver tls; do
+  expect_contains "services" " $services" " $s "
+done
+# The station API's agents (tls 2 in the stand-in) reached the replicas.
+expect_eq "tls replicas" 2 "$(station_ps | grep -c '^tls ')"
+expect_file_mode "saved installation" "$SAVED" 600
+expect_eq "saved token" "$STATION_TOKEN" "$(json_get "$SAVED" station.token)"
+expect_eq "saved engine" docker "$(json_get "$SAVED" type.engine)"
+expect_file_mode "compose file" /opt/kiv/docker-compose.yaml 640
+expect_file_mode "env file" /opt/kiv/.env 640
+expect_exists "browsers file" /opt/kiv/seleniumProxy/browsers.json
+expect_missing "identity directory of a classic station" /opt/kiv/identity
+# Docker brings the containers back by their restart policy: no boot unit of ours.
+expect_eq "no boot unit on docker" "" "$(ls /etc/systemd/system | grep kiv)"
+expect_exists "rsyslog rule" /etc/rsyslog.d/kiv_containers.conf
+expect_ok "rsyslog rule parses" rsyslogd -N1 -f /etc/rsyslog.d/kiv_containers.conf
+expect_exists "logrotate rule" /etc/logrotate.d/kiv_tovo
+expect_ok "logrotate rule parses" logrotate -d /etc/logrotate.d/kiv_tovo
+ccagent_env=$(docker inspect --format '{{range .Config.Env}}{{println .}}{{end}}' \
+  $(docker ps -q --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=ccagent))
+expect_contains "--set value in the container" "$ccagent_env" "7"
+requests=$(cp_requests | grep '^station' | awk '{print $3}' | tr '\n' ' ')
+expect_contains "station API calls" "$requests" \
+  "/v3/stations/get-install /v3/stations/start-install /v3/stations/end-install"
+expect_contains "end-install success" "$(cp_bodies end-install)" '"success":true'
+expect_not_contains "console has no registry password" "$(cat "$CASE_DIR/all-out")" \
+  "sandbox-test-password"
+expect_not_contains "log has no registry password" "$(cat "$CASE_DIR/log")" "sandbox-test-password"
+case_end
+
+case_begin update_repeats_from_the_saved_state
+cp_reset
+: >"$SANDBOX_RUN/systemctl.log"
+before=$(json_get "$SAVED" station)
+installer update
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_station_running "containers"
+expect_eq "saved station unchanged" "$before" "$(json_get "$SAVED" station)"
+expect_eq "saved engine" docker "$(json_get "$SAVED" type.engine)"
+expect_contains "saved --set value kept" "$(json_get "$SAVED" values)" \
+  "ccagent.configuration.maxWorkers=7"
+# Nothing in the engine's configuration changed, so the engine was not restarted.
+expect_not_contains "engine not restarted" "$(cat "$SANDBOX_RUN/systemctl.log")" "restart docker"
+expect_contains "station API saw the update" "$(cp_requests)" "/v3/stations/end-install"
+case_end
+
+case_begin stop_and_start
+installer stop
+expect_eq "stop exit status" 0 "$RC"
+expect_eq "stop last line" "✓ station stopped" "$(last_line)"
+expect_eq "nothing runs" 0 "$(running_count)"
+installer start
+expect_eq "start exit status" 0 "$RC"
+expect_eq "start last line" "✓ station started" "$(last_line)"
+expect_station_running "containers after start"
+case_end
+
+case_begin uninstall_removes_all_but_images
+cp_reset
+installer uninstall
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "no station container" 0 "$(station_count)"
+expect_eq "no station volume" "" "$(docker volume ls -q --filter "label=$STATION_LABEL")"
+expect_missing "saved installation" "$SAVED"
+expect_missing "boot unit" /etc/systemd/system/kiv-tovo.service
+expect_missing "rsyslog rule" /etc/rsyslog.d/kiv_containers.conf
+expect_missing "logrotate rule" /etc/logrotate.d/kiv_tovo
+expect_contains "images kept" "$(docker images --format '{{.Repository}}')" "$REGISTRY/redis"
+expect_contains "uninstall reported" "$(cp_requests)" "/v3/stations/uninstall"
+case_end
+
+case_begin uninstall_offline_tells_no_one
+installer install -t "$STATION_TOKEN" -e docker
+expect_eq "install exit status" 0 "$RC"
+cp_reset
+installer uninstall --offline
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "⚠️ will not report status to the KIV core, please delete the station manually from the UI" "$(last_line)"
+expect_eq "no station API call" "" "$(cp_requests | grep '^station')"
+expect_eq "no station container" 0 "$(station_count)"
+expect_missing "saved installation" "$SAVED"
+case_end
+
+case_begin uninstall_purge_removes_images_and_state
+installer install -t "$STATION_TOKEN" -e docker
+expect_eq "install exit status" 0 "$RC"
+installer uninstall --purge
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "no image of the registry" "" \
+  "$(docker images --format '{{.Repository}}' | grep "^$REGISTRY/")"
+expect_missing "saved installation" "$SAVED"
+expect_missing "assets" /opt/kiv/var/www/assets
+expect_missing "logs" /opt/kiv/var/log
+case_end
+
+case_begin install_again_after_purge
+# The images come back from the registry with the login.
+installer install -t "$STATION_TOKEN" -e docker
+expect_eq "exit status" 0 "$RC"
+expect_station_running "containers"
+installer uninstall --purge
+expect_eq "uninstall exit status" 0 "$RC"
+case_end
+
+finish
