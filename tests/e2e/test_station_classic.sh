@@ -41,6 +41,7 @@ expect_file_mode "saved installation" "$SAVED" 600
 expect_eq "saved token" "$STATION_TOKEN" "$(json_get "$SAVED" station.token)"
 expect_eq "saved engine" docker "$(json_get "$SAVED" type.engine)"
 expect_file_mode "compose file" /opt/kiv/docker-compose.yaml 640
+expect_compose_schema "compose file" false
 expect_file_mode "env file" /opt/kiv/.env 640
 expect_exists "browsers file" /opt/kiv/seleniumProxy/browsers.json
 expect_missing "identity directory of a classic station" /opt/kiv/identity

@@ -28,6 +28,7 @@
 #include "app/engine/docker_conf.h"
 #include "app/engine/engine.h"
 #include "support/capture_logger.h"
+#include "support/compose_schema.h"
 #include "support/temp_dir.h"
 
 namespace kiv::compose {
@@ -276,6 +277,10 @@ protected:
     ASSERT_TRUE(
         ReadYaml(kiv::testing::ReadFile(dir / cfg.application.composeFileName), compose, error))
         << error;
+    // Both stations run without IPv6 here (see SetUp), the public one through a set value.
+    EXPECT_EQ(kiv::testing::ComposeSchemaProblems(
+                  {(dir / cfg.application.composeFileName).string()}, false),
+              "");
     env = ParseEnvFile(kiv::testing::ReadFile(dir / cfg.application.envFileName));
     ASSERT_TRUE(env.count("COMPOSE_PROJECT_NAME"));
     project = env["COMPOSE_PROJECT_NAME"];
