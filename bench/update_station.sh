@@ -3,7 +3,7 @@
 # station against what an operator would script instead on the same compose file
 # (`docker compose down -v && docker compose pull && docker compose up -d` in /opt/kiv), side by
 # side in each round. Prints every round, the medians, their ratio and the installer's peak
-# resident memory (from /usr/bin/time -v).
+# resident memory (VmHWM of the installer process).
 #
 # Usage (as root, sandbox up, a classic station installed, e.g. by scripts/run.sh):
 #   bench/update_station.sh [ROUNDS] [INSTALLER]
@@ -12,18 +12,36 @@ rounds=${1:-5}
 bin=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/kiv-installer}
 . "$(dirname "$0")/../sandbox/env.sh"
 [ -f /opt/kiv/kiv.json ] || { echo "no installed station in /opt/kiv" >&2; exit 1; }
-command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-elapsed() { # command... -> wall seconds and peak KiB of the timed process, on one line
-  /usr/bin/time -f '%e %M' -o "$work/t" "$@" >"$work/out" 2>&1 || {
+# Runs a command; prints its wall seconds and the peak resident KiB of that process alone
+# (VmHWM, sampled until it exits: /usr/bin/time would report the largest child instead, and the
+# engine's Go tools that the installer runs are larger than the installer).
+elapsed() {
+  local start pid hwm=0 h
+  start=$(date +%s.%N)
+  "$@" >"$work/out" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    h=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$h" ] && [ "$h" -gt "$hwm" ] && hwm=$h
+    sleep 0.05
+  done
+  wait "$pid" || {
     cat "$work/out" >&2
     echo "failed: $*" >&2
     exit 1
   }
-  cat "$work/t"
+  awk -v a="$start" -v b="$(date +%s.%N)" -v m="$hwm" 'BEGIN { printf "%.2f %d\n", b - a, m }'
 }
+# The script pulls as an operator would after `docker login` to the deployment's registry; the
+# login goes to a private client configuration, not the host's.
+deploy=$(cd "$(dirname "$0")/.." && pwd)/deploy/development/config/kiv.yaml
+setting() { sed -n "s/^$1: *//p" "$deploy"; }
+export DOCKER_CONFIG=$work/docker-config
+setting registryPassword | docker login --password-stdin -u "$(setting registryUsername)" \
+  "$(setting registry)" >/dev/null
 scripted() {
   cd /opt/kiv && docker compose down -v && docker compose pull && docker compose up -d
 }

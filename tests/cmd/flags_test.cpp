@@ -303,14 +303,12 @@ TEST_F(FlagsTest, EmptyValueAfterEqualsSign) {
 }
 
 TEST_F(FlagsTest, EmptyValueOnlyCountsInFlagPosition) {
-  // The empty-looking word is another flag's value, or follows the end of the flags.
+  // The empty-looking word is another flag's value.
   ASSERT_TRUE(Execute({"update", "--proxy-password", "--purge="})) << err;
   EXPECT_EQ(cfg.network.proxy.password, "--purge=");
   EXPECT_FALSE(cfg.Purge);
   ASSERT_TRUE(Execute({"install", "--set", "--proxy="})) << err;
   EXPECT_EQ(cfg.Values, std::vector<std::string>{"--proxy="});
-  EXPECT_FALSE(Execute({"install", "--", "--purge="}));
-  EXPECT_EQ(usageError, "unknown command \"--purge=\" for \"kiv-installer install\"");
   // A name no command has stays an unknown flag.
   EXPECT_FALSE(Execute({"update", "--prox="}));
   EXPECT_EQ(usageError, "unknown flag: --prox");

@@ -181,7 +181,7 @@ grep -qE '^ ✓ starting installer version [0-9]+(\.[0-9]+)+\([0-9a-f]{40}\)$' "
   fail "no version line of the form version(commit)"
 end_case
 
-start_case commands-without-a-flow-fail
+start_case station-commands-fail-on-a-bare-host
 for command in install update uninstall start stop sanity; do
   run "$command"
   expect_rc 1
@@ -222,23 +222,21 @@ expect_nowhere PWSECRET
 end_case
 
 # The two executables differ only in their build type, which the sanity checks hold against
-# --public before they reach the engine.
+# --public before they reach the engine (here one that does not answer).
 start_case build-type-of-each-executable
+ENGINE_PATH="$WORK/bin-docker:/usr/bin:/bin"
+RUN_ENV=(DOCKER_HOST=unix:///nonexistent.sock)
 while IFS='|' read -r installer args message; do
   INSTALLER=$installer
   # shellcheck disable=SC2086
   run sanity -e docker $args
-  if [ -n "$message" ]; then
-    expect_rc 1
-    expect_last_line " ✘ $message"
-  else
-    expect_out_lacks "this installer is intended"
-  fi
+  expect_rc 1
+  expect_last_line_starts " ✘ $message"
 done <<EOF
 $KIV_INSTALLER|--public|this installer is intended for TOVO installations only
-$KIV_INSTALLER||
+$KIV_INSTALLER||cannot connect to the docker API
 $KIV_PUBLIC_INSTALLER||this installer is intended for public station installations only, not TOVO
-$KIV_PUBLIC_INSTALLER|--public|
+$KIV_PUBLIC_INSTALLER|--public|cannot connect to the docker API
 EOF
 end_case
 

@@ -22,64 +22,13 @@ for cli in /usr/local/bin/docker /usr/bin/docker; do
 done
 case_end
 
-# A station-like project: the quoted boolean and the restart condition that compose v1 rejected,
-# a user, labels, a labelled volume, replicas and a health check.
-write_project() {
-  mkdir -p project
-cat >project/docker-compose.yaml <<YAML
-services:
-  redis:
-    container_name: \${KIV_REDIS_NAME}
-    image: $REGISTRY/redis:8
-    command: redis-server --appendonly yes
-    restart: always
-    volumes:
-      - redis_cache:/data:Z
-    labels:
-      norvane.kiv.part-of: "kiv-e2e-compose"
-      norvane.kiv.kerberos: "true"
-    healthcheck:
-      test: ["CMD", "redis-cli", "ping"]
-      interval: 60s
-    deploy:
-      restart_policy:
-        condition: always
-        delay: 0s
-    networks:
-      - kiv-e2e-compose
-  agent:
-    user: "1010:1010"
-    image: $REGISTRY/tls-agent:25.10.4
-    restart: always
-    depends_on:
-      redis:
-        condition: service_started
-    labels:
-      norvane.kiv.part-of: "kiv-e2e-compose"
-    deploy:
-      replicas: 2
-    networks:
-      - kiv-e2e-compose
-volumes:
-  redis_cache:
-    labels:
-      norvane.kiv.part-of: "kiv-e2e-compose"
-networks:
-  kiv-e2e-compose:
-    name: kiv-e2e-compose
-    driver: bridge
-    enable_ipv6: "false"
-YAML
-printf 'COMPOSE_PROJECT_NAME=kive2e\nKIV_REDIS_NAME=kiv-e2e-redis\n' >project/.env
-}
-
 # Docker: up and down of the file as written; compose v2 names the replicas project-service-N.
 case_begin up_and_down_as_written
 config=$CASE_DIR/docker-config
 mkdir -p "$config"
 echo "$(registry_password)" | DOCKER_CONFIG=$config $DOCKER login -u "$(registry_user)" \
   --password-stdin "$REGISTRY" >/dev/null 2>&1
-write_project
+write_station_project "$REGISTRY"
 before=$(sha256sum project/docker-compose.yaml project/.env)
 stamp=$(stat -c %Y project/docker-compose.yaml)
 cd project
@@ -106,32 +55,6 @@ expect_fails "network after down" $DOCKER network inspect kiv-e2e-compose
 $DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose | xargs -r $DOCKER rm -f >/dev/null
 $DOCKER volume rm -f kive2e_redis_cache >/dev/null 2>&1
 $DOCKER network rm kiv-e2e-compose >/dev/null 2>&1
-case_end
-
-# Podman: the wrapper's `podman compose` surface and the installer's podman-compose call.
-case_begin podman_compose_wrapper
-expect_ok "bare podman compose" podman compose
-short=$(podman compose version --short 2>&1)
-[[ "$short" =~ ^1\.[0-9]+\.[0-9]+$ ]] || flunk "podman compose version --short: '$short'"
-auth=$CASE_DIR/auth.json
-echo "$(registry_password)" | /usr/bin/podman login --authfile "$auth" -u "$(registry_user)" \
-  --password-stdin "$REGISTRY" >/dev/null 2>&1
-for ref in redis:8 tls-agent:25.10.4; do
-  expect_ok "podman pull $ref" /usr/bin/podman pull -q --authfile "$auth" "$REGISTRY/$ref"
-done
-write_project
-cd project
-out=$(podman-compose --parallel 4 up -d 2>&1) || flunk "podman-compose up failed: $out"
-running=$(/usr/bin/podman ps --filter label=norvane.kiv.part-of=kiv-e2e-compose --format '{{.Names}}' | sort | xargs)
-expect_eq "running station containers" "kiv-e2e-redis project_agent_1 project_agent_2" "$running"
-expect_eq "agent user" "1010:1010" "$(/usr/bin/podman inspect -f '{{.Config.User}}' project_agent_1 2>&1)"
-out=$(podman-compose --parallel 4 down 2>&1) || flunk "podman-compose down failed: $out"
-cd "$CASE_DIR"
-expect_eq "containers after down" "" "$(/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
-/usr/bin/podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose | xargs -r /usr/bin/podman rm -f >/dev/null
-/usr/bin/podman volume rm -f project_redis_cache >/dev/null 2>&1
-/usr/bin/podman network rm -f kiv-e2e-compose >/dev/null 2>&1
-/usr/bin/podman rmi -f "$REGISTRY/redis:8" "$REGISTRY/tls-agent:25.10.4" >/dev/null 2>&1
 case_end
 
 finish

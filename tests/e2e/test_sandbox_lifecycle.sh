@@ -19,7 +19,8 @@ everything_answers() {
   curl -sf --unix-socket /var/run/docker.sock http://d/_ping >/dev/null &&
     curl -sf --unix-socket /run/podman/podman.sock http://d/_ping >/dev/null &&
     curl -sf -u "$(registry_user):$(registry_password)" "http://$(registry_name)/v2/" >/dev/null &&
-    [ -S /dev/log ] && [ -x "$SANDBOX_BIN/systemctl" ] && docker compose version --short >/dev/null
+    [ -S /dev/log ] && [ -x "$SANDBOX_BIN/systemctl" ] && docker compose version --short >/dev/null &&
+    podman version >/dev/null
 }
 
 case_begin up_twice_keeps_everything
@@ -63,6 +64,12 @@ for pid in $pids; do
 done
 for m in "${markers[@]}"; do [ -e "$m" ] && flunk "$m left after down"; done
 [ -e "$SANDBOX_RUN" ] && flunk "$SANDBOX_RUN left after down"
+# Podman's container and its storage, read from dockerd's own files (dockerd may be stopped too):
+# a container left behind would come back with dockerd.
+grep -qs '"Name":"/kiv-sandbox-podman"' /var/lib/docker/containers/*/config.v2.json &&
+  flunk "Podman container left after down"
+[ -e /var/lib/docker/volumes/kiv-sandbox-podman-storage ] && flunk "Podman storage left after down"
+[ -e /run/podman/podman.sock ] && flunk "Podman socket left after down"
 # The compose plugin is the host's package, not the sandbox's to remove.
 expect_ok "docker compose after down" docker compose version --short
 expect_ok "second down" bash "$SANDBOX_DIR/down.sh"

@@ -14,7 +14,7 @@ PROBE_REF=$REGISTRY/kiv/asset-cleaner:26.8.1
 case_begin pull_needs_the_registry_login
 while read -r engine user pass want; do
   $DOCKER rmi -f "$PROBE_REF" >/dev/null 2>&1
-  /usr/bin/podman rmi -f "$PROBE_REF" >/dev/null 2>&1
+  podman rmi -f "$PROBE_REF" >/dev/null 2>&1
   [ "$user" = - ] && user=""
   [ "$pass" = - ] && pass=""
   [ "$user" = OK ] && user=$USER_OK
@@ -42,7 +42,7 @@ podman OK wrong-password denied
 podman intruder OK denied
 TABLE
 $DOCKER rmi -f "$PROBE_REF" >/dev/null 2>&1
-/usr/bin/podman rmi -f "$PROBE_REF" >/dev/null 2>&1
+podman rmi -f "$PROBE_REF" >/dev/null 2>&1
 case_end
 
 # Every reference of the list is in the registry and runs as the station's user 1010:1010.

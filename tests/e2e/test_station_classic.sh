@@ -41,6 +41,7 @@ expect_file_mode "saved installation" "$SAVED" 600
 expect_eq "saved token" "$STATION_TOKEN" "$(json_get "$SAVED" station.token)"
 expect_eq "saved engine" docker "$(json_get "$SAVED" type.engine)"
 expect_file_mode "compose file" /opt/kiv/docker-compose.yaml 640
+expect_compose_schema "compose file" false
 expect_file_mode "env file" /opt/kiv/.env 640
 expect_exists "browsers file" /opt/kiv/seleniumProxy/browsers.json
 expect_missing "identity directory of a classic station" /opt/kiv/identity
@@ -88,6 +89,26 @@ installer start
 expect_eq "start exit status" 0 "$RC"
 expect_eq "start last line" "✓ station started" "$(last_line)"
 expect_station_running "containers after start"
+case_end
+
+case_begin uninstall_keeps_everything_when_a_volume_cannot_go
+# A container outside the station holds one of the station's volumes, so the engine refuses to
+# remove it: the uninstall must stop before it removes what a second attempt needs.
+volume=$(docker volume ls -q --filter "label=$STATION_LABEL" | head -n 1)
+[ -n "$volume" ] || flunk "the station has no volume to hold"
+docker run -d --name kiv-e2e-holder -v "$volume:/held" "$REGISTRY/redis:8" >/dev/null
+installer uninstall
+expect_eq "exit status" 1 "$RC"
+expect_contains "warning" "$(console)" "⚠️ could not uninstall all components"
+# The run ends by repeating its error: the engine's refusal.
+expect_contains "last line" "$(last_line)" "✘ cannot delete volume $volume"
+expect_exists "saved installation kept" "$SAVED"
+expect_exists "compose file kept" /opt/kiv/docker-compose.yaml
+expect_exists "rsyslog rule kept" /etc/rsyslog.d/kiv_containers.conf
+expect_contains "volume kept" "$(docker volume ls -q)" "$volume"
+docker rm -f kiv-e2e-holder >/dev/null
+installer start
+expect_eq "station starts again" 0 "$RC"
 case_end
 
 case_begin uninstall_removes_all_but_images

@@ -27,6 +27,7 @@ expect_eq "last line" \
   "⚠️ empty default popstats gateway url and token, use --set if the station should be monitored" \
   "$(last_line)"
 expect_contains "install finished" "$(console)" "installation finished"
+expect_compose_schema "compose file" true
 expect_station_running "containers"
 expect_compose_services_running "every service of the compose file"
 pdns=$(docker ps -q --filter "label=$STATION_LABEL" --filter label=norvane.kiv.name=pdns)

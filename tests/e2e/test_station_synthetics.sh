@@ -37,6 +37,7 @@ expect_contains "location read" "$requests" "cert GET /station/api/v1/location/s
 expect_contains "location patched" "$requests" "cert PATCH /station/api/v1/location/sandbox-location"
 expect_contains "station API told" "$requests" "station POST /v3/stations/end-install"
 expect_exists "browsers file" /opt/kiv/seleniumProxy/browsers.json
+expect_compose_schema "compose file" false
 expect_station_running "containers"
 expect_compose_services_running "every service of the compose file"
 services=" $(station_ps | awk '{print $1}' | sort -u | tr '\n' ' ')"

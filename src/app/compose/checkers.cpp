@@ -34,7 +34,16 @@ bool WebdriverChecker::CheckValue(const std::string &path, const std::string &va
 }
 
 bool NetworksChecker::CheckValue(const std::string &path, const std::string &value) const {
-  if (getSubPath(path) != "subnet" || value.empty()) {
+  const std::string sub = getSubPath(path);
+  if (sub == "ipv6") {
+    // Written unquoted as the network's enable_ipv6, which the compose tools read as a boolean.
+    if (value == "true" || value == "false") {
+      return true;
+    }
+    kiv::log::Get().Error("ipv6 can only be true or false, not \"%s\"", value);
+    return false;
+  }
+  if (sub != "subnet" || value.empty()) {
     return true;
   }
   std::string reason;

@@ -32,7 +32,8 @@ public:
   bool CheckValue(const std::string &path, const std::string &value) const override;
 };
 
-/// Accepts empty text or an IPv4/IPv6 prefix in CIDR notation for `subnet`.
+/// Accepts empty text or an IPv4/IPv6 prefix in CIDR notation for `subnet`, and only "true" or
+/// "false" for `ipv6`.
 class NetworksChecker : public ComponentChecker {
 public:
   bool CheckValue(const std::string &path, const std::string &value) const override;

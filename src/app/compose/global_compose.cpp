@@ -170,7 +170,8 @@ void GlobalCompose::FilterServices() {
     // still a usable value, so only absent, null or empty values count as unset.
     auto isSet = [&](const char *path) {
       auto value = popstats->GetValue(path);
-      return value && (value->IsText() || value->IsInt()) && !TemplateText(*value).empty();
+      return value && (value->IsText() || value->IsInt() || value->IsUint()) &&
+             !TemplateText(*value).empty();
     };
     if (!isSet("popstats.url") || !isSet("popstats.token")) {
       remove("popstats");

@@ -21,6 +21,20 @@ void Networks::loadComposeDefinition() {
     reportError("failed parsing %s definition", GetName());
     return;
   }
+  // Compose tools differ on a text here: v2 converts it, v1 refuses it and podman-compose takes
+  // any non-empty text, "false" included, as true. Only a boolean means the same to all of them.
+  if (const Mapping *networks = content->GetMap()) {
+    for (const auto &[name, network] : *networks) {
+      const Mapping *fields = network.GetMap();
+      const Value *ipv6 = fields ? fields->Find("enable_ipv6") : nullptr;
+      if (ipv6 != nullptr && !ipv6->IsBool()) {
+        reportError("failed loading %s definition: enable_ipv6 of network %s is %s, not true or "
+                    "false",
+                    GetName(), name, Describe(*ipv6));
+        return;
+      }
+    }
+  }
   networksDefinition_ = *content;
   composeDefinitionLoaded_ = true;
 }

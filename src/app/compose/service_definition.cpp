@@ -14,6 +14,7 @@ bool ScalarText(const Value &v, const std::string &key, std::string &out, std::s
   case Kind::Text:
   case Kind::Bool:
   case Kind::Int:
+  case Kind::Uint:
   case Kind::Float:
     out = TemplateText(v);
     return true;

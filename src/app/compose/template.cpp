@@ -156,6 +156,15 @@ private:
 
 } // namespace
 
+namespace {
+
+// Inside a list or mapping a null is written as "<nil>", as Go's formatting writes it.
+std::string ElementText(const Value &value) {
+  return value.IsNull() ? "<nil>" : TemplateText(value);
+}
+
+} // namespace
+
 std::string TemplateText(const Value &value) {
   switch (value.GetKind()) {
   case Kind::Null:
@@ -164,6 +173,8 @@ std::string TemplateText(const Value &value) {
     return value.AsBool() ? "true" : "false";
   case Kind::Int:
     return std::to_string(value.AsInt());
+  case Kind::Uint:
+    return std::to_string(value.AsUint());
   case Kind::Float:
     return FloatText(value.AsFloat());
   case Kind::Text:
@@ -172,7 +183,7 @@ std::string TemplateText(const Value &value) {
     std::string out = "[";
     bool first = true;
     for (const auto &item : value.AsList()) {
-      out += (first ? "" : " ") + TemplateText(item);
+      out += (first ? "" : " ") + ElementText(item);
       first = false;
     }
     return out + "]";
@@ -181,7 +192,7 @@ std::string TemplateText(const Value &value) {
     std::string out = "map[";
     bool first = true;
     for (const auto &key : value.AsMap().SortedKeys()) {
-      out += (first ? "" : " ") + key + ":" + TemplateText(*value.AsMap().Find(key));
+      out += (first ? "" : " ") + key + ":" + ElementText(*value.AsMap().Find(key));
       first = false;
     }
     return out + "]";

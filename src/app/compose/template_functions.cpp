@@ -87,24 +87,41 @@ const FunctionInfo kFunctions[] = {
     {"composeEscape", 1, 1, CallComposeEscape},
 };
 
+bool IsInteger(const Value &v) {
+  return v.IsInt() || v.IsUint();
+}
+
 bool IsNumber(const Value &v) {
-  return v.IsInt() || v.IsFloat();
+  return IsInteger(v) || v.IsFloat();
+}
+
+// Signed and unsigned integers compare by value, as the reference's `eq` does.
+bool IntegersEqual(const Value &a, const Value &b) {
+  if (a.GetKind() == b.GetKind()) {
+    return a == b;
+  }
+  const Value &i = a.IsInt() ? a : b;
+  const Value &u = a.IsInt() ? b : a;
+  return i.AsInt() >= 0 && static_cast<uint64_t>(i.AsInt()) == u.AsUint();
 }
 
 bool NumbersEqual(const Value &a, const Value &b) {
-  if (a.IsInt() && b.IsInt()) {
-    return a.AsInt() == b.AsInt();
+  if (IsInteger(a) && IsInteger(b)) {
+    return IntegersEqual(a, b);
   }
   if (a.IsFloat() && b.IsFloat()) {
     return a.AsFloat() == b.AsFloat();
   }
-  const Value &i = a.IsInt() ? a : b;
-  double f = a.IsInt() ? b.AsFloat() : a.AsFloat();
+  const Value &i = a.IsFloat() ? b : a;
+  double f = a.IsFloat() ? a.AsFloat() : b.AsFloat();
   // Compare in the integer domain so that large integers are not rounded.
-  if (std::trunc(f) != f || !(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) {
+  if (std::trunc(f) != f || !(f >= -9223372036854775808.0 && f < 18446744073709551616.0)) {
     return false;
   }
-  return static_cast<int64_t>(f) == i.AsInt();
+  if (f < 0) {
+    return i.IsInt() && static_cast<int64_t>(f) == i.AsInt();
+  }
+  return IntegersEqual(i, Value::Unsigned(static_cast<uint64_t>(f)));
 }
 
 } // namespace
@@ -252,6 +269,11 @@ Value TemplateDefaultValue(const Value &value, const Value &fallback) {
 }
 
 bool TemplateEqual(const Value &a, const Value &b, bool &equal, std::string &error) {
+  // Null equals null only, and compares with any other value as unequal.
+  if (a.IsNull() || b.IsNull()) {
+    equal = a.IsNull() && b.IsNull();
+    return true;
+  }
   auto comparable = [](const Value &v) { return v.IsBool() || v.IsText() || IsNumber(v); };
   if (!comparable(a) || !comparable(b)) {
     error = "invalid type for comparison: " +

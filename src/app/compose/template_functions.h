@@ -42,7 +42,8 @@ Value TemplateDefaultValue(const Value &value, const Value &fallback);
 /// Returns whether a text is one of the spellings of a flag, and which.
 bool ParseBoolText(std::string_view text, bool &out);
 
-/// Compares two values of the same kind; false with a reason for kinds that cannot be compared.
+/// Compares two values of the same kind (integers and floats count as one kind; null compares
+/// with anything, equal only to null); false with a reason for kinds that cannot be compared.
 bool TemplateEqual(const Value &a, const Value &b, bool &equal, std::string &error);
 
 } // namespace kiv::compose

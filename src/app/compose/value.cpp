@@ -86,6 +86,8 @@ std::string_view KindName(Kind kind) {
     return "bool";
   case Kind::Int:
     return "int";
+  case Kind::Uint:
+    return "uint";
   case Kind::Float:
     return "float";
   case Kind::Text:
@@ -106,6 +108,8 @@ bool Value::Truth() const {
     return AsBool();
   case Kind::Int:
     return AsInt() != 0;
+  case Kind::Uint:
+    return AsUint() != 0;
   case Kind::Float:
     return AsFloat() != 0;
   case Kind::Text:
@@ -126,6 +130,8 @@ std::string Describe(const Value &value) {
     return value.AsBool() ? "true" : "false";
   case Kind::Int:
     return std::to_string(value.AsInt());
+  case Kind::Uint:
+    return std::to_string(value.AsUint()) + "(uint)";
   case Kind::Float: {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value.AsFloat());

@@ -55,10 +55,11 @@ private:
   std::vector<Entry> entries_;
 };
 
-/// The kinds a value can have.
-enum class Kind { Null, Bool, Int, Float, Text, Seq, Map };
+/// The kinds a value can have. `Uint` holds the integers above the signed 64-bit range (up to
+/// 2^64-1), which a values file may spell; every other integer is an `Int`.
+enum class Kind { Null, Bool, Int, Uint, Float, Text, Seq, Map };
 
-/// Returns a lower-case name of the kind ("null", "bool", "int", "float", "text", "list",
+/// Returns a lower-case name of the kind ("null", "bool", "int", "uint", "float", "text", "list",
 /// "mapping").
 std::string_view KindName(Kind kind);
 
@@ -76,12 +77,19 @@ public:
   Value(const char *s) : v_(std::string(s)) {}
   Value(List l) : v_(std::move(l)) {}
   Value(Mapping m) : v_(std::move(m)) {}
+  /// Returns an unsigned integer value; named, so that sizes and counts never become one unasked.
+  static Value Unsigned(uint64_t u) {
+    Value v;
+    v.v_ = u;
+    return v;
+  }
 
   /// Returns the kind of the value.
   Kind GetKind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return GetKind() == Kind::Null; }
   bool IsBool() const { return GetKind() == Kind::Bool; }
   bool IsInt() const { return GetKind() == Kind::Int; }
+  bool IsUint() const { return GetKind() == Kind::Uint; }
   bool IsFloat() const { return GetKind() == Kind::Float; }
   bool IsText() const { return GetKind() == Kind::Text; }
   bool IsList() const { return GetKind() == Kind::Seq; }
@@ -91,6 +99,8 @@ public:
   bool AsBool() const { return std::get<bool>(v_); }
   /// Returns the integer; only valid when IsInt.
   int64_t AsInt() const { return std::get<int64_t>(v_); }
+  /// Returns the unsigned integer; only valid when IsUint.
+  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
   /// Returns the floating-point number; only valid when IsFloat.
   double AsFloat() const { return std::get<double>(v_); }
   /// Returns the text; only valid when IsText.
@@ -116,7 +126,7 @@ public:
   friend bool operator==(const Value &a, const Value &b) { return a.v_ == b.v_; }
 
 private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, List, Mapping> v_;
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, List, Mapping> v_;
 };
 
 /// Returns a readable one-line form of the value for messages and test output.

@@ -18,10 +18,10 @@ Value FromJson(const nlohmann::json &json, JsonNumbers numbers) {
     return json.get<int64_t>();
   case nlohmann::json::value_t::number_unsigned: {
     auto u = json.get<uint64_t>();
-    if (numbers == JsonNumbers::Keep && u <= uint64_t(INT64_MAX)) {
-      return static_cast<int64_t>(u);
+    if (numbers == JsonNumbers::AllFloat) {
+      return static_cast<double>(u);
     }
-    return static_cast<double>(u);
+    return u <= uint64_t(INT64_MAX) ? Value(static_cast<int64_t>(u)) : Value::Unsigned(u);
   }
   case nlohmann::json::value_t::number_float:
     return json.get<double>();
@@ -56,6 +56,8 @@ nlohmann::json ToJson(const Value &value) {
     return value.AsBool();
   case Kind::Int:
     return value.AsInt();
+  case Kind::Uint:
+    return value.AsUint();
   case Kind::Float:
     if (!std::isfinite(value.AsFloat())) {
       return nullptr;

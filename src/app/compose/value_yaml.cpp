@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,49 +14,80 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool AllDigits(std::string_view s, int base) {
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'z') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'Z') {
+    return c - 'A' + 10;
+  }
+  return 99;
+}
+
+// An unsigned integer with the base taken from its prefix: 0x or 0X hexadecimal, 0o or 0O
+// octal, 0b or 0B binary, any other leading 0 octal ("010" is 8), else decimal. False when a
+// digit does not belong to the base or the number exceeds 64 bits.
+bool ParsePrefixedUnsigned(std::string_view s, uint64_t &out) {
   if (s.empty()) {
     return false;
   }
+  int base = 10;
+  if (s[0] == '0') {
+    char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
+    base = p == 'x' ? 16 : p == 'b' ? 2 : 8;
+    s.remove_prefix(p == 'x' || p == 'b' || p == 'o' ? 2 : 1);
+  }
+  uint64_t n = 0;
   for (char c : s) {
-    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                         : (c >= '0' && c < static_cast<char>('0' + base));
-    if (!ok) {
+    int d = DigitValue(c);
+    if (d >= base) {
       return false;
     }
+    if (n > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) /
+                static_cast<uint64_t>(base)) {
+      return false;
+    }
+    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
+  out = n;
   return true;
 }
 
-// Decimal, 0x hexadecimal or 0o octal, with an optional sign.
-bool ParseYamlInt(const std::string &text, Value &out, bool &overflow) {
-  overflow = false;
-  std::string_view s(text);
+// An integer as the reference reader takes it: underscores dropped, an optional sign, then the
+// prefixed forms above. Signed 64-bit integers are `Int`; positive ones beyond, up to 2^64-1,
+// are `Uint`.
+bool ParseYamlInt(const std::string &plain, Value &out) {
+  std::string_view s(plain);
   bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+  bool sign = !s.empty() && (s[0] == '-' || s[0] == '+');
+  if (sign) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
-    base = s[1] == 'x' ? 16 : 8;
-    s.remove_prefix(2);
-  }
-  if (!AllDigits(s, base)) {
-    return false;
-  }
   uint64_t magnitude = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                            : uint64_t(std::numeric_limits<int64_t>::max());
-  if (r.ec != std::errc() || magnitude > limit) {
-    overflow = base == 10;
+  if (!ParsePrefixedUnsigned(s, magnitude)) {
     return false;
   }
-  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  constexpr uint64_t kSignedMax = uint64_t(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (magnitude > kSignedMax + 1) {
+      return false;
+    }
+    out = static_cast<int64_t>(0 - magnitude);
+  } else if (magnitude <= kSignedMax) {
+    out = static_cast<int64_t>(magnitude);
+  } else if (!sign) { // the unsigned reading takes no sign
+    out = Value::Unsigned(magnitude);
+  } else {
+    return false;
+  }
   return true;
 }
 
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool LooksLikeFloat(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     s.remove_prefix(1);
@@ -94,39 +126,57 @@ bool LooksLikeFloat(std::string_view s) {
   return i == s.size();
 }
 
-bool ParseYamlFloat(const std::string &text, Value &out) {
-  static const char *const kInf[] = {".inf", ".Inf", ".INF"};
-  static const char *const kNan[] = {".nan", ".NaN", ".NAN"};
-  std::string_view s(text);
-  bool negative = false;
-  std::string_view unsigned_part = s;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    unsigned_part.remove_prefix(1);
-  }
-  for (const char *inf : kInf) {
-    if (unsigned_part == inf) {
-      out = negative ? -std::numeric_limits<double>::infinity()
-                     : std::numeric_limits<double>::infinity();
-      return true;
+// Whether a decimal number that does not fit a double is too small rather than too large: the
+// order of its first significant digit plus its exponent is negative.
+bool Underflows(std::string_view s) {
+  size_t e = s.find_first_of("eE");
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+      digits.remove_prefix(1);
     }
-  }
-  for (const char *nan : kNan) {
-    if (s == nan) {
-      out = std::numeric_limits<double>::quiet_NaN();
-      return true;
+    for (char c : digits) {
+      exponent = std::min(exponent * 10 + (c - '0'), 1000000000LL);
     }
+    exponent = negative ? -exponent : exponent;
   }
-  if (!LooksLikeFloat(s)) {
+  std::string_view mantissa = s.substr(0, e);
+  size_t point = mantissa.find('.');
+  std::string_view integer = mantissa.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  long long order = 0;
+  if (size_t first = integer.find_first_not_of('0'); first != std::string_view::npos) {
+    order = static_cast<long long>(integer.size() - first) - 1;
+  } else if (size_t leading = fraction.find_first_not_of('0'); leading != std::string_view::npos) {
+    order = -static_cast<long long>(leading) - 1;
+  } else {
+    return true; // zero
+  }
+  return order + exponent < 0;
+}
+
+// A float as the reference reader takes it: the form above, correctly rounded; a number too
+// large for a double is no float (it stays text), one too small is zero.
+bool ParseYamlFloat(const std::string &plain, Value &out) {
+  if (!LooksLikeFloat(plain)) {
     return false;
+  }
+  std::string_view s(plain);
+  bool negative = s[0] == '-';
+  if (s[0] == '-' || s[0] == '+') {
+    s.remove_prefix(1);
   }
   double d = 0;
-  auto first = s.data() + (s[0] == '+' ? 1 : 0);
-  auto r = std::from_chars(first, s.data() + s.size(), d);
-  if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ec == std::errc::result_out_of_range && Underflows(s)) {
+    d = 0;
+  } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
     return false;
   }
-  out = d;
+  out = negative ? -d : d;
   return true;
 }
 
@@ -177,14 +227,21 @@ bool ConvertScalar(const YAML::Node &node, Value &out) {
     return true;
   }
   Value resolved = ResolvePlainScalar(text);
-  if ((tag == "tag:yaml.org,2002:int" && resolved.IsInt()) ||
+  if ((tag == "tag:yaml.org,2002:int" && (resolved.IsInt() || resolved.IsUint())) ||
       (tag == "tag:yaml.org,2002:bool" && resolved.IsBool())) {
     out = resolved;
     return true;
   }
-  if (tag == "tag:yaml.org,2002:float" && (resolved.IsFloat() || resolved.IsInt())) {
-    out = resolved.IsInt() ? Value(static_cast<double>(resolved.AsInt())) : resolved;
-    return true;
+  if (tag == "tag:yaml.org,2002:float") {
+    if (resolved.IsFloat()) {
+      out = resolved;
+      return true;
+    }
+    if (resolved.IsInt() || resolved.IsUint()) {
+      out = resolved.IsInt() ? static_cast<double>(resolved.AsInt())
+                             : static_cast<double>(resolved.AsUint());
+      return true;
+    }
   }
   // Unknown or mismatching tags keep the scalar as text rather than guessing.
   out = text;
@@ -258,6 +315,9 @@ void Emit(YAML::Emitter &e, const Value &v) {
   case Kind::Int:
     e << std::to_string(v.AsInt());
     break;
+  case Kind::Uint:
+    e << std::to_string(v.AsUint());
+    break;
   case Kind::Float:
     e << YamlFloatText(v.AsFloat());
     break;
@@ -302,12 +362,41 @@ Value ResolvePlainScalar(const std::string &text) {
   if (text == "false" || text == "False" || text == "FALSE") {
     return false;
   }
-  Value out;
-  bool overflow = false;
-  if (ParseYamlInt(text, out, overflow)) {
-    return out;
+  static const char *const kInf[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
+  static const char *const kMinusInf[] = {"-.inf", "-.Inf", "-.INF"};
+  static const char *const kNan[] = {".nan", ".NaN", ".NAN"};
+  for (const char *inf : kInf) {
+    if (text == inf) {
+      return std::numeric_limits<double>::infinity();
+    }
   }
-  if (ParseYamlFloat(text, out)) {
+  for (const char *inf : kMinusInf) {
+    if (text == inf) {
+      return -std::numeric_limits<double>::infinity();
+    }
+  }
+  for (const char *nan : kNan) {
+    if (text == nan) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  Value out;
+  char first = text[0];
+  if (first == '.') { // a float, underscores not allowed
+    return ParseYamlFloat(text, out) ? out : Value(text);
+  }
+  if (!IsDigit(first) && first != '-' && first != '+') {
+    return text;
+  }
+  // Numbers may group digits with underscores anywhere ("1_000"); a spelling that is no number
+  // stays text as written.
+  std::string plain;
+  for (char c : text) {
+    if (c != '_') {
+      plain += c;
+    }
+  }
+  if (ParseYamlInt(plain, out) || ParseYamlFloat(plain, out)) {
     return out;
   }
   return text;

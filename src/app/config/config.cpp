@@ -75,10 +75,8 @@ template <class T> bool loadEnvironmentValue(const std::string &name, T &member)
   return true;
 }
 
-bool Answers(const char *program) {
-  ProcessRequest request;
-  request.argv = {program, "--version"};
-  auto result = GetProcessRunner().Run(request);
+// Logs what the probe of `program` found and returns whether it answered.
+bool Answers(const char *program, const ProcessResult &result) {
   auto &logger = log::Get();
   if (result.Ok()) {
     logger.Debug("%s is available: %s", program, std::string(Trim(result.output)));
@@ -115,8 +113,14 @@ bool loadDefault(Configuration &cfg) {
 }
 
 bool loadGuess(Configuration &cfg) {
-  bool docker = Answers("docker");
-  bool podman = Answers("podman");
+  // Both probes start at once, since each engine's CLI takes tens of milliseconds to answer;
+  // their findings are logged afterwards, docker first, whichever finished first.
+  std::vector<ProcessRequest> probes(2);
+  probes[0].argv = {"docker", "--version"};
+  probes[1].argv = {"podman", "--version"};
+  auto found = GetProcessRunner().RunAll(probes);
+  bool docker = Answers("docker", found[0]);
+  bool podman = Answers("podman", found[1]);
   auto &logger = log::Get();
   if (docker && podman) {
     logger.Info("detected both docker and podman, cannot guess the engine");

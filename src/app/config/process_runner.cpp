@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern char **environ;
 
@@ -18,6 +20,7 @@ namespace {
 class SystemRunner : public ProcessRunner {
 public:
   ProcessResult Run(const ProcessRequest &request) override;
+  std::vector<ProcessResult> RunAll(const std::vector<ProcessRequest> &requests) override;
 };
 
 ProcessRunner *gRunner = nullptr;
@@ -145,7 +148,41 @@ ProcessResult SystemRunner::Run(const ProcessRequest &request) {
   return result;
 }
 
+// Run keeps no state of its own, so each request after the first gets a thread that waits for
+// its child while the calling thread waits for the first one.
+std::vector<ProcessResult> SystemRunner::RunAll(const std::vector<ProcessRequest> &requests) {
+  std::vector<ProcessResult> results(requests.size());
+  std::vector<std::thread> others;
+  std::vector<size_t> waiting; // requests no thread could be made for
+  for (size_t i = 1; i < requests.size(); ++i) {
+    try {
+      others.emplace_back([this, &requests, &results, i] { results[i] = Run(requests[i]); });
+    } catch (const std::system_error &) {
+      waiting.push_back(i);
+    }
+  }
+  if (!requests.empty()) {
+    results[0] = Run(requests[0]);
+  }
+  for (size_t i : waiting) {
+    results[i] = Run(requests[i]);
+  }
+  for (auto &t : others) {
+    t.join();
+  }
+  return results;
+}
+
 } // namespace
+
+std::vector<ProcessResult> ProcessRunner::RunAll(const std::vector<ProcessRequest> &requests) {
+  std::vector<ProcessResult> results;
+  results.reserve(requests.size());
+  for (const auto &request : requests) {
+    results.push_back(Run(request));
+  }
+  return results;
+}
 
 ProcessRunner &SystemProcessRunner() {
   static SystemRunner runner;

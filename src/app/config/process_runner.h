@@ -32,6 +32,9 @@ public:
   virtual ~ProcessRunner() = default;
   /// Runs the program without a shell, captures its output and waits for it.
   virtual ProcessResult Run(const ProcessRequest &request) = 0;
+  /// Runs every request and returns their results in the order of the requests. This one runs
+  /// them one after another; the real runner overrides it to run them at the same time.
+  virtual std::vector<ProcessResult> RunAll(const std::vector<ProcessRequest> &requests);
 };
 
 /// Returns the runner that starts real child processes.

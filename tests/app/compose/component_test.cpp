@@ -132,7 +132,11 @@ TEST_F(ComponentTest, CheckersGuardTheirValues) {
        "invalid subnet: invalid CIDR address: 10.1.0.0/33"},
       {"networks.subnet", "10.1.0/16", false, "invalid subnet: invalid CIDR address: 10.1.0/16"},
       {"networks.subnet", "fd00::/129", false, "invalid subnet: invalid CIDR address: fd00::/129"},
-      {"networks.ipv6", "anything", true, ""},
+      {"networks.ipv6", "false", true, ""},
+      {"networks.ipv6", "true", true, ""},
+      {"networks.ipv6", "False", false, "ipv6 can only be true or false, not \"False\""},
+      {"networks.ipv6", "no", false, "ipv6 can only be true or false, not \"no\""},
+      {"networks.ipv6", "", false, "ipv6 can only be true or false, not \"\""},
   };
   for (const auto &c : cases) {
     kiv::log::Get().ClearCaptured();

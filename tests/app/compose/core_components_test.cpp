@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/build/embedded_files.h"
 #include "app/compose/generic.h"
 #include "app/compose/networks.h"
 #include "station.h"
@@ -349,28 +350,33 @@ const char *const kNetworksPublic = R"(
 kiv-checkpoint:
   name: kiv-checkpoint
   driver: bridge
-  enable_ipv6: "true"
+  enable_ipv6: true
   ipam:
     driver: default
     config: [{subnet: 172.18.0.0/16, ip_range: 172.18.0.0/20}]
 )";
 
-TEST(CoreNetworks, IpamConfigOnlyWithASubnet) {
+TEST(CoreNetworks, IpamConfigOnlyWithASubnetAndIpv6AsABoolean) {
   struct {
     Station station;
     const char *subnet; // nullptr: the default value
+    const char *ipv6;   // nullptr: the default value
     const char *want;
   } cases[] = {
-      {Station::TovoDocker, nullptr,
-       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: \"false\", "
+      {Station::TovoDocker, nullptr, nullptr,
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
        "ipam: {driver: default}}"},
-      {Station::TovoDocker, "",
-       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: \"false\", "
+      {Station::TovoDocker, "", nullptr,
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
        "ipam: {driver: default}}"},
-      {Station::TovoDocker, "10.20.0.0/16",
-       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: \"false\", "
+      {Station::TovoDocker, "10.20.0.0/16", "true",
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: true, "
        "ipam: {driver: default, config: [{subnet: 10.20.0.0/16}]}}"},
-      {Station::Public, nullptr, kNetworksPublic},
+      {Station::Public, nullptr, nullptr, kNetworksPublic},
+      // A value from the command line is text; it still reaches the file as a boolean.
+      {Station::Public, nullptr, "false",
+       "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
+       "ipam: {driver: default, config: [{subnet: 172.18.0.0/16, ip_range: 172.18.0.0/20}]}}"},
   };
   for (const auto &c : cases) {
     StationConfig station(c.station);
@@ -378,9 +384,39 @@ TEST(CoreNetworks, IpamConfigOnlyWithASubnet) {
     if (c.subnet != nullptr) {
       ASSERT_TRUE(networks.SetValue("networks.subnet", c.subnet));
     }
+    if (c.ipv6 != nullptr) {
+      ASSERT_TRUE(networks.SetValue("networks.ipv6", c.ipv6));
+    }
     const Value *def = networks.GetNetworksDefinition();
     ASSERT_NE(def, nullptr) << kiv::testing::CapturedText();
-    EXPECT_EQ(*def, Yaml(c.want)) << (c.subnet ? c.subnet : "(default)");
+    EXPECT_EQ(*def, Yaml(c.want)) << (c.subnet ? c.subnet : "(default)") << " "
+                                  << (c.ipv6 ? c.ipv6 : "(default)");
+  }
+}
+
+// Whatever a values file holds, only a boolean reaches the compose file.
+TEST(CoreNetworks, Ipv6ThatIsNoBooleanFailsTheDefinition) {
+  std::string compose(*kiv::build::FindEmbedded("templates/compose_networks.tovo"));
+  struct {
+    const char *ipv6;
+    const char *shown;
+  } cases[] = {{"maybe", "\"maybe\""}, {"", "\"<no value>\""}, {"1", "1"}};
+  for (const auto &c : cases) {
+    kiv::log::Get().ClearCaptured();
+    StationConfig station;
+    Networks networks(station.source);
+    networks.UseTemplateFiles(
+        std::make_shared<MapTemplateFiles>(std::map<std::string, std::string, std::less<>>{
+            {"templates/values_networks",
+             std::string("networks:\n  subnet:\n  ipv6: ") + c.ipv6 + "\n"},
+            {"templates/compose_networks", compose}}));
+    EXPECT_EQ(networks.GetNetworksDefinition(), nullptr) << c.ipv6;
+    EXPECT_TRUE(networks.ErrorDetected());
+    EXPECT_TRUE(
+        kiv::testing::Logged("ERROR", std::string("failed loading networks definition: enable_ipv6 "
+                                                  "of network kiv-checkpoint is ") +
+                                          c.shown + ", not true or false"))
+        << kiv::testing::CapturedText();
   }
 }
 

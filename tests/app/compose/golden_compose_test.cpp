@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "station_fixture.h"
+#include "support/compose_schema.h"
 #include "support/temp_dir.h"
 
 namespace kiv::compose::testing {
@@ -45,6 +46,7 @@ struct GoldenCase {
   const char *name;
   StationKind kind;
   const char *engine;
+  bool ipv6; // what every network's enable_ipv6 must read back as
 };
 
 class GoldenComposeTest : public ::testing::TestWithParam<GoldenCase> {};
@@ -66,15 +68,30 @@ TEST_P(GoldenComposeTest, WholeComposeFileAndImageList) {
   EXPECT_EQ(station.global->GetAllImages(), Lines(GoldenFile(std::string(c.name) + ".images")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stations, GoldenComposeTest,
-                         ::testing::Values(GoldenCase{"tovo_docker", StationKind::Tovo, "docker"},
-                                           GoldenCase{"tovo_podman", StationKind::Tovo, "podman"},
-                                           GoldenCase{"public", StationKind::Public, "docker"},
-                                           GoldenCase{"synthetics", StationKind::Synthetics,
-                                                      "docker"}),
-                         [](const ::testing::TestParamInfo<GoldenCase> &param) {
-                           return std::string(param.param.name);
-                         });
+// The file as written and the golden file, as the compose tools read them: valid by the compose
+// specification's schema, with the network's IPv6 flag a real boolean.
+TEST_P(GoldenComposeTest, WrittenAndGoldenFilesFollowTheComposeSchema) {
+  const GoldenCase &c = GetParam();
+  Station station(c.kind, c.engine);
+  ASSERT_TRUE(station.Configure());
+  ASSERT_TRUE(station.global->Check()) << kiv::testing::CapturedText();
+  kiv::testing::TempDir dir;
+  std::string written = (dir / "docker-compose.yaml").string();
+  kiv::testing::WriteFile(written, station.global->GetComposeFile());
+  std::string golden =
+      std::string(KIV_SOURCE_DIR) + "/tests/app/compose/golden/" + c.name + ".yaml";
+  EXPECT_EQ(kiv::testing::ComposeSchemaProblems({written, golden}, c.ipv6), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, GoldenComposeTest,
+    ::testing::Values(GoldenCase{"tovo_docker", StationKind::Tovo, "docker", false},
+                      GoldenCase{"tovo_podman", StationKind::Tovo, "podman", false},
+                      GoldenCase{"public", StationKind::Public, "docker", true},
+                      GoldenCase{"synthetics", StationKind::Synthetics, "docker", false}),
+    [](const ::testing::TestParamInfo<GoldenCase> &param) {
+      return std::string(param.param.name);
+    });
 
 } // namespace
 } // namespace kiv::compose::testing

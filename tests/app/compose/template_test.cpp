@@ -28,6 +28,9 @@ api:
   emptyMap: {}
   aof: "false"
   text8: "8"
+  huge: 18446744073709551615
+  bigText: 1e400
+  nulls: [1, null]
   registries:
     emptyText: ""
     own: my.registry:5000
@@ -49,6 +52,8 @@ cfg:
   tiny: 0.00001
   frac: 2.5
   negative: -7.9
+  seven: 7.0
+  far: 1e300
 )";
   EXPECT_TRUE(ReadYaml(yaml, root, error)) << error;
   return root;
@@ -91,6 +96,10 @@ const Case kCases[] = {
     {"float exponent -4 stays fixed", "{{ .cfg.small }}", "0.0001", ""},
     {"float exponent -5", "{{ .cfg.tiny }}", "1e-05", ""},
     {"float fraction", "{{ .cfg.frac }} {{ .cfg.negative }}", "2.5 -7.9", ""},
+    {"unsigned integer", "{{ .api.huge }}", "18446744073709551615", ""},
+    {"float out of range stays text", "{{ .api.bigText }}|{{ if .api.bigText }}t{{ end }}",
+     "1e400|t", ""},
+    {"null inside a list", "{{ .api.nulls }}", "[1 <nil>]", ""},
     {"string literal", "{{ \"a\\\"b\" }}", "a\"b", ""},
     // field paths
     {"absent key", "x{{ .api.nosuch }}", "", "map has no entry for key \"nosuch\""},
@@ -125,7 +134,16 @@ const Case kCases[] = {
     {"eq text with flag fails", "{{ eq .api.flag \"true\" }}", "",
      "incompatible types for comparison"},
     {"eq text with number fails", "{{ eq .api.text8 .api.image.tag }}", "", "incompatible types"},
-    {"eq with null fails", "{{ eq .api.image.registry \"\" }}", "", "invalid type for comparison"},
+    // Kept on purpose: the reference refuses to compare an integer with a float.
+    {"eq integer with float compares values",
+     "{{ eq .api.image.tag .cfg.seven }} {{ eq .cfg.seven .api.huge }}", "true false", ""},
+    {"eq integers across signedness", "{{ eq .api.huge .api.huge }} {{ eq .api.huge .api.zero }}",
+     "true false", ""},
+    {"eq with null",
+     "{{ eq .api.image.registry .api.image.registry }} "
+     "{{ eq .api.image.registry \"\" }} {{ eq .api.list .api.image.registry }}",
+     "true false false", ""},
+    {"eq of lists fails", "{{ eq .api.list .api.list }}", "", "invalid type for comparison"},
     {"eq arity", "{{ eq .api.name }}", "", "wrong number of args for eq"},
     // or
     {"or first", "{{ or .api.name .api.nosuch }}", "kiv-api", ""},
@@ -155,6 +173,11 @@ const Case kCases[] = {
      "31400000 -7", ""},
     {"toInt64 of text fails", "{{ toInt64 .api.name }}", "", "error calling toInt64"},
     {"toInt64 of an integer fails", "{{ toInt64 .api.image.tag }}", "", "error calling toInt64"},
+    {"toInt64 of an unsigned integer fails", "{{ toInt64 .api.huge }}", "",
+     "error calling toInt64"},
+    // Kept on purpose: the reference gives the machine's conversion of a float without integer.
+    {"toInt64 outside the range fails", "{{ toInt64 .cfg.far }}", "",
+     "1e+300 does not fit a 64-bit integer"},
     // composeEscape
     {"composeEscape", "\"{{ composeEscape \"a$b\\\"c\\\\d\" }}\"", "\"a$$b\\\"c\\\\d\"", ""},
     // registry (the warning cases are checked separately)

@@ -60,7 +60,50 @@ TEST(YamlRead, ScalarRules) {
       {"~", Value()},
       {"null", Value()},
       {"!!str 5", "5"},
-      {"9223372036854775808", 9223372036854775808.0},
+      {"!!float 0x10", 16.0},
+      // Integers spelled as the reference reader takes them: Go's base prefixes, a leading 0 for
+      // octal, underscores dropped, and the unsigned range above the signed one.
+      {"010", 8},
+      {"-010", -8},
+      {"00", 0},
+      {"08", 8.0},
+      {"1_000", 1000},
+      {"-_1", -1},
+      {"_1", "_1"},
+      {"0b101", 5},
+      {"-0b101", -5},
+      {"0B101", 5},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0X1F", 31},
+      {"0x_1F", 31},
+      {"0x", "0x"},
+      {"0o8", "0o8"},
+      {"9223372036854775807", int64_t{9223372036854775807}},
+      {"-9223372036854775808", int64_t{-9223372036854775807 - 1}},
+      {"9223372036854775808", Value::Unsigned(9223372036854775808u)},
+      {"18446744073709551615", Value::Unsigned(18446744073709551615u)},
+      {"0xFFFFFFFFFFFFFFFF", Value::Unsigned(18446744073709551615u)},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"+9223372036854775808", 9223372036854775808.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"0x10000000000000000", "0x10000000000000000"},
+      // Floats: one too large for a double stays text, one too small is zero.
+      {"1e400", "1e400"},
+      {"-1e400", "-1e400"},
+      {".1e400", ".1e400"},
+      {"1e-400", 0.0},
+      {"5e-324", 5e-324},
+      {"1_0.5", 10.5},
+      {".5", 0.5},
+      {"+.5", 0.5},
+      {"1.", 1.0},
+      {"._5", "._5"},
+      {"+.inf", std::numeric_limits<double>::infinity()},
+      {"-.Inf", -std::numeric_limits<double>::infinity()},
+      {"1e", "1e"},
+      // Kept on purpose: dates stay text, the value kinds have no date.
+      {"2001-12-14", "2001-12-14"},
   };
   for (const auto &c : cases) {
     Value doc = ReadValue(std::string("key: ") + c.scalar);
@@ -80,8 +123,26 @@ TEST(YamlRead, RejectsBrokenDocumentsAndDuplicateKeys) {
 }
 
 TEST(YamlWrite, TextsThatLookLikeOtherKindsAreQuoted) {
-  for (const char *text : {"false", "true", "8", "", "1010:1010", "~", "null", "yes", "No", "off",
-                           "2.5", "1e+06", "0x10", "-3", ".inf"}) {
+  for (const char *text : {"false",
+                           "true",
+                           "8",
+                           "",
+                           "1010:1010",
+                           "~",
+                           "null",
+                           "yes",
+                           "No",
+                           "off",
+                           "2.5",
+                           "1e+06",
+                           "0x10",
+                           "-3",
+                           ".inf",
+                           "1_000",
+                           "0b1",
+                           "010",
+                           "18446744073709551615",
+                           "1e400"}) {
     Value tree = Mapping{{"k", text}, {text, "key"}};
     EXPECT_EQ(RoundTrip(tree), tree) << "[" << text << "]";
   }
@@ -90,6 +151,7 @@ TEST(YamlWrite, TextsThatLookLikeOtherKindsAreQuoted) {
 TEST(YamlWrite, KeepsEveryKindThroughARoundTrip) {
   Value tree = Mapping{
       {"int", int64_t{-9223372036854775807 - 1}},
+      {"uint", Value::Unsigned(18446744073709551615u)},
       {"floats", List{1010.0, 3.14e7, 0.1, -0.0, 1e-300, 2.5}},
       {"flags", List{true, false}},
       {"null", Value()},

@@ -152,6 +152,67 @@ TEST_F(LoadingTest, EngineGuessNeedsStatusZero) {
   EXPECT_EQ(cfg.type.engine, "podman");
 }
 
+// Answers a batch of requests last one first, as if the later probe finished earlier, and records
+// each batch so a test sees which requests were handed over together.
+class ReversingRunner : public kiv::testing::FakeProcessRunner {
+public:
+  std::vector<std::vector<std::string>> batches;
+
+  std::vector<ProcessResult> RunAll(const std::vector<ProcessRequest> &requests) override {
+    std::vector<std::string> batch;
+    for (const auto &r : requests) {
+      std::string line;
+      for (const auto &a : r.argv) {
+        line += (line.empty() ? "" : " ") + a;
+      }
+      batch.push_back(line);
+    }
+    batches.push_back(batch);
+    std::vector<ProcessResult> results(requests.size());
+    for (size_t i = requests.size(); i-- > 0;) {
+      results[i] = Run(requests[i]);
+    }
+    return results;
+  }
+};
+
+TEST_F(LoadingTest, EngineProbesGoTogetherAndReportDockerFirst) {
+  const std::string dockerYes = "DEBUG\tdocker is available: Docker version 28.2.2, build e6534b4";
+  const std::string dockerNo = "DEBUG\tdocker is not available";
+  const std::string podmanYes = "DEBUG\tpodman is available: podman version 4.3.1";
+  const std::string podmanNo = "DEBUG\tpodman is not available";
+  struct Case {
+    int docker; // exit status, or -1 for a program that is not there
+    int podman;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {0, -1, {dockerYes, podmanNo, "INFO\tusing the only available engine - docker"}},
+      {-1, 0, {dockerNo, podmanYes, "INFO\tusing the only available engine - podman"}},
+      {0,
+       0,
+       {dockerYes, podmanYes, "INFO\tdetected both docker and podman, cannot guess the engine"}},
+      {-1, -1, {dockerNo, podmanNo}},
+      {1, 0, {dockerNo, podmanYes, "INFO\tusing the only available engine - podman"}},
+  };
+  for (const auto &c : cases) {
+    log::Get().ClearCaptured();
+    ReversingRunner runner;
+    if (c.docker >= 0) {
+      runner.Answer("docker --version", c.docker, "Docker version 28.2.2, build e6534b4\n");
+    }
+    if (c.podman >= 0) {
+      runner.Answer("podman --version", c.podman, "podman version 4.3.1\n");
+    }
+    Configuration cfg;
+    EXPECT_TRUE(loadGuess(cfg));
+    EXPECT_EQ(runner.batches,
+              (std::vector<std::vector<std::string>>{{"docker --version", "podman --version"}}));
+    EXPECT_EQ(runner.calls, (std::vector<std::string>{"podman --version", "docker --version"}));
+    EXPECT_EQ(log::Get().Captured(), c.lines);
+  }
+}
+
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
 public:

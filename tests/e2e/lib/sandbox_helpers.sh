@@ -80,5 +80,58 @@ docker_api_pull() {
 podman_api_pull() {
   local ref=$1 auth=$2
   curl -s --unix-socket /run/podman/podman.sock -X POST -H "X-Registry-Auth: $auth" \
-    "http://d/v4.3.1/libpod/images/pull?reference=$ref&policy=always"
+    "http://d/v5.0.0/libpod/images/pull?reference=$ref&policy=always"
+}
+
+# Writes project/docker-compose.yaml and project/.env in the current directory: a station-like
+# project (images of the given registry) with the quoted boolean and the restart condition that
+# compose v1 rejected, a user, labels, a labelled volume, replicas and a health check.
+write_station_project() {
+  local registry=$1
+  mkdir -p project
+  cat >project/docker-compose.yaml <<YAML
+services:
+  redis:
+    container_name: \${KIV_REDIS_NAME}
+    image: $registry/redis:8
+    command: redis-server --appendonly yes
+    restart: always
+    volumes:
+      - redis_cache:/data:Z
+    labels:
+      norvane.kiv.part-of: "kiv-e2e-compose"
+      norvane.kiv.kerberos: "true"
+    healthcheck:
+      test: ["CMD", "redis-cli", "ping"]
+      interval: 60s
+    deploy:
+      restart_policy:
+        condition: always
+        delay: 0s
+    networks:
+      - kiv-e2e-compose
+  agent:
+    user: "1010:1010"
+    image: $registry/tls-agent:25.10.4
+    restart: always
+    depends_on:
+      redis:
+        condition: service_started
+    labels:
+      norvane.kiv.part-of: "kiv-e2e-compose"
+    deploy:
+      replicas: 2
+    networks:
+      - kiv-e2e-compose
+volumes:
+  redis_cache:
+    labels:
+      norvane.kiv.part-of: "kiv-e2e-compose"
+networks:
+  kiv-e2e-compose:
+    name: kiv-e2e-compose
+    driver: bridge
+    enable_ipv6: "false"
+YAML
+  printf 'COMPOSE_PROJECT_NAME=kive2e\nKIV_REDIS_NAME=kiv-e2e-redis\n' >project/.env
 }

@@ -122,6 +122,16 @@ expect_file_mode() {
 expect_missing() { [ ! -e "$2" ] || flunk "$1: $2 exists"; }
 expect_exists() { [ -e "$2" ] || flunk "$1: $2 missing"; }
 
+# The written compose file as its consumers read it: valid by the compose specification's schema,
+# and every network's enable_ipv6 the boolean $2 (true or false) to Python's YAML loader, which
+# podman-compose reads it with.
+expect_compose_schema() {
+  local out
+  out=$("${KIV_TEST_PYTHON:-/usr/bin/python3}" "$KIV_SOURCE_DIR/tests/support/compose_schema_check.py" \
+    "${KIV_COMPOSE_SCHEMA:?compose schema path}" --ipv6 "$2" /opt/kiv/docker-compose.yaml 2>&1) ||
+    flunk "$1: $out"
+}
+
 # Every container of the station runs, from the sandbox registry.
 expect_station_running() {
   local ps
@@ -136,7 +146,7 @@ expect_station_running() {
 # tool itself, so what the installer wrote is what is compared).
 expect_compose_services_running() {
   local want got s
-  want=$(docker compose -f /opt/kiv/docker-compose.yaml --project-directory /opt/kiv config --services 2>&1 | sort -u)
+  want=$(docker compose -f /opt/kiv/docker-compose.yaml --project-directory /opt/kiv config --services 2>/dev/null | sort -u)
   [ -n "$want" ] || { flunk "$1: the compose tool lists no service"; return; }
   got=" $(docker ps --filter "label=$STATION_LABEL" --format '{{.Label "com.docker.compose.service"}}' | sort -u | tr '\n' ' ')"
   for s in $want; do
