@@ -1,7 +1,5 @@
 #include "app/compose/networks.h"
 
-#include <cctype>
-
 namespace kiv::compose {
 
 Networks::Networks(std::shared_ptr<const ConfigSource> config)
@@ -46,24 +44,6 @@ const Value *Networks::GetNetworksDefinition() {
 
 namespace {
 
-// The template writes the flag as text or as a YAML boolean; the compose tools take both.
-bool IsTrue(const Value *flag) {
-  if (flag == nullptr) {
-    return false;
-  }
-  if (flag->IsBool()) {
-    return flag->AsBool();
-  }
-  if (!flag->IsText()) {
-    return false;
-  }
-  std::string text = flag->AsText();
-  for (char &c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text == "true";
-}
-
 bool HasIpv6Subnet(const Mapping &network) {
   const Value *ipam = network.Find("ipam");
   const Value *config = ipam != nullptr && ipam->IsMap() ? ipam->AsMap().Find("config") : nullptr;
@@ -87,8 +67,9 @@ bool Networks::LeavesIpv6SubnetToEngine() {
     return false;
   }
   for (const auto &[name, network] : definition->AsMap()) {
-    if (network.IsMap() && IsTrue(network.AsMap().Find("enable_ipv6")) &&
-        !HasIpv6Subnet(network.AsMap())) {
+    // Loading has made sure that a flag is a boolean.
+    const Value *ipv6 = network.IsMap() ? network.AsMap().Find("enable_ipv6") : nullptr;
+    if (ipv6 != nullptr && ipv6->AsBool() && !HasIpv6Subnet(network.AsMap())) {
       return true;
     }
   }

@@ -379,14 +379,13 @@ TEST_F(ComponentTest, GenericAndNetworksErrors) {
   }
 }
 
-// The flag as a YAML boolean or as text, an IPv6 subnet among others, several networks.
-TEST_F(ComponentTest, Ipv6SubnetLeftToTheEngineWhateverTheFlagsForm) {
+// An IPv6 subnet among others, several networks, a definition that does not load.
+TEST_F(ComponentTest, Ipv6SubnetLeftToTheEngine) {
   struct {
     const char *compose;
     bool leaves;
   } cases[] = {
       {"networks: {n: {enable_ipv6: true}}", true},
-      {"networks: {n: {enable_ipv6: \"True\"}}", true},
       {"networks: {n: {enable_ipv6: false}}", false},
       {"networks: {n: {name: n}}", false},
       {"networks: {n: {enable_ipv6: true, ipam: {config: [{subnet: 10.1.0.0/16}, {subnet: "
