@@ -46,7 +46,8 @@ TEST_F(StationSandbox, EveryOperationAgainstTheStandIn) {
   EXPECT_TRUE(cfg.station.metadata->autoUpdate);
   EXPECT_EQ(cfg.station.metadata->proxySource, "sandbox");
   ASSERT_TRUE(api->StartInstallation());
-  EXPECT_EQ(StandIns::State()["modes"]["kivsandbox-station-0001-token"], "installation-in-progress");
+  EXPECT_EQ(StandIns::State()["modes"]["kivsandbox-station-0001-token"],
+            "installation-in-progress");
   cfg.Activate = true;
   ASSERT_TRUE(api->EndInstallation(true));
   auto state = StandIns::State();
