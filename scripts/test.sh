@@ -12,6 +12,7 @@ if command -v docker >/dev/null && docker info >/dev/null 2>&1; then
     docker rm -f $ids >/dev/null
     ids=$(docker volume ls -q --filter label=norvane.kiv.part-of)
     [ -z "$ids" ] || docker volume rm -f $ids >/dev/null
+    docker network rm kiv-checkpoint >/dev/null 2>&1 || true
   fi
 fi
 cd "${KIV_BUILD_DIR:-build}"
