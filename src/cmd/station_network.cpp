@@ -18,8 +18,9 @@ bool CheckStationNetwork(bool leavesIpv6SubnetToEngine,
     // network after the old station was taken down. Changing the daemon's address pools would
     // change every network of the host, so the installer leaves that choice to the operator.
     log::Get().Error("the engine has no IPv6 address pool for the station network, which enables "
-                     "IPv6 without a subnet: use --set networks.ipv6=false, or run docker 27.0 or "
-                     "newer, which has one");
+                     "IPv6 without a subnet: use --set networks.ipv6=false, or add an IPv6 pool "
+                     "to default-address-pools in /etc/docker/daemon.json (docker 27.0 and newer "
+                     "have one)");
     return false;
   }
   return true;

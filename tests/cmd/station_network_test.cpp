@@ -10,7 +10,8 @@ namespace {
 TEST(StationNetworkTest, EngineAskedOnlyWhenItMustChooseAnIpv6Subnet) {
   const std::string lacks =
       "the engine has no IPv6 address pool for the station network, which enables IPv6 without a "
-      "subnet: use --set networks.ipv6=false, or run docker 27.0 or newer, which has one";
+      "subnet: use --set networks.ipv6=false, or add an IPv6 pool to default-address-pools in "
+      "/etc/docker/daemon.json (docker 27.0 and newer have one)";
   struct Case {
     const char *what;
     bool leaves;

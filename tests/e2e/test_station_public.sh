@@ -27,7 +27,7 @@ daemon_before=$(cat /etc/docker/daemon.json 2>/dev/null)
 public_installer install -t "$STATION_TOKEN" -e docker --public
 expect_eq "exit status" 1 "$RC"
 expect_eq "last line" \
-  "✘ the engine has no IPv6 address pool for the station network, which enables IPv6 without a subnet: use --set networks.ipv6=false, or run docker 27.0 or newer, which has one" \
+  "✘ the engine has no IPv6 address pool for the station network, which enables IPv6 without a subnet: use --set networks.ipv6=false, or add an IPv6 pool to default-address-pools in /etc/docker/daemon.json (docker 27.0 and newer have one)" \
   "$(last_line)"
 expect_not_contains "no install stage began" "$(console)" "Installing"
 expect_eq "no station container" 0 "$(station_count)"
