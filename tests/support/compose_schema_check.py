@@ -4,7 +4,7 @@
 Usage: compose_schema_check.py SCHEMA [--ipv6 true|false] FILE...
 
 Every FILE is read with Python's YAML loader (the one podman-compose uses) and validated against
-the compose specification's JSON schema SCHEMA. With --ipv6, every network's enable_ipv6 must
+the compose file format's JSON schema SCHEMA. With --ipv6, every network's enable_ipv6 must
 read back as that boolean: a text such as "false" is true to a tool that tests its truth.
 Prints one line per problem and exits 1 when there is any.
 """

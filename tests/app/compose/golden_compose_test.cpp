@@ -69,7 +69,7 @@ TEST_P(GoldenComposeTest, WholeComposeFileAndImageList) {
 }
 
 // The file as written and the golden file, as the compose tools read them: valid by the compose
-// specification's schema, with the network's IPv6 flag a real boolean.
+// file format's schema, with the network's IPv6 flag a real boolean.
 TEST_P(GoldenComposeTest, WrittenAndGoldenFilesFollowTheComposeSchema) {
   const GoldenCase &c = GetParam();
   Station station(c.kind, c.engine);

@@ -122,7 +122,7 @@ expect_file_mode() {
 expect_missing() { [ ! -e "$2" ] || flunk "$1: $2 exists"; }
 expect_exists() { [ -e "$2" ] || flunk "$1: $2 missing"; }
 
-# The written compose file as its consumers read it: valid by the compose specification's schema,
+# The written compose file as its consumers read it: valid by the compose file format's schema,
 # and every network's enable_ipv6 the boolean $2 (true or false) to Python's YAML loader, which
 # podman-compose reads it with.
 expect_compose_schema() {
