@@ -1,9 +1,11 @@
 #include "app/sanity/sanity.h"
 #include "app/compose/global_compose.h"
+#include "app/engine/engine.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/station_network.h"
 
 namespace kiv::cmd {
 
@@ -21,7 +23,8 @@ void AddSanityCommand(CommandTree &tree) {
 
 namespace {
 
-// The host checks, then the station's components with the values exactly as typed.
+// The host checks, then the station's components with the values exactly as typed, then whether
+// the engine can create the station's network.
 bool sanityPasses() {
   if (!sanity::Check()) {
     return false;
@@ -36,7 +39,17 @@ bool sanityPasses() {
   }
   global->MergeAgentsScalingAndCommandLineValues();
   global->FilterServices();
-  return global->Check();
+  if (!global->Check()) {
+    return false;
+  }
+  return CheckStationNetwork(global->GetNetworks().LeavesIpv6SubnetToEngine(),
+                             []() -> std::optional<bool> {
+                               engine::Engine *facade = engine::Get();
+                               if (facade == nullptr) {
+                                 return std::nullopt;
+                               }
+                               return facade->GivesIpv6Subnets();
+                             });
 }
 
 } // namespace

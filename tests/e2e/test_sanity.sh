@@ -45,6 +45,7 @@ done <<'CASES'
 unknown_path|nosuch.value=1|value nosuch.value cannot be used
 no_equals_sign|redis|invalid flag: redis
 webdriver_scaling|webdriver.replicas=2|webdriver cannot scale, replicas can only be 0 or 1
+ipv6_without_engine_pool|networks.ipv6=true|the engine has no IPv6 address pool for the station network, which enables IPv6 without a subnet: use --set networks.ipv6=false, or add an IPv6 pool to default-address-pools in /etc/docker/daemon.json (docker 27.0 and newer have one)
 CASES
 
 case_begin secret_values_stay_out_of_logs
