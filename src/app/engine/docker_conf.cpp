@@ -231,6 +231,10 @@ void DockerConf::UpdateEngineProxy(const std::string &proxyUrl) {
   }
 }
 
+bool DockerConf::Restore() {
+  return backups_.RestoreAll();
+}
+
 bool DockerConf::Dump() {
   bool ok = true;
   if (loadedJson && changedJson) {
@@ -245,6 +249,10 @@ bool DockerConf::Dump() {
 bool DockerConf::writeJson() {
   auto &log = log::Get();
   std::string reason;
+  if (!backups_.Keep(jsonPath_, &reason)) {
+    log.Error("cannot keep a copy of docker.json: %s", reason);
+    return false;
+  }
   if (PathKnownMissing(jsonPath_)) {
     std::string dir = ParentDirectory(jsonPath_);
     if (!MakeDirectories(dir, 0755, &reason)) {
@@ -265,6 +273,10 @@ bool DockerConf::writeJson() {
 bool DockerConf::writeProxy() {
   auto &log = log::Get();
   std::string reason;
+  if (!backups_.Keep(proxyPath_, &reason)) {
+    log.Error("cannot keep a copy of the docker proxy configuration: %s", reason);
+    return false;
+  }
   if (PathKnownMissing(proxyPath_)) {
     std::string dir = ParentDirectory(proxyPath_);
     if (!MakeDirectories(dir, 0755, &reason)) {
