@@ -27,7 +27,9 @@ if(NOT KIV_RELEASE_AVAILABLE)
 endif()
 
 add_executable(kiv-installer-release EXCLUDE_FROM_ALL
-  $<TARGET_OBJECTS:kiv_main> $<TARGET_OBJECTS:kiv_build_info>)
+  $<TARGET_OBJECTS:kiv_main> $<TARGET_OBJECTS:kiv_build_info>
+  ${CMAKE_SOURCE_DIR}/src/release/glibc_floor.cpp)
+target_compile_options(kiv-installer-release PRIVATE ${KIV_WARNINGS})
 set_target_properties(kiv-installer-release PROPERTIES OUTPUT_NAME kiv-installer
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/release)
 add_dependencies(kiv-installer-release kiv)
@@ -36,8 +38,11 @@ target_link_libraries(kiv-installer-release PRIVATE $<TARGET_FILE:kiv> ${KIV_REL
   Threads::Threads ${CMAKE_DL_LIBS})
 # Stripped: the symbols of the static libraries would more than double the size.
 target_link_options(kiv-installer-release PRIVATE -static-libstdc++ -static-libgcc -s
-  -Wl,--as-needed)
+  -Wl,--as-needed -Wl,--wrap=arc4random -Wl,--wrap=_dl_find_object)
 set(KIV_RELEASE_BINARY ${CMAKE_BINARY_DIR}/release/kiv-installer)
+# The newest C library version the release binary may need; the release tests hold it to that.
+# Debian 12's own would be 2.36: src/release/glibc_floor.cpp stands in for the two newer calls.
+set(KIV_RELEASE_GLIBC_FLOOR 2.34)
 
 # The Debian package: the release binary as /usr/bin/kiv-installer and nothing else. Its libc6
 # dependency is read off the binary's symbols by dpkg-shlibdeps.
@@ -50,7 +55,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installs and runs a KIV monitoring statio
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};kiv-installer;station;/")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE KIV_DEB_ARCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KIV_DEB_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(KIV_RELEASE_DEB ${CMAKE_BINARY_DIR}/release/kiv-installer_${KIV_VERSION}_${KIV_DEB_ARCH}.deb)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
