@@ -132,10 +132,10 @@ while IFS='|' read -r fault want; do
   expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
   expect_eq "station untouched ($fault)" "$ps_before" "$(station_ps)"
 done <<'FAULTS'
-{"status": 403}|403
-{"status": 404}|404
-{"status": 500}|500
-{"redirect": true}|302
+{"status": 403}|cannot read the latest version: invalid or expired token
+{"status": 404}|cannot read the latest version: invalid or expired token
+{"status": 500}|request to KIV API failed with status: 500
+{"redirect": true}|request to KIV API failed with status: 302
 {"delay": 40}|request to KIV API timed out
 FAULTS
 cp_reset
