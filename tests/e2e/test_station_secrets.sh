@@ -17,14 +17,16 @@ PROXY_USER=kiv-proxy
 PROXY_PASSWORD='p%@:#$" w0rd'
 STATS_TOKEN=kivsandbox-stats-secret-7731
 REG_PASSWORD=$(registry_password)
-# Each secret as written and in the encodings it travels in: percent-encoded in URLs, Base64 in
-# a login header.
+# Each secret as written and in the encodings it travels in: percent-encoded in URLs (with "%"
+# doubled in a systemd unit), Base64 in a login header.
 mapfile -t SECRETS < <(python3 -c '
 import base64, sys, urllib.parse
 user, proxy, *plain = sys.argv[1:]
 for s in plain + [proxy]:
     print(s)
-print(urllib.parse.quote(proxy, safe=""))
+for safe in ("", "$&+,;="):
+    print(urllib.parse.quote(proxy, safe=safe))
+    print(urllib.parse.quote(proxy, safe=safe).replace("%", "%%"))
 print(base64.b64encode(f"{user}:{proxy}".encode()).decode())
 ' "$PROXY_USER" "$PROXY_PASSWORD" "$STATION_TOKEN" sandbox-ott "$REG_PASSWORD" "$STATS_TOKEN")
 
@@ -85,14 +87,16 @@ expect_no_secret_in() {
   done
 }
 
-# Files under the host's paths that hold a secret, as "path mode", sorted. The stand-ins' own
-# records and this suite's files are not the installer's doing.
+# Files the installer may write that hold a secret, as "path mode", sorted: its directories,
+# the host's configuration, logs and run-time files (the stand-ins' own records left out), and
+# its logs in /tmp (other things in /tmp, such as builds, carry the deployment's registry login).
 files_with_secrets() {
   local s
   for s in "${SECRETS[@]}"; do
-    grep -rlF --exclude-dir=kiv-sandbox -- "$s" /opt /etc /var/log /tmp /run 2>/dev/null
-  done | grep -v -e "^$KIV_BINARY_DIR/" -e "^$KIV_SOURCE_DIR/" -e "^$PROXY_LOG\$" |
-    sort -u | while read -r f; do echo "$f $(file_mode "$f")"; done
+    grep -rlF --exclude-dir=kiv-sandbox -- "$s" /opt /etc /var/log /run /tmp/kiv-installer-*.log \
+      2>/dev/null
+  done | grep -v -e "^$KIV_BINARY_DIR/" -e "^$KIV_SOURCE_DIR/" | sort -u |
+    while read -r f; do echo "$f $(file_mode "$f")"; done
 }
 
 case_begin install_with_every_secret
@@ -122,9 +126,8 @@ for help in "install --help" "update --help" "--help" "uninstall --help"; do
   expect_no_secret_in "$help" "$(cat "$CASE_DIR/out")"
 done
 # Where a peer reads a secret from, and nowhere else: the saved installation (the installer's
-# next run), the env file (the containers), the engine's proxy drop-in (the Docker service).
+# next run) and the engine's proxy drop-in (the Docker service's pulls).
 expect_eq "files holding secrets" "/etc/systemd/system/docker.service.d/http-proxy.conf 600
-/opt/kiv/.env 640
 /opt/kiv/kiv.json 600" "$(files_with_secrets)"
 case_end
 
