@@ -88,14 +88,17 @@ expect_no_secret_in() {
 }
 
 # Files the installer may write that hold a secret, as "path mode", sorted: its directories,
-# the host's configuration, logs and run-time files (the stand-ins' own records left out), and
-# its logs in /tmp (other things in /tmp, such as builds, carry the deployment's registry login).
+# the host's configuration, logs and run-time files, and its logs in /tmp (other things in /tmp,
+# such as builds, carry the deployment's registry login). Left out: the stand-ins' own records
+# and the engine's run-time state of the containers, which hold what the containers are given.
 files_with_secrets() {
-  local s
-  for s in "${SECRETS[@]}"; do
-    grep -rlF --exclude-dir=kiv-sandbox -- "$s" /opt /etc /var/log /run /tmp/kiv-installer-*.log \
-      2>/dev/null
-  done | grep -v -e "^$KIV_BINARY_DIR/" -e "^$KIV_SOURCE_DIR/" | sort -u |
+  printf '%s\n' "${SECRETS[@]}" >"$CASE_DIR/secrets"
+  {
+    find /opt /etc /var/log /run \( -path /run/docker -o -path /run/containerd -o \
+      -path "$SANDBOX_RUN" \) -prune -o -type f -print0 2>/dev/null
+    find /tmp -maxdepth 1 -type f -name 'kiv-installer-*.log' -print0
+  } | xargs -0 -r grep -lF -f "$CASE_DIR/secrets" 2>/dev/null |
+    grep -v -e "^$KIV_BINARY_DIR/" -e "^$KIV_SOURCE_DIR/" | sort -u |
     while read -r f; do echo "$f $(file_mode "$f")"; done
 }
 
