@@ -21,6 +21,8 @@ packages=(
   docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
   # bench: whole-process timing
   time
+  # faults: a system call of the installer held back so that it can be killed in the middle
+  strace
 )
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.

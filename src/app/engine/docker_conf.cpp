@@ -4,6 +4,7 @@
 
 #include "app/config/atomic_file.h"
 #include "app/config/json_codec.h"
+#include "app/config/url.h"
 #include "app/engine/config_lines.h"
 #include "app/engine/file_util.h"
 #include "app/log/logger.h"
@@ -12,6 +13,12 @@ namespace kiv::engine {
 namespace {
 
 const std::regex kEnvironmentLine(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+
+bool HasUserInfo(const std::string &url) {
+  config::Url parsed;
+  std::string reason;
+  return config::ParseUrl(url, &parsed, &reason) && parsed.hasUserinfo;
+}
 
 } // namespace
 
@@ -299,7 +306,11 @@ bool DockerConf::writeProxy() {
   if (!HttpsProxy.empty()) {
     content += "Environment=\"HTTPS_PROXY=" + EscapeSystemdSpecifiers(HttpsProxy) + "\"\n";
   }
-  if (!config::WriteFileAtomic(proxyPath_, content, 0644, config::ModePolicy::KeepExisting,
+  // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
+  bool hasLogin = HasUserInfo(HttpProxy) || HasUserInfo(HttpsProxy);
+  if (!config::WriteFileAtomic(proxyPath_, content, hasLogin ? 0600 : 0644,
+                               hasLogin ? config::ModePolicy::Exact
+                                        : config::ModePolicy::KeepExisting,
                                &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;

@@ -223,6 +223,38 @@ TEST(DaemonConfigTest, RestoreWithoutDumpIsANoOpAndFailuresAreReported) {
       << kiv::testing::CapturedText();
 }
 
+// systemd reads the drop-in as root; a proxy login in it is for root's eyes only.
+TEST(DockerConfTest, DropInWithAProxyLoginIsReadableByRootOnly) {
+  struct Case {
+    const char *proxy;
+    bool existing;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"http://user:p%40ss@proxy:3128", false, 0600},
+      {"http://user:p%40ss@proxy:3128", true, 0600},
+      {"http://proxy:3128", false, 0644},
+      {"http://proxy:3128", true, 0640},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.proxy) + (c.existing ? " over a 0640 file" : " new"));
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto dropIn = dir / "http-proxy.conf";
+    if (c.existing) {
+      WriteFile(dropIn, "[Service]\n");
+      ::chmod(dropIn.c_str(), 0640);
+    }
+    DockerConf conf((dir / "daemon.json").string(), dropIn.string());
+    bool dumped = false;
+    ASSERT_TRUE(Reconfigure(conf, c.proxy, false, &dumped));
+    ASSERT_TRUE(dumped);
+    struct stat st {};
+    ASSERT_EQ(::stat(dropIn.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
 TEST(DockerConfTest, UnreadableDaemonJsonLeavesItAloneAndStillHandlesTheProxy) {
   for (const char *bad : {"", "[1,2]", "{\"a\":"}) {
     SCOPED_TRACE(bad);
