@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The operator's tools around one classic station on the sandbox: what install and update would
+# write, shown without changing anything.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+station_suite_begin
+SAVED=/opt/kiv/kiv.json
+RENDER=$(mktemp -d /var/tmp/kiv-e2e-render.XXXXXX)
+STATION_FILES=(docker-compose.yaml .env seleniumProxy/browsers.json)
+SET=ccagent.configuration.maxWorkers=7
+
+# What a run may change outside the station's files, as one text to compare before and after.
+host_fingerprint() {
+  docker ps -a --format '{{.ID}} {{.State}} {{.Status}}' | sort
+  docker images -q | sort
+  docker volume ls -q | sort
+  tar -C / -cf - etc/docker etc/rsyslog.d etc/logrotate.d etc/systemd/system 2>/dev/null | md5sum
+  [ ! -e "$SAVED" ] || md5sum "$SAVED"
+  cat "$SANDBOX_RUN/systemctl.log" 2>/dev/null
+}
+
+# The station API calls that change the control plane's view of the station.
+station_reports() { cp_requests | grep '^station' | grep -E 'start-install|end-install|uninstall'; }
+
+case_begin render_only_on_a_fresh_host_changes_nothing
+rm -rf /opt/kiv /opt/kiv-nginx
+cp_reset
+before=$(host_fingerprint)
+installer install --render-only "$RENDER/fresh" -t "$STATION_TOKEN" -e docker --set "$SET"
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ station files written to $RENDER/fresh" "$(last_line)"
+for f in "${STATION_FILES[@]}"; do
+  expect_exists "rendered $f" "$RENDER/fresh/$f"
+done
+expect_file_mode "rendered compose file" "$RENDER/fresh/docker-compose.yaml" 640
+expect_file_mode "rendered env file" "$RENDER/fresh/.env" 640
+expect_missing "installation directory" /opt/kiv
+expect_eq "engine, host files and units untouched" "$before" "$(host_fingerprint)"
+expect_eq "no report to the station API" "" "$(station_reports)"
+expect_not_contains "no image pulled" "$(console)" "Pulling images"
+case_end
+
+case_begin real_install_writes_the_rendered_files
+installer install -t "$STATION_TOKEN" -e docker --set "$SET"
+expect_eq "exit status" 0 "$RC"
+expect_station_running "containers"
+for f in "${STATION_FILES[@]}"; do
+  expect_ok "$f byte for byte" cmp "$RENDER/fresh/$f" "/opt/kiv/$f"
+done
+case_end
+
+case_begin update_render_only_leaves_the_installed_station
+cp_reset
+before=$(host_fingerprint)
+installer update --render-only "$RENDER/same"
+expect_eq "exit status" 0 "$RC"
+for f in "${STATION_FILES[@]}"; do
+  expect_ok "$f as installed" cmp "$RENDER/same/$f" "/opt/kiv/$f"
+done
+# A new value shows in the rendered files only: it is neither saved nor applied.
+installer update --render-only "$RENDER/changed" --set ccagent.configuration.maxWorkers=9
+expect_eq "exit status with a new value" 0 "$RC"
+expect_contains "new value rendered" "$(cat "$RENDER/changed/.env" "$RENDER/changed/docker-compose.yaml")" "9"
+expect_fails "rendered files differ" cmp -s "$RENDER/changed/.env" /opt/kiv/.env
+expect_eq "station, saved installation and engine untouched" "$before" "$(host_fingerprint)"
+expect_not_contains "new value not saved" "$(json_get "$SAVED" values)" "maxWorkers=9"
+expect_eq "no report to the station API" "" "$(station_reports)"
+case_end
+
+rm -rf "$RENDER"
+finish
