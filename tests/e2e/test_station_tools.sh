@@ -73,5 +73,77 @@ expect_not_contains "new value not saved" "$(json_get "$SAVED" values)" "maxWork
 expect_eq "no report to the station API" "" "$(station_reports)"
 case_end
 
+# status --json on standard output alone, checked member by member; $1 the wanted health.
+status_json() {
+  "$KIV_INSTALLER" status --json >"$CASE_DIR/status.json" 2>"$CASE_DIR/status.err"
+  RC=$?
+}
+json_check() {
+  python3 - "$CASE_DIR/status.json" "$@" <<'PY' 2>&1
+import json, sys
+doc = json.load(open(sys.argv[1]))
+for check in sys.argv[2:]:
+    path, want = check.split("=", 1)
+    v = doc
+    for k in path.split("."):
+        v = v[int(k)] if isinstance(v, list) else v[k]
+    got = json.dumps(v) if not isinstance(v, str) else v
+    if got != want:
+        print(f"{path}: want {want}, got {got}")
+PY
+}
+
+case_begin status_of_a_running_station
+status_json
+expect_eq "exit status" 0 "$RC"
+expect_eq "fields" "" "$(json_check installed=true healthy=true installation.engine=docker \
+  installation.kiv=true installation.synthetics=false engine.kind=docker engine.reachable=true)"
+expect_eq "one entry per station container" "$(station_count)" \
+  "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["containers"]))' "$CASE_DIR/status.json")"
+expect_eq "every container running" "" "$(python3 -c '
+import json, sys
+for c in json.load(open(sys.argv[1]))["containers"]:
+    if c["state"] != "running" or not c["component"] or not c["image"].startswith(sys.argv[2] + "/"):
+        print(c)' "$CASE_DIR/status.json" "$REGISTRY")"
+expect_eq "values masked only where secret" "" "$(json_check installation.values.0="$SET")"
+installer status
+expect_eq "text exit status" 0 "$RC"
+expect_contains "text names the engine" "$(console)" "engine: docker, engine "
+for secret in "$STATION_TOKEN" sandbox-test-password; do
+  expect_not_contains "no secret in JSON" "$(cat "$CASE_DIR/status.json")" "$secret"
+  expect_not_contains "no secret in text" "$(console)" "$secret"
+done
+case_end
+
+case_begin status_with_one_container_killed
+victim=$(docker ps -q --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=redis | head -n 1)
+docker update --restart=no "$victim" >/dev/null
+docker kill "$victim" >/dev/null
+status_json
+expect_eq "exit status" 1 "$RC"
+expect_eq "fields" "" "$(json_check installed=true healthy=false)"
+expect_contains "the killed container's state" "$(cat "$CASE_DIR/status.json")" '"state": "exited"'
+installer status
+expect_eq "text exit status" 1 "$RC"
+expect_contains "text error" "$(console)" "1 of "
+case_end
+
+case_begin status_of_a_stopped_station
+installer stop
+expect_eq "stop exit status" 0 "$RC"
+status_json
+expect_eq "exit status" 1 "$RC"
+expect_eq "fields" "" "$(json_check installed=true healthy=false containers=[])"
+case_end
+
+case_begin status_without_installation
+installer uninstall
+expect_eq "uninstall exit status" 0 "$RC"
+status_json
+expect_eq "exit status" 1 "$RC"
+expect_eq "fields" "" "$(json_check installed=false healthy=false)"
+expect_eq "nothing but the document on stdout" "" "$(python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$CASE_DIR/status.json" 2>&1)"
+case_end
+
 rm -rf "$RENDER"
 finish
