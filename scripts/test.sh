@@ -6,14 +6,7 @@ scripts/build.sh "$@"
 # The main command leaves its station running on the sandbox; the tests bring up stations of
 # their own with the same container names, so that one goes first.
 if command -v docker >/dev/null && docker info >/dev/null 2>&1; then
-  ids=$(docker ps -aq --filter label=norvane.kiv.part-of)
-  if [ -n "$ids" ]; then
-    echo "removing the station left running on the sandbox"
-    docker rm -f $ids >/dev/null
-    ids=$(docker volume ls -q --filter label=norvane.kiv.part-of)
-    [ -z "$ids" ] || docker volume rm -f $ids >/dev/null
-    docker network rm kiv-checkpoint >/dev/null 2>&1 || true
-  fi
+  (. sandbox/lib.sh && docker_remove_station)
 fi
 cd "${KIV_BUILD_DIR:-build}"
 ctest --output-on-failure

@@ -12,14 +12,7 @@ STATION_HOST_PATHS=(/opt/kiv /opt/kiv-nginx /etc/docker /etc/containers/containe
 STATION_KEEP=""
 
 # Removes what a station left in the engine: containers, volumes and the station network.
-station_engine_clean() {
-  local ids
-  ids=$(docker ps -aq --filter "label=$STATION_LABEL")
-  [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1
-  ids=$(docker volume ls -q --filter "label=$STATION_LABEL")
-  [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1
-  docker network rm kiv-checkpoint >/dev/null 2>&1 || true
-}
+station_engine_clean() { docker_remove_station >/dev/null; }
 
 station_suite_begin() {
   STATION_KEEP=$(mktemp -d /var/tmp/kiv-e2e-keep.XXXXXX)
