@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/registry_auth.h"
+#include "fake_api.h"
 #include "fake_runner.h"
 #include "support/capture_logger.h"
 
@@ -14,50 +15,7 @@ namespace {
 
 using kiv::testing::Logged;
 using nlohmann::json;
-
-/// Answers API requests by "METHOD path" and records them; streamed bodies arrive in small pieces.
-class FakeApi : public DockerApi {
-public:
-  std::map<std::string, ApiResponse> answers;
-  std::vector<ApiRequest> requests;
-  std::string version = "1.41";
-
-  static ApiResponse Ok(std::string body) {
-    ApiResponse r;
-    r.ok = true;
-    r.status = 200;
-    r.body = std::move(body);
-    return r;
-  }
-  static ApiResponse Fail(long status, std::string error) {
-    ApiResponse r;
-    r.status = status;
-    r.error = std::move(error);
-    return r;
-  }
-  ApiResponse Do(const Context &, const ApiRequest &request) override {
-    requests.push_back(request);
-    auto it = answers.find(request.method + " " + request.path);
-    ApiResponse r = it == answers.end() ? Ok("") : it->second;
-    if (r.ok && request.onData) {
-      for (size_t i = 0; i < r.body.size(); i += 7) {
-        request.onData(std::string_view(r.body).substr(i, 7));
-      }
-      r.body.clear();
-    }
-    return r;
-  }
-  std::string ClientVersion() override { return version; }
-
-  std::string Query(size_t i, const std::string &key) const {
-    for (const auto &[k, v] : requests.at(i).query) {
-      if (k == key) {
-        return v;
-      }
-    }
-    return "<absent>";
-  }
-};
+using testing::FakeApi;
 
 class DockerTest : public ::testing::Test {
 protected:

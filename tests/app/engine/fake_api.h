@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine/engine_api.h"
+
+namespace kiv::engine::testing {
+
+/// Answers API requests by "METHOD path" and records them; streamed bodies arrive in small pieces.
+class FakeApi : public EngineApi {
+public:
+  std::map<std::string, ApiResponse> answers;
+  std::vector<ApiRequest> requests;
+  std::string version = "1.41";
+
+  static ApiResponse Ok(std::string body) {
+    ApiResponse r;
+    r.ok = true;
+    r.status = 200;
+    r.body = std::move(body);
+    return r;
+  }
+  static ApiResponse Fail(long status, std::string error) {
+    ApiResponse r;
+    r.status = status;
+    r.error = std::move(error);
+    return r;
+  }
+  ApiResponse Do(const Context &, const ApiRequest &request) override {
+    requests.push_back(request);
+    auto it = answers.find(request.method + " " + request.path);
+    ApiResponse r = it == answers.end() ? Ok("") : it->second;
+    if (r.ok && request.onData) {
+      for (size_t i = 0; i < r.body.size(); i += 7) {
+        request.onData(std::string_view(r.body).substr(i, 7));
+      }
+      r.body.clear();
+    }
+    return r;
+  }
+  std::string ClientVersion() override { return version; }
+
+  std::string Query(size_t i, const std::string &key) const {
+    for (const auto &[k, v] : requests.at(i).query) {
+      if (k == key) {
+        return v;
+      }
+    }
+    return "<absent>";
+  }
+};
+
+} // namespace kiv::engine::testing
