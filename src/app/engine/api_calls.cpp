@@ -47,6 +47,18 @@ bool ReadApiJson(EngineApi &api, const Context &ctx, const ApiRequest &request, 
   return true;
 }
 
+bool ReadReport(EngineApi &api, const Context &ctx, const std::string &path,
+                std::string_view failure, json *report) {
+  ApiRequest req;
+  req.path = path;
+  std::string why;
+  if (!ReadApiJson(api, ctx, req, report, &why) || !report->is_object()) {
+    log::Get().Error(failure, why.empty() ? std::string("unexpected report") : why);
+    return false;
+  }
+  return true;
+}
+
 NameList ListNames(EngineApi &api, const Context &ctx, const ApiRequest &request,
                    const std::string &what, const NameReader &names) {
   json answer;

@@ -26,6 +26,11 @@ bool CallApi(EngineApi &api, const Context &ctx, const ApiRequest &request, log:
 bool ReadApiJson(EngineApi &api, const Context &ctx, const ApiRequest &request,
                  nlohmann::json *answer, std::string *why);
 
+/// Reads a report object (GET `path`). On failure logs `failure` (a format taking the reason) as
+/// an error and returns false.
+bool ReadReport(EngineApi &api, const Context &ctx, const std::string &path,
+                std::string_view failure, nlohmann::json *report);
+
 /// Turns a listing's JSON answer into names; nothing when the answer has an unexpected shape.
 using NameReader = std::function<std::optional<std::vector<std::string>>(const nlohmann::json &)>;
 

@@ -44,13 +44,9 @@ bool Docker::Check() {
 
 bool Docker::readVersions(const Context &ctx, std::string &engineVersion,
                           std::string &containerdVersion) {
-  ApiRequest req;
-  req.path = "/version";
   json report;
-  std::string why;
-  if (!ReadApiJson(*api_, ctx, req, &report, &why) || !report.is_object()) {
-    log::Get().Error("cannot connect to the docker API and read the version: %s",
-                     why.empty() ? std::string("unexpected version report") : why);
+  if (!ReadReport(*api_, ctx, "/version",
+                  "cannot connect to the docker API and read the version: %s", &report)) {
     return false;
   }
   if (const json *components = Member(report, "Components"); components && components->is_array()) {

@@ -51,14 +51,9 @@ bool Podman::Check() {
 }
 
 bool Podman::checkPodmanVersion() {
-  ApiRequest req;
-  req.path = "/version";
   json report;
-  std::string why;
-  if (!ReadApiJson(*api_, Context::WithTimeout(kReportDeadline), req, &report, &why) ||
-      !report.is_object()) {
-    log::Get().Error("cannot read podman versions: %s",
-                     why.empty() ? std::string("unexpected version report") : why);
+  if (!ReadReport(*api_, Context::WithTimeout(kReportDeadline), "/version",
+                  "cannot read podman versions: %s", &report)) {
     return false;
   }
   // The report's own API version is the Docker-compatible one; libpod's is in the details of
@@ -83,14 +78,9 @@ bool Podman::checkPodmanCompose() {
 }
 
 bool Podman::checkStorageDriver() {
-  ApiRequest req;
-  req.path = "/info";
   json info;
-  std::string why;
-  if (!ReadApiJson(*api_, Context::WithTimeout(kReportDeadline), req, &info, &why) ||
-      !info.is_object()) {
-    log::Get().Error("cannot get the podman storage driver: %s",
-                     why.empty() ? std::string("unexpected information report") : why);
+  if (!ReadReport(*api_, Context::WithTimeout(kReportDeadline), "/info",
+                  "cannot get the podman storage driver: %s", &info)) {
     return false;
   }
   const json *store = Member(info, "store");

@@ -15,6 +15,7 @@ namespace {
 
 using kiv::testing::Logged;
 using nlohmann::json;
+using testing::ExpectRequests;
 using testing::FakeApi;
 
 class DockerTest : public ::testing::Test {
@@ -43,74 +44,63 @@ protected:
 };
 
 TEST_F(DockerTest, RequestsCarryTheOptionsTheEngineExpects) {
-  struct Case {
-    const char *name;
-    std::function<void()> call;
-    std::string method;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> query;
-  };
   const std::string station = R"({"label":{"norvane.kiv.part-of=kiv-checkpoint":true}})";
   const std::string both =
       R"({"label":{"norvane.kiv.part-of=kiv-checkpoint":true,"norvane.kiv.run-update-ca-certs=true":true}})";
-  std::vector<Case> cases = {
-      {"running containers",
-       [&] { docker->GetRunningContainers(ctx, ""); },
-       "GET",
-       "/containers/json",
-       {{"filters", station}}},
-      {"all containers with a tag",
-       [&] { docker->GetContainers(ctx, "norvane.kiv.run-update-ca-certs=true", true); },
-       "GET",
-       "/containers/json",
-       {{"all", "1"}, {"filters", both}}},
-      {"volumes", [&] { docker->GetVolumes(ctx, ""); }, "GET", "/volumes", {{"filters", station}}},
-      {"images", [&] { docker->GetImages(ctx); }, "GET", "/images/json", {}},
-      {"stop",
-       [&] { docker->StopContainer(ctx, "/kiv-api-1"); },
-       "POST",
-       "/containers/kiv-api-1/stop",
-       {{"t", "30"}}},
-      {"kill",
-       [&] { docker->KillContainer(ctx, "/kiv-api-1"); },
-       "POST",
-       "/containers/kiv-api-1/kill",
-       {{"signal", "KILL"}}},
-      {"wait",
-       [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); },
-       "POST",
-       "/containers/kiv-api-1/wait",
-       {{"condition", "not-running"}}},
-      {"remove container",
-       [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); },
-       "DELETE",
-       "/containers/kiv-api-1",
-       {{"v", "1"}, {"force", "1"}}},
-      {"delete volume",
-       [&] { docker->DeleteVolume(ctx, "kiv_redis"); },
-       "DELETE",
-       "/volumes/kiv_redis",
-       {{"force", "1"}}},
-      {"delete image",
-       [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); },
-       "DELETE",
-       "/images/127.0.0.1:5000/kiv/api:1",
-       {{"force", "1"}}},
-      {"pull",
-       [&] { docker->PullImage(ctx, "127.0.0.1:5000/kiv/api:26.8.1"); },
-       "POST",
-       "/images/create",
-       {{"fromImage", "127.0.0.1:5000/kiv/api"}, {"tag", "26.8.1"}}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    api->requests.clear();
-    c.call();
-    ASSERT_EQ(api->requests.size(), 1u);
-    EXPECT_EQ(api->requests[0].method, c.method);
-    EXPECT_EQ(api->requests[0].path, c.path);
-    EXPECT_EQ(api->requests[0].query, c.query);
-  }
+  ExpectRequests(
+      *api, {
+                {"running containers",
+                 [&] { docker->GetRunningContainers(ctx, ""); },
+                 "GET",
+                 "/containers/json",
+                 {{"filters", station}}},
+                {"all containers with a tag",
+                 [&] { docker->GetContainers(ctx, "norvane.kiv.run-update-ca-certs=true", true); },
+                 "GET",
+                 "/containers/json",
+                 {{"all", "1"}, {"filters", both}}},
+                {"volumes",
+                 [&] { docker->GetVolumes(ctx, ""); },
+                 "GET",
+                 "/volumes",
+                 {{"filters", station}}},
+                {"images", [&] { docker->GetImages(ctx); }, "GET", "/images/json", {}},
+                {"stop",
+                 [&] { docker->StopContainer(ctx, "/kiv-api-1"); },
+                 "POST",
+                 "/containers/kiv-api-1/stop",
+                 {{"t", "30"}}},
+                {"kill",
+                 [&] { docker->KillContainer(ctx, "/kiv-api-1"); },
+                 "POST",
+                 "/containers/kiv-api-1/kill",
+                 {{"signal", "KILL"}}},
+                {"wait",
+                 [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); },
+                 "POST",
+                 "/containers/kiv-api-1/wait",
+                 {{"condition", "not-running"}}},
+                {"remove container",
+                 [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); },
+                 "DELETE",
+                 "/containers/kiv-api-1",
+                 {{"v", "1"}, {"force", "1"}}},
+                {"delete volume",
+                 [&] { docker->DeleteVolume(ctx, "kiv_redis"); },
+                 "DELETE",
+                 "/volumes/kiv_redis",
+                 {{"force", "1"}}},
+                {"delete image",
+                 [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); },
+                 "DELETE",
+                 "/images/127.0.0.1:5000/kiv/api:1",
+                 {{"force", "1"}}},
+                {"pull",
+                 [&] { docker->PullImage(ctx, "127.0.0.1:5000/kiv/api:26.8.1"); },
+                 "POST",
+                 "/images/create",
+                 {{"fromImage", "127.0.0.1:5000/kiv/api"}, {"tag", "26.8.1"}}},
+            });
 }
 
 TEST_F(DockerTest, PullSendsTheRegistryCredentials) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,5 +55,27 @@ public:
     return "<absent>";
   }
 };
+
+/// One backend call and the one request it must send.
+struct RequestCase {
+  const char *name;
+  std::function<void()> call;
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+
+/// Makes each call and checks that it sent exactly its request.
+inline void ExpectRequests(FakeApi &api, const std::vector<RequestCase> &cases) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    api.requests.clear();
+    c.call();
+    ASSERT_EQ(api.requests.size(), 1u);
+    EXPECT_EQ(api.requests[0].method, c.method);
+    EXPECT_EQ(api.requests[0].path, c.path);
+    EXPECT_EQ(api.requests[0].query, c.query);
+  }
+}
 
 } // namespace kiv::engine::testing

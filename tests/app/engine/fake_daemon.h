@@ -14,17 +14,21 @@
 
 namespace kiv::engine::testing {
 
+/// Returns a socket listening at the path.
+inline int ListenOn(const std::string &path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd, 16), 0);
+  return fd;
+}
+
 /// A daemon socket that accepts connections and never answers, like an engine that hangs.
 class SilentDaemon {
 public:
-  explicit SilentDaemon(const std::string &path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-  }
+  explicit SilentDaemon(const std::string &path) : path_(path) { fd_ = ListenOn(path); }
   ~SilentDaemon() { ::close(fd_); }
 
 private:
@@ -38,12 +42,7 @@ class CannedDaemon {
 public:
   CannedDaemon(const std::string &path, std::string pingResponse, std::string response)
       : ping_(std::move(pingResponse)), response_(std::move(response)) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
+    fd_ = ListenOn(path);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CannedDaemon() {

@@ -22,6 +22,7 @@ namespace {
 
 using kiv::testing::Logged;
 using nlohmann::json;
+using testing::ExpectRequests;
 using testing::FakeApi;
 using testing::FakeRunner;
 
@@ -56,78 +57,63 @@ protected:
 };
 
 TEST_F(PodmanTest, RequestsCarryTheOptionsTheServiceExpects) {
-  struct Case {
-    const char *name;
-    std::function<void()> call;
-    std::string method;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> query;
-  };
   const std::string station = R"({"label":["norvane.kiv.part-of=kiv-checkpoint"]})";
   const std::string both =
       R"({"label":["norvane.kiv.part-of=kiv-checkpoint","norvane.kiv.run-update-ca-trust=true"]})";
-  std::vector<Case> cases = {
-      {"running containers",
-       [&] { podman->GetRunningContainers(ctx, ""); },
-       "GET",
-       "/containers/json",
-       {{"all", "false"}, {"filters", station}}},
-      {"all containers with a tag",
-       [&] { podman->GetContainers(ctx, "norvane.kiv.run-update-ca-trust=true", true); },
-       "GET",
-       "/containers/json",
-       {{"all", "true"}, {"filters", both}}},
-      {"volumes",
-       [&] { podman->GetVolumes(ctx, ""); },
-       "GET",
-       "/volumes/json",
-       {{"filters", station}}},
-      {"images", [&] { podman->GetImages(ctx); }, "GET", "/images/json", {}},
-      {"stop",
-       [&] { podman->StopContainer(ctx, "kiv_api_1"); },
-       "POST",
-       "/containers/kiv_api_1/stop",
-       {{"timeout", "30"}}},
-      {"kill",
-       [&] { podman->KillContainer(ctx, "kiv_api_1"); },
-       "POST",
-       "/containers/kiv_api_1/kill",
-       {{"signal", "KILL"}}},
-      {"wait",
-       [&] { podman->WaitForContainerToFinish(ctx, "kiv_api_1"); },
-       "POST",
-       "/containers/kiv_api_1/wait",
-       {{"condition", "exited"}, {"interval", "1s"}}},
-      {"remove container",
-       [&] { podman->RemoveContainer(ctx, "kiv_api_1"); },
-       "DELETE",
-       "/containers/kiv_api_1",
-       {{"force", "true"}, {"v", "true"}, {"depend", "true"}, {"timeout", "0"}}},
-      {"delete volume",
-       [&] { podman->DeleteVolume(ctx, "kiv_redis"); },
-       "DELETE",
-       "/volumes/kiv_redis",
-       {{"force", "true"}}},
-      {"delete image",
-       [&] { podman->DeleteImage(ctx, "127.0.0.2/kiv/api:1"); },
-       "DELETE",
-       "/images/remove",
-       {{"images", "127.0.0.2/kiv/api:1"}, {"force", "true"}}},
-      {"pull",
-       [&] { podman->PullImage(ctx, "127.0.0.2/kiv/api:26.8.1"); },
-       "POST",
-       "/images/pull",
-       {{"reference", "127.0.0.2/kiv/api:26.8.1"}, {"quiet", "true"}}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    api->requests.clear();
-    c.call();
-    ASSERT_EQ(api->requests.size(), 1u);
-    EXPECT_EQ(api->requests[0].method, c.method);
-    EXPECT_EQ(api->requests[0].path, c.path);
-    EXPECT_EQ(api->requests[0].query, c.query);
-  }
+  ExpectRequests(
+      *api, {
+                {"running containers",
+                 [&] { podman->GetRunningContainers(ctx, ""); },
+                 "GET",
+                 "/containers/json",
+                 {{"all", "false"}, {"filters", station}}},
+                {"all containers with a tag",
+                 [&] { podman->GetContainers(ctx, "norvane.kiv.run-update-ca-trust=true", true); },
+                 "GET",
+                 "/containers/json",
+                 {{"all", "true"}, {"filters", both}}},
+                {"volumes",
+                 [&] { podman->GetVolumes(ctx, ""); },
+                 "GET",
+                 "/volumes/json",
+                 {{"filters", station}}},
+                {"images", [&] { podman->GetImages(ctx); }, "GET", "/images/json", {}},
+                {"stop",
+                 [&] { podman->StopContainer(ctx, "kiv_api_1"); },
+                 "POST",
+                 "/containers/kiv_api_1/stop",
+                 {{"timeout", "30"}}},
+                {"kill",
+                 [&] { podman->KillContainer(ctx, "kiv_api_1"); },
+                 "POST",
+                 "/containers/kiv_api_1/kill",
+                 {{"signal", "KILL"}}},
+                {"wait",
+                 [&] { podman->WaitForContainerToFinish(ctx, "kiv_api_1"); },
+                 "POST",
+                 "/containers/kiv_api_1/wait",
+                 {{"condition", "exited"}, {"interval", "1s"}}},
+                {"remove container",
+                 [&] { podman->RemoveContainer(ctx, "kiv_api_1"); },
+                 "DELETE",
+                 "/containers/kiv_api_1",
+                 {{"force", "true"}, {"v", "true"}, {"depend", "true"}, {"timeout", "0"}}},
+                {"delete volume",
+                 [&] { podman->DeleteVolume(ctx, "kiv_redis"); },
+                 "DELETE",
+                 "/volumes/kiv_redis",
+                 {{"force", "true"}}},
+                {"delete image",
+                 [&] { podman->DeleteImage(ctx, "127.0.0.2/kiv/api:1"); },
+                 "DELETE",
+                 "/images/remove",
+                 {{"images", "127.0.0.2/kiv/api:1"}, {"force", "true"}}},
+                {"pull",
+                 [&] { podman->PullImage(ctx, "127.0.0.2/kiv/api:26.8.1"); },
+                 "POST",
+                 "/images/pull",
+                 {{"reference", "127.0.0.2/kiv/api:26.8.1"}, {"quiet", "true"}}},
+            });
 }
 
 TEST_F(PodmanTest, PullCarriesTheLoginOnlyWhenAUserIsConfigured) {
