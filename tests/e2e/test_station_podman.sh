@@ -40,15 +40,7 @@ podman_station_volumes() {
 }
 podman_running_count() { podman_station_ps | grep -c ' running '; }
 
-# Every station container runs, from the sandbox registry.
-expect_podman_station_running() {
-  local ps
-  ps=$(podman_station_ps)
-  [ -n "$ps" ] || { flunk "$1: no station container"; return; }
-  grep -qv ' running ' <<<"$ps" && flunk "$1: not every container runs: $ps"
-  grep -v " $REGISTRY/" <<<"$ps" | grep -q . && flunk "$1: image not from $REGISTRY: $ps"
-  return 0
-}
+STATION_PS=podman_station_ps
 
 # Removes what a station left in Podman: containers, volumes, the station network.
 podman_station_clean() {
@@ -60,6 +52,10 @@ podman_station_clean() {
   podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
 }
 
+# A restart of the sandbox's dockerd (another suite may just have made one) restarts the Podman
+# container: its service answers again within seconds.
+wait_until 60 curl -sf --max-time 2 --unix-socket "$PODMAN_SOCK" http://d/_ping >/dev/null ||
+  { echo "the podman service does not answer"; exit 1; }
 CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
 station_suite_begin
 podman_station_clean
@@ -95,7 +91,7 @@ cp_reset
 run_kiv "$KIV_SANDBOX_INSTALLER" install -t "$STATION_TOKEN" -e podman
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
-expect_podman_station_running "containers"
+expect_station_running "containers"
 services=$(podman_station_ps | awk '{print $1}' | sort -u | tr '\n' ' ')
 for s in redis api nginx ccagent fpm jmeter5 optunnel resultbroker webdriver tls; do
   expect_contains "services" " $services" " $s "
@@ -126,7 +122,7 @@ expect_eq "nothing runs" 0 "$(podman_running_count)"
 run_kiv "$KIV_SANDBOX_INSTALLER" start
 expect_eq "start exit status" 0 "$RC"
 expect_eq "start last line" "✓ station started" "$(last_line)"
-expect_podman_station_running "containers after start"
+expect_station_running "containers after start"
 case_end
 
 case_begin uninstall_removes_the_station

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/config/versions.h"
 #include "app/engine/engine.h"
@@ -56,8 +57,17 @@ protected:
     cfg.type.engine = "podman";
     // The sandbox's podman-compose 1.3 is below the default minimum 1.5.
     cfg.podman.versions->compose = "1.3";
-    backend = LoadPodman(cfg, config::CompareVersions, 1);
+    // A restart of the sandbox's dockerd (an earlier test may have made one) restarts the Podman
+    // container too: give its service the time it takes to answer again.
+    for (int i = 0; i < 120 && !backend; ++i) {
+      kiv::testing::InstallCapturingLogger();
+      backend = LoadPodman(cfg, config::CompareVersions, 1);
+      if (!backend) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }
     ASSERT_NE(backend, nullptr) << kiv::testing::CapturedText();
+    kiv::testing::InstallCapturingLogger();
     engine = std::make_unique<Engine>(cfg, backend.get(), nullptr, DefaultEngineHost());
   }
 
