@@ -15,6 +15,8 @@ namespace {
 
 using kiv::testing::Logged;
 using nlohmann::json;
+using testing::AnswerAll;
+using testing::ExpectAllLogged;
 using testing::ExpectRequests;
 using testing::FakeApi;
 
@@ -160,12 +162,11 @@ TEST_F(DockerTest, ListingsReturnNamesAsTheEngineListsThem) {
 }
 
 TEST_F(DockerTest, FailedCallsLogTheEngineText) {
-  const auto refused = FakeApi::Fail(500, "Error response from daemon: boom");
-  for (auto key : {"GET /containers/json", "GET /images/json", "GET /volumes", "DELETE /volumes/v",
-                   "DELETE /images/i:1", "POST /containers/c/stop", "POST /containers/c/kill",
-                   "DELETE /containers/c", "POST /containers/c/wait", "GET /networks"}) {
-    api->answers[key] = refused;
-  }
+  AnswerAll(*api,
+            {"GET /containers/json", "GET /images/json", "GET /volumes", "DELETE /volumes/v",
+             "DELETE /images/i:1", "POST /containers/c/stop", "POST /containers/c/kill",
+             "DELETE /containers/c", "POST /containers/c/wait", "GET /networks"},
+            FakeApi::Fail(500, "Error response from daemon: boom"));
   EXPECT_FALSE(docker->GetContainers(ctx, "", false).ok);
   EXPECT_FALSE(docker->GetImages(ctx).ok);
   EXPECT_FALSE(docker->GetVolumes(ctx, "").ok);
@@ -176,7 +177,7 @@ TEST_F(DockerTest, FailedCallsLogTheEngineText) {
   docker->RemoveContainer(ctx, "c");
   EXPECT_FALSE(docker->WaitForContainerToFinish(ctx, "c"));
   EXPECT_FALSE(docker->RemoveNetwork(ctx, "kiv-checkpoint"));
-  const char *want[][2] = {
+  ExpectAllLogged({
       {"ERROR", "cannot get list of containers: Error response from daemon: boom"},
       {"ERROR", "cannot get list of images: Error response from daemon: boom"},
       {"ERROR", "cannot get list of volumes: Error response from daemon: boom"},
@@ -188,10 +189,7 @@ TEST_F(DockerTest, FailedCallsLogTheEngineText) {
       {"INFO", "cannot remove container c: Error response from daemon: boom"},
       {"ERROR", "container c did not stop: Error response from daemon: boom"},
       {"ERROR", "cannot list networks: Error response from daemon: boom"},
-  };
-  for (const auto &w : want) {
-    EXPECT_TRUE(Logged(w[0], w[1])) << w[1] << "\n" << kiv::testing::CapturedText();
-  }
+  });
 }
 
 TEST_F(DockerTest, WaitThatOutlivesTheContextTimesOut) {

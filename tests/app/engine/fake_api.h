@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/engine/engine_api.h"
+#include "support/capture_logger.h"
 
 namespace kiv::engine::testing {
 
@@ -55,6 +57,22 @@ public:
     return "<absent>";
   }
 };
+
+/// Gives every listed request ("METHOD path") the same answer.
+inline void AnswerAll(FakeApi &api, std::initializer_list<const char *> keys,
+                      const ApiResponse &answer) {
+  for (const char *key : keys) {
+    api.answers[key] = answer;
+  }
+}
+
+/// Checks that every (level, message) line was logged.
+inline void ExpectAllLogged(std::initializer_list<std::pair<const char *, const char *>> lines) {
+  for (const auto &[level, message] : lines) {
+    EXPECT_TRUE(kiv::testing::Logged(level, message)) << message << "\n"
+                                                      << kiv::testing::CapturedText();
+  }
+}
 
 /// One backend call and the one request it must send.
 struct RequestCase {

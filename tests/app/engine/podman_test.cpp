@@ -22,6 +22,8 @@ namespace {
 
 using kiv::testing::Logged;
 using nlohmann::json;
+using testing::AnswerAll;
+using testing::ExpectAllLogged;
 using testing::ExpectRequests;
 using testing::FakeApi;
 using testing::FakeRunner;
@@ -173,13 +175,11 @@ TEST_F(PodmanTest, ListingsReturnTheServicesNames) {
 }
 
 TEST_F(PodmanTest, FailedCallsLogTheServicesText) {
-  const auto refused = FakeApi::Fail(500, "Error response from daemon: boom");
-  for (auto key :
-       {"GET /containers/json", "GET /images/json", "GET /volumes/json", "DELETE /volumes/v",
-        "POST /containers/c/stop", "POST /containers/c/kill", "DELETE /containers/c",
-        "POST /containers/c/wait", "GET /networks/n/exists", "DELETE /images/remove"}) {
-    api->answers[key] = refused;
-  }
+  AnswerAll(*api,
+            {"GET /containers/json", "GET /images/json", "GET /volumes/json", "DELETE /volumes/v",
+             "POST /containers/c/stop", "POST /containers/c/kill", "DELETE /containers/c",
+             "POST /containers/c/wait", "GET /networks/n/exists", "DELETE /images/remove"},
+            FakeApi::Fail(500, "Error response from daemon: boom"));
   EXPECT_FALSE(podman->GetContainers(ctx, "", false).ok);
   EXPECT_FALSE(podman->GetImages(ctx).ok);
   EXPECT_FALSE(podman->GetVolumes(ctx, "").ok);
@@ -190,7 +190,7 @@ TEST_F(PodmanTest, FailedCallsLogTheServicesText) {
   EXPECT_FALSE(podman->WaitForContainerToFinish(ctx, "c"));
   EXPECT_FALSE(podman->RemoveNetwork(ctx, "n"));
   EXPECT_FALSE(podman->DeleteImage(ctx, "i:1"));
-  const char *want[][2] = {
+  ExpectAllLogged({
       {"ERROR", "cannot get list of containers: Error response from daemon: boom"},
       {"ERROR", "cannot get list of images: Error response from daemon: boom"},
       {"ERROR", "cannot get list of volumes: Error response from daemon: boom"},
@@ -202,10 +202,7 @@ TEST_F(PodmanTest, FailedCallsLogTheServicesText) {
       {"INFO", "container c not stopped properly: Error response from daemon: boom"},
       {"ERROR", "cannot check network n existence: Error response from daemon: boom"},
       {"ERROR", "cannot delete image i:1: Error response from daemon: boom"},
-  };
-  for (const auto &w : want) {
-    EXPECT_TRUE(Logged(w[0], w[1])) << w[1] << "\n" << kiv::testing::CapturedText();
-  }
+  });
   // Unlike Docker's, the kill itself announces nothing.
   EXPECT_FALSE(Logged("ERROR", "killing container c"));
 }
