@@ -131,10 +131,11 @@ expect_compose_schema() {
     flunk "$1: $out"
 }
 
-# Every container of the station runs, from the sandbox registry.
+# Every container of the station runs, from the sandbox registry. The listing is station_ps's
+# unless STATION_PS names another (lines with the state and the image as words).
 expect_station_running() {
   local ps
-  ps=$(station_ps)
+  ps=$("${STATION_PS:-station_ps}")
   [ -n "$ps" ] || { flunk "$1: no station container"; return; }
   grep -qv ' running ' <<<"$ps" && flunk "$1: not every container runs: $ps"
   grep -v " $REGISTRY/" <<<"$ps" | grep -q . && flunk "$1: image not from $REGISTRY: $ps"
