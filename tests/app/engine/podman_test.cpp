@@ -333,11 +333,11 @@ TEST_F(PodmanTest, VersionGateOnRecordedReports) {
     return FakeApi::Ok(R"({"Components":[)" + components + R"(],"Version":")" + version +
                        R"(","ApiVersion":"1.41"})");
   };
-  auto engine = [](const std::string &api, const std::string &release = "") {
+  auto engine = [](const std::string &apiVersion, const std::string &release = "") {
     return R"({"Name":"Conmon","Version":"conmon version 2.1.12"},{"Name":"Podman Engine",)"
            R"("Version":")" +
-           (release.empty() ? api : release) + R"(","Details":{"APIVersion":")" + api +
-           R"(","MinAPIVersion":"4.0.0"}})";
+           (release.empty() ? apiVersion : release) + R"(","Details":{"APIVersion":")" +
+           apiVersion + R"(","MinAPIVersion":"4.0.0"}})";
   };
   struct Case {
     const char *name;
