@@ -441,7 +441,202 @@ bool ReadYaml(std::string_view text, Value &out, std::string &error) {
   return false;
 }
 
+namespace {
+
+// The emitter's layout for block collections with an indent of 2, written directly: the
+// emitter tests every text against its plain-scalar rules through a general pattern matcher,
+// which made writing a compose file cost more than building it.
+class BlockWriter {
+public:
+  explicit BlockWriter(std::string &out) : out_(out) {}
+
+  // False when the tree holds a text this writer does not handle byte for byte as the emitter.
+  bool Write(const Value &v, size_t indent) {
+    if (const Mapping *map = v.GetMap(); map && !map->Empty()) {
+      bool first = true;
+      for (const auto &[key, item] : *map) {
+        if (!first) {
+          NewLine(indent);
+        }
+        first = false;
+        if (!Text(key, NeedsQuotes(key))) {
+          return false;
+        }
+        out_ += ':';
+        if (IsBlock(item)) {
+          NewLine(indent + 2);
+          if (!Write(item, indent + 2)) {
+            return false;
+          }
+        } else {
+          out_ += ' ';
+          if (!Write(item, indent)) {
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    if (v.IsList() && !v.AsList().empty()) {
+      bool first = true;
+      for (const Value &item : v.AsList()) {
+        if (!first) {
+          NewLine(indent);
+        }
+        first = false;
+        // A list starts on the line after its dash, a mapping on the dash's line.
+        if (item.IsList() && !item.AsList().empty()) {
+          out_ += '-';
+          NewLine(indent + 2);
+        } else {
+          out_ += "- ";
+        }
+        if (!Write(item, indent + 2)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    return Scalar(v);
+  }
+
+private:
+  static bool IsBlock(const Value &v) {
+    return (v.IsMap() && !v.AsMap().Empty()) || (v.IsList() && !v.AsList().empty());
+  }
+
+  void NewLine(size_t indent) {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+
+  bool Scalar(const Value &v) {
+    switch (v.GetKind()) {
+    case Kind::Null:
+      out_ += '~';
+      return true;
+    case Kind::Bool:
+      return Text(v.AsBool() ? "true" : "false", false);
+    case Kind::Int:
+      return Text(std::to_string(v.AsInt()), false);
+    case Kind::Uint:
+      return Text(std::to_string(v.AsUint()), false);
+    case Kind::Float:
+      return Text(YamlFloatText(v.AsFloat()), false);
+    case Kind::Text:
+      return Text(v.AsText(), NeedsQuotes(v.AsText()));
+    case Kind::Seq:
+      out_ += "[]";
+      return true;
+    case Kind::Map:
+      out_ += "{}";
+      return true;
+    }
+    return false;
+  }
+
+  static bool IsBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+  // The emitter's plain-scalar rules of block context, for texts of printable ASCII, tab and
+  // line feed.
+  static bool IsPlain(std::string_view s) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+      return false;
+    }
+    if (IsBlankOrBreak(s[0]) || std::string_view(",[]{}#&*!|>'\"%@`").find(s[0]) != s.npos) {
+      return false;
+    }
+    if ((s[0] == '-' || s[0] == '?' || s[0] == ':') && (s.size() == 1 || IsBlankOrBreak(s[1]))) {
+      return false;
+    }
+    if (s.back() == ' ') {
+      return false;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      bool atEnd = i + 1 == s.size();
+      if (c == '\n' || c == '\t' || (c == ':' && (atEnd || IsBlankOrBreak(s[i + 1]))) ||
+          (IsBlankOrBreak(c) && !atEnd && s[i + 1] == '#')) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Text(std::string_view s, bool quote) {
+    for (char c : s) {
+      if ((c < 0x20 || c > 0x7e) && c != '\n' && c != '\t') {
+        return false;
+      }
+    }
+    if (!quote && IsPlain(s)) {
+      out_ += s;
+      return true;
+    }
+    out_ += '"';
+    for (char c : s) {
+      switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        out_ += c;
+      }
+    }
+    out_ += '"';
+    return true;
+  }
+
+  std::string &out_;
+};
+
+// The emitter turns a key longer than this into a complex key ("? ").
+constexpr size_t kLongestSimpleText = 1024;
+
+bool HasLongText(const Value &v) {
+  if (const std::string *text = v.GetText()) {
+    return text->size() > kLongestSimpleText;
+  }
+  if (const Mapping *map = v.GetMap()) {
+    for (const auto &[key, item] : *map) {
+      if (key.size() > kLongestSimpleText || HasLongText(item)) {
+        return true;
+      }
+    }
+  } else if (v.IsList()) {
+    for (const Value &item : v.AsList()) {
+      if (HasLongText(item)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+} // namespace
+
 bool WriteYaml(const Value &value, std::string &out, std::string &error) {
+  if (!HasLongText(value)) {
+    std::string text;
+    if (BlockWriter(text).Write(value, 0)) {
+      out = std::move(text);
+      out += "\n";
+      return true;
+    }
+  }
+  return WriteYamlThroughEmitter(value, out, error);
+}
+
+bool WriteYamlThroughEmitter(const Value &value, std::string &out, std::string &error) {
   try {
     YAML::Emitter e;
     e.SetIndent(2);

@@ -15,6 +15,10 @@ bool ReadYaml(std::string_view text, Value &out, std::string &error);
 /// failure.
 bool WriteYaml(const Value &value, std::string &out, std::string &error);
 
+/// Writes the same document through the general YAML emitter. WriteYaml gives the same bytes
+/// faster for trees of printable ASCII and hands every other tree to this one.
+bool WriteYamlThroughEmitter(const Value &value, std::string &out, std::string &error);
+
 /// Returns what a plain (unquoted) scalar reads as.
 Value ResolvePlainScalar(const std::string &text);
 
