@@ -143,12 +143,18 @@ std::optional<bool> Docker::GivesIpv6Subnets(const Context &ctx) {
 
 bool Docker::checkDockerCompose() {
   auto &log = log::Get();
-  auto plugin = runTool(nullptr, {"docker", "compose"}, "");
-  if (!plugin.Ok()) {
-    log.Error("docker compose plugin is not installed: %s", FailureOf(plugin));
+  // Each question starts the compose plugin, a program that takes about half a second to answer
+  // on a small host: both are asked at the same time, and judged in their order.
+  config::ProcessRequest plugin;
+  plugin.argv = {"docker", "compose"};
+  config::ProcessRequest versionOnly;
+  versionOnly.argv = {"docker", "compose", "version", "--short"};
+  auto answers = config::GetProcessRunner().RunAll({plugin, versionOnly});
+  if (!answers[0].Ok()) {
+    log.Error("docker compose plugin is not installed: %s", FailureOf(answers[0]));
     return false;
   }
-  auto version = runTool(nullptr, {"docker", "compose", "version", "--short"}, "");
+  const config::ProcessResult &version = answers[1];
   if (!version.Ok()) {
     log.Error("cannot check the docker compose version: %s", FailureOf(version));
     return false;
