@@ -47,7 +47,17 @@ scripted() {
 }
 export -f scripted
 
-"$bin" update >/dev/null 2>&1 # warm: images present, engine configured
+# Every installer run here must succeed; its output is kept and shown when it fails, since under
+# `set -e` a failing warm-up ended the script before round 1 without a word. The usual cause is a
+# control-plane stand-in started from another build, whose CA this build's installer refuses.
+run_installer() {
+  "$bin" update >"$work/warm" 2>&1 || {
+    tail -n 20 "$work/warm" >&2
+    echo "installer update failed ($1); the log is /var/log/kiv-installer.log" >&2
+    exit 1
+  }
+}
+run_installer "warm-up" # images present, engine configured
 printf '%-6s %12s %12s %12s\n' round installer scripted "peak KiB"
 : >"$work/rows"
 for ((i = 1; i <= rounds; i++)); do
@@ -57,7 +67,7 @@ for ((i = 1; i <= rounds; i++)); do
   echo "$a $b $mem" >>"$work/rows"
 done
 # The station was last brought up by the script: leave it as the installer would.
-"$bin" update >/dev/null 2>&1
+run_installer "leaving the station"
 python3 - "$work/rows" <<'PY'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
