@@ -5,7 +5,7 @@
 #include "app/compose/value_json.h"
 #include "app/config/config.h"
 #include "app/config/config_map.h"
-#include "app/config/json_codec.h"
+#include "app/config/record_fingerprint.h"
 
 namespace kiv::compose {
 
@@ -30,13 +30,13 @@ std::shared_ptr<const Value> JsonConfigSource::Tree() const {
 
 std::shared_ptr<const Value> RecordTreeCache::TreeOf(const config::Configuration &record) {
   // The host facts are outside the encoded record but inside the tree.
-  nlohmann::ordered_json encoded = config::EncodeJson(record);
-  if (tree_ && encoded == encoded_ && record.osHostName == hostName_ &&
+  std::string fingerprint = config::RecordFingerprint(record);
+  if (tree_ && fingerprint == fingerprint_ && record.osHostName == hostName_ &&
       record.osNumCpu == numCpu_) {
     return tree_;
   }
   tree_ = std::make_shared<const Value>(ConfigTreeFromJson(config::GetConfigMap(record)));
-  encoded_ = std::move(encoded);
+  fingerprint_ = std::move(fingerprint);
   hostName_ = record.osHostName;
   numCpu_ = record.osNumCpu;
   return tree_;

@@ -47,15 +47,15 @@ private:
 };
 
 /// Keeps the tree built from a configuration record until the record changes. Building the tree
-/// (the record through JSON text into values) costs far more than encoding the record, so the
-/// encoded record is what tells whether the kept tree is still the record's.
+/// (the record through JSON text into values) costs far more than packing the record's members
+/// into a fingerprint, so the fingerprint is what tells whether the kept tree is still current.
 class RecordTreeCache {
 public:
   /// Returns the tree of the record, rebuilt only when the record differs from the last call.
   std::shared_ptr<const Value> TreeOf(const config::Configuration &record);
 
 private:
-  nlohmann::ordered_json encoded_;
+  std::string fingerprint_;
   std::string hostName_;
   int64_t numCpu_ = 0;
   std::shared_ptr<const Value> tree_;

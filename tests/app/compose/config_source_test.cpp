@@ -35,6 +35,7 @@ TEST(RecordConfigSourceTest, NoRecordNoTree) {
 
 struct ChangeCase {
   const char *name;
+  std::function<void(config::Configuration &)> before;
   std::function<void(config::Configuration &)> change;
   std::vector<std::string> path;
   Value want;
@@ -47,6 +48,7 @@ TEST_P(RecordChangeTest, ChangeGivesANewTreeAndLeavesTheOldOne) {
   const ChangeCase &c = GetParam();
   config::Configuration cfg;
   cfg.docker.versions = std::make_shared<config::EngineVersions>(*cfg.docker.versions);
+  c.before(cfg);
   RecordConfigSource source(&cfg);
   auto before = source.Tree();
   ASSERT_TRUE(before);
@@ -67,19 +69,32 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, RecordChangeTest,
     ::testing::Values(
         ChangeCase{"Member",
+                   [](config::Configuration &) {},
                    [](config::Configuration &cfg) { cfg.identity.path = "moved"; },
                    {"identity", "path"},
                    Value("moved")},
         // reached through a shared pointer: a copy of the record would share the change
         ChangeCase{"SharedVersions",
+                   [](config::Configuration &) {},
                    [](config::Configuration &cfg) { cfg.docker.versions->compose = "9.9"; },
                    {"docker", "versions", "compose"},
                    Value("9.9")},
+        // a character moved from one member to the next keeps the members' joined text
+        ChangeCase{"TextMovedToTheNextMember",
+                   [](config::Configuration &cfg) { cfg.kiv.apiUrl = "ab"; },
+                   [](config::Configuration &cfg) {
+                     cfg.kiv.apiUrl = "a";
+                     cfg.kiv.asyncUrl = "b";
+                   },
+                   {"kiv", "asyncUrl"},
+                   Value("b")},
         ChangeCase{"HostName",
+                   [](config::Configuration &) {},
                    [](config::Configuration &cfg) { cfg.osHostName = "renamed"; },
                    {"osHostName"},
                    Value("renamed")},
         ChangeCase{"CpuCount",
+                   [](config::Configuration &) {},
                    [](config::Configuration &cfg) { cfg.osNumCpu = 16; },
                    {"osNumCpu"},
                    Value(int64_t{16})}),
