@@ -312,6 +312,98 @@ TEST(YamlWriteBytes, RandomTexts) {
   }
 }
 
+// The event reader against the general parser: the same verdict, value and error.
+void ExpectSameReading(const std::string &text) {
+  Value fast;
+  Value general;
+  std::string fastError;
+  std::string generalError;
+  bool fastOk = ReadYaml(text, fast, fastError);
+  bool generalOk = ReadYamlThroughParser(text, general, generalError);
+  ASSERT_EQ(fastOk, generalOk) << text;
+  if (fastOk) {
+    EXPECT_EQ(fast, general) << text << "\n" << Describe(fast) << "\n" << Describe(general);
+  } else {
+    EXPECT_EQ(fastError, generalError) << text;
+  }
+}
+
+TEST(YamlReadBoth, CarriedTemplatesValuesAndGoldenFiles) {
+  auto files = kiv::build::ListEmbedded("templates/");
+  ASSERT_FALSE(files.empty());
+  for (const auto &name : files) {
+    ExpectSameReading(std::string(*kiv::build::FindEmbedded(name))); // templates unrendered too
+  }
+  for (const char *name : {"tovo_docker.yaml", "tovo_podman.yaml", "public.yaml", "synthetics.yaml",
+                           "largest.compose.bytes", "public.compose.bytes"}) {
+    ExpectSameReading(
+        kiv::testing::ReadFile(std::string(KIV_SOURCE_DIR) + "/tests/app/compose/golden/" + name));
+  }
+}
+
+TEST(YamlReadBoth, DocumentsAtTheEdges) {
+  const char *docs[] = {"",
+                        "---\n",
+                        "# only a comment\n",
+                        "a\n",
+                        "~\n",
+                        "- a\n- b\n",
+                        "a: 1\nb:\n",
+                        "? a\n: b\n",
+                        "~: x\n",
+                        "null: x\nNULL: y\n",
+                        "'null': x\n",
+                        "a: 1\na: 2\n",
+                        "a: &x 1\nb: *x\n",
+                        "a: !!str 1\n",
+                        "%YAML 1.2\n---\na: 1\n",
+                        "a: 1\n---\nb: 2\n",
+                        "a: |\n  line\n",
+                        "a: >\n  folded\n  text\n",
+                        "a: \"x\\ty\"\n",
+                        "a: \"two\n  lines\"\n",
+                        "a: 'it''s'\n",
+                        "a: \"q\"\n",
+                        "a: plain\n  continued\n",
+                        "a: [1, \"b\", {c: d}]\n",
+                        "a: {b: [], c: {}}\n",
+                        "[a, b]: c\n",
+                        "{a: b}: c\n",
+                        "a: b: c\n",
+                        "a:\tb\n",
+                        "\ta: b\n",
+                        "a: [1, 2\n",
+                        "a: 'unterminated\n",
+                        "- - a\n  - b\n- c: d\n  e: f\n",
+                        "a: 1 # comment\nb: '#not'\n",
+                        "a: 0x1F\nb: 1_000\nc: .inf\nd: 1e400\ne: 08\n",
+                        "a: yes\nb: True\nc: \"true\"\n",
+                        "a: \"\"\nb: ''\nc:\n",
+                        "key with spaces: v\n",
+                        "\"quoted key\": v\n",
+                        "a:\n- x\n- y\n",
+                        "a:\n  - x\n  -\n    - y\n"};
+  for (const char *doc : docs) {
+    ExpectSameReading(doc);
+  }
+}
+
+// Random documents over the pieces that decide how a line is read.
+TEST(YamlReadBoth, RandomDocuments) {
+  const char *pieces[] = {"a",    "b",    ":",   ": ", "- ",  "  ", "\n",    "#", " #c",
+                          "'",    "\"",   "[",   "]",  "{",   "}",  ", ",    "1", "~",
+                          "null", "true", "0x1", "?",  "&a ", "*a", "!",     "|", ">",
+                          "\t",   "\\",   "%",   "@",  "-1",  ".5", "a: b\n"};
+  std::mt19937 random(1520);
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      doc += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    }
+    ExpectSameReading(doc);
+  }
+}
+
 TEST(YamlRoundTrip, EveryCarriedValuesFile) {
   auto files = kiv::build::ListEmbedded("templates/values_");
   ASSERT_FALSE(files.empty());
