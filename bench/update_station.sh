@@ -24,7 +24,9 @@ elapsed() {
   "$@" >"$work/out" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    h=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null)
+    # bash reaps the finished child on its own, so the file can vanish between the two reads:
+    # under `set -e` a failed read here ended the whole bench without a word.
+    h=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
     [ -n "$h" ] && [ "$h" -gt "$hwm" ] && hwm=$h
     sleep 0.05
   done
@@ -61,8 +63,8 @@ run_installer "warm-up" # images present, engine configured
 printf '%-6s %12s %12s %12s\n' round installer scripted "peak KiB"
 : >"$work/rows"
 for ((i = 1; i <= rounds; i++)); do
-  read -r a mem < <(elapsed "$bin" update)
-  read -r b _ < <(elapsed bash -c scripted)
+  read -r a mem < <(elapsed "$bin" update) || { echo "round $i: no installer figure" >&2; exit 1; }
+  read -r b _ < <(elapsed bash -c scripted) || { echo "round $i: no script figure" >&2; exit 1; }
   printf '%-6s %12s %12s %12s\n' "$i" "$a" "$b" "$mem"
   echo "$a $b $mem" >>"$work/rows"
 done
