@@ -12,7 +12,11 @@
 namespace kiv::engine {
 namespace {
 
-const std::regex kEnvironmentLine(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+// Compiled on first use rather than at every start of the program.
+const std::regex &EnvironmentLine() {
+  static const std::regex pattern(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+  return pattern;
+}
 
 bool HasUserInfo(const std::string &url) {
   config::Url parsed;
@@ -146,7 +150,7 @@ bool DockerConf::loadProxy() {
       continue;
     }
     std::smatch m;
-    if (std::regex_match(trimmed, m, kEnvironmentLine)) {
+    if (std::regex_match(trimmed, m, EnvironmentLine())) {
       std::string variable = UpperCase(m[1].str());
       if (variable == "HTTP_PROXY") {
         HttpProxy = UnescapeSystemdSpecifiers(m[2].str());

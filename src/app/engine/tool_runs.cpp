@@ -29,12 +29,19 @@ std::string ToolOutput(const config::ProcessResult &r) {
 bool CheckComposeTool(const std::string &engine, const std::string &minimum,
                       const VersionComparer &compare) {
   auto &log = log::Get();
-  auto plugin = RunTool(nullptr, {engine, "compose"}, "");
+  // Each question starts the compose tool, a program that takes about half a second to answer on
+  // a small host: both are asked at the same time, and judged in their order.
+  config::ProcessRequest pluginRequest;
+  pluginRequest.argv = {engine, "compose"};
+  config::ProcessRequest versionRequest;
+  versionRequest.argv = {engine, "compose", "version", "--short"};
+  auto answers = config::GetProcessRunner().RunAll({pluginRequest, versionRequest});
+  const config::ProcessResult &plugin = answers[0];
   if (!plugin.Ok()) {
     log.Error("%s compose plugin is not installed: %s", engine, ToolFailure(plugin));
     return false;
   }
-  auto version = RunTool(nullptr, {engine, "compose", "version", "--short"}, "");
+  const config::ProcessResult &version = answers[1];
   if (!version.Ok()) {
     log.Error("cannot check the %s compose version: %s", engine, ToolFailure(version));
     return false;
