@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t lf = input.find('\n');
   std::string proxy(input.substr(0, lf));
   std::string_view file = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  // The installer only sets proxies whose URL parses.
+  kiv::config::Url url;
+  std::string reason;
+  bool setProxy = kiv::config::ParseUrl(proxy, &url, &reason);
 
   const std::string path = kiv::fuzz::ScratchDir() + "/containers.conf";
   kiv::fuzz::WriteFile(path, file);
@@ -25,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!conf.Load()) {
     return 0;
   }
-  conf.UpdateEngineProxy(proxy);
+  if (setProxy) {
+    conf.UpdateEngineProxy(proxy);
+  }
   conf.UpdateSelinuxLabeling();
   Require(conf.Dump(), "containers.conf is written");
 
@@ -33,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Require(again.Load(), "the written containers.conf loads again");
   Require(again.SelinuxEnabled == false && again.Label == false,
           "the written containers.conf has SELinux labeling off");
-  // The installer only sets proxies whose URL parses.
-  kiv::config::Url url;
-  std::string reason;
-  if (kiv::config::ParseUrl(proxy, &url, &reason)) {
+  if (setProxy) {
     Require(again.HttpProxy == proxy && again.HttpsProxy == proxy,
             "the proxy reads back as it was set");
   }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -26,17 +27,24 @@ inline std::string_view Input(const uint8_t *data, size_t size) {
   return {reinterpret_cast<const char *>(data), size};
 }
 
-/// A directory for this process's files, made on first use and left for the OS's /tmp cleanup.
+/// A directory for this process's files, made on first use and removed when the run ends (a
+/// crashing run leaves it, with the files that went with the input).
 inline const std::string &ScratchDir() {
-  static const std::string dir = [] {
-    std::string pattern = "/tmp/kiv-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
+  // Never destroyed, so that the removal at exit still has the name.
+  static const std::string *dir = [] {
+    auto *made = new std::string("/tmp/kiv-fuzz-XXXXXX");
+    if (::mkdtemp(made->data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
-    return pattern;
+    return made;
   }();
-  return dir;
+  static const bool removeAtExit = [] {
+    std::atexit([] { std::filesystem::remove_all(*dir); });
+    return true;
+  }();
+  (void)removeAtExit;
+  return *dir;
 }
 
 /// Replaces the file's content with the text.

@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t lf = input.find('\n');
   std::string proxy(input.substr(0, lf));
   std::string_view file = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  // The installer only sets proxies whose URL parses.
+  kiv::config::Url url;
+  std::string reason;
+  bool setProxy = kiv::config::ParseUrl(proxy, &url, &reason);
 
   const std::string json = kiv::fuzz::ScratchDir() + "/no-such-dir/daemon.json";
   const std::string dropIn = kiv::fuzz::ScratchDir() + "/http-proxy.conf";
@@ -24,15 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   kiv::engine::DockerConf conf(json, dropIn);
   conf.Load();
-  conf.UpdateEngineProxy(proxy);
+  if (setProxy) {
+    conf.UpdateEngineProxy(proxy);
+  }
   Require(conf.Dump(), "the drop-in is written");
 
   kiv::engine::DockerConf again(json, dropIn);
   again.Load();
-  // The installer only sets proxies whose URL parses.
-  kiv::config::Url url;
-  std::string reason;
-  if (kiv::config::ParseUrl(proxy, &url, &reason)) {
+  if (setProxy) {
     Require(again.HttpProxy == proxy && again.HttpsProxy == proxy,
             "the proxy reads back as it was set");
   }

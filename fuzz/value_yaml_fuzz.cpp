@@ -40,6 +40,26 @@ bool SameTree(const Value &a, const Value &b) {
   return a == b;
 }
 
+// YAML is Unicode text: bytes that are not UTF-8 cannot be written back as they were read (the
+// emitter puts U+FFFD in their place), so only UTF-8 documents are held to the round trip.
+bool ValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 9;
+    if (n == 9 || i + n >= s.size()) {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) {
+        return false;
+      }
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -52,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string error;
   if (!kiv::compose::ReadYaml(kiv::fuzz::Input(data, size), v, error)) {
     kiv::fuzz::Require(!error.empty(), "a refused document names its reason");
+    return 0;
+  }
+  if (!ValidUtf8(kiv::fuzz::Input(data, size))) {
     return 0;
   }
   std::string written;

@@ -166,6 +166,18 @@ TEST(YamlWrite, KeepsEveryKindThroughARoundTrip) {
   EXPECT_TRUE(std::isinf(ReadValue(text).AsFloat()));
 }
 
+// Found by fuzzing: a document of one carriage return reads as that text, which the writer put
+// out plain, so it came back as a line break (null).
+TEST(YamlWrite, ControlCharactersSurviveTheRoundTrip) {
+  Value fromFuzzer = ReadValue("\r");
+  EXPECT_EQ(RoundTrip(fromFuzzer), fromFuzzer) << Describe(RoundTrip(fromFuzzer));
+  for (const char *text : {"\r", "a\r", "\rb", "a\rb", "tab\there", "del\x7f", "bell\a"}) {
+    Value tree = Mapping{{"k", text}, {text, "key"}, {"list", List{text}}};
+    EXPECT_EQ(RoundTrip(tree), tree) << Describe(RoundTrip(tree));
+    EXPECT_EQ(RoundTrip(Value(text)), Value(text)) << Describe(RoundTrip(Value(text)));
+  }
+}
+
 TEST(YamlWrite, FloatsKeepADecimalPoint) {
   EXPECT_EQ(YamlFloatText(1010.0), "1010.0");
   EXPECT_EQ(YamlFloatText(1e21), "1.0e+21");
