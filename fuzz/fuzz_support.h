@@ -32,7 +32,9 @@ inline std::string_view Input(const uint8_t *data, size_t size) {
 inline const std::string &ScratchDir() {
   // Never destroyed, so that the removal at exit still has the name.
   static const std::string *dir = [] {
-    auto *made = new std::string("/tmp/kiv-fuzz-XXXXXX");
+    // The readers write their files with fsync: on a memory file system that costs nothing.
+    const char *base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    auto *made = new std::string(std::string(base) + "/kiv-fuzz-XXXXXX");
     if (::mkdtemp(made->data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();

@@ -19,6 +19,9 @@ packages=(
   docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
   # bench: whole-process timing
   time
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes (gcc's sanitizers come with
+  # build-essential)
+  clang libclang-rt-14-dev
 )
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.

@@ -65,12 +65,12 @@ bool ContainersConf::Load() {
     }
     std::smatch m;
     if (section == "engine") {
-      if (std::regex_match(trimmed, kEnvOpen)) {
+      if (MatchLine(trimmed, kEnvOpen)) {
         inEnv = true;
-      } else if (inEnv && std::regex_match(trimmed, kEnvClose)) {
+      } else if (inEnv && MatchLine(trimmed, kEnvClose)) {
         inEnv = false;
       } else if (inEnv) {
-        if (!std::regex_match(trimmed, m, kEnvEntry)) {
+        if (!MatchLine(trimmed, kEnvEntry, &m)) {
           log.Warn("cannot parse the engine environment values in containers.conf");
           return false;
         }
@@ -86,14 +86,14 @@ bool ContainersConf::Load() {
           }
           extraEngineEnvLines.push_back("  " + entry);
         }
-      } else if (std::regex_match(trimmed, m, kSelinux)) {
+      } else if (MatchLine(trimmed, kSelinux, &m)) {
         SelinuxEnabled = m[1].str() == "true";
       } else {
         extraEngineLines.push_back(line);
       }
       continue;
     }
-    if (std::regex_match(trimmed, m, kLabel)) {
+    if (MatchLine(trimmed, kLabel, &m)) {
       Label = m[1].str() == "true";
     } else {
       extraContainersLines.push_back(line);

@@ -139,7 +139,7 @@ bool DockerConf::loadProxy() {
       continue;
     }
     std::smatch m;
-    if (std::regex_match(trimmed, m, kEnvironmentLine)) {
+    if (MatchLine(trimmed, kEnvironmentLine, &m)) {
       std::string variable = UpperCase(m[1].str());
       if (variable == "HTTP_PROXY") {
         HttpProxy = UnescapeSystemdSpecifiers(m[2].str());
