@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/config/json_codec.h"
 #include "app/engine/docker_conf.h"
 #include "app/engine/file_util.h"
 #include "fuzz_support.h"
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!conf.Load()) {
     return 0;
   }
-  bool wasObject = nlohmann::json::parse(kiv::fuzz::Input(data, size), nullptr, false).is_object();
+  // Only a JSON object nested no deeper than the readers take is loaded and changed.
+  bool wasObject = kiv::config::JsonDepthWithin(kiv::fuzz::Input(data, size)) &&
+                   nlohmann::json::parse(kiv::fuzz::Input(data, size), nullptr, false).is_object();
   conf.UseSyslog();
   conf.UpdateSelinuxLabeling();
   Require(conf.Dump(), "the changed daemon.json is written");
