@@ -8,6 +8,7 @@ Arguments: a JSON settings file (ports, certificate paths, the CA used for signi
 import copy
 import datetime
 import json
+import socket
 import os
 import secrets
 import shutil
@@ -40,7 +41,8 @@ def default_state():
             },
         },
         "modes": {},
-        # entrance ("station", "token", "cert") -> fault: status, delay (seconds), malformed, redirect
+        # entrance ("station", "token", "cert") -> fault: status, delay (seconds), malformed, redirect,
+        # reset (the connection dropped without an answer)
         "faults": {},
         # one-time token -> options: siId, expired, days; each token works once
         "oneTimeTokens": {"sandbox-ott": {"siId": "sandbox-location"}},
@@ -103,6 +105,14 @@ class Handler(BaseHTTPRequestHandler):
         if fault:
             if fault.get("delay"):
                 time.sleep(float(fault["delay"]))
+            if fault.get("reset"):
+                # Takes the connection and drops it: the client gets no answer at all.
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return None
             if fault.get("redirect"):
                 return self.send(302, raw=b"", headers={"Location": "https://127.0.0.1:1/elsewhere"})
             if fault.get("status"):

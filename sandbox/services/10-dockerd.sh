@@ -15,7 +15,8 @@ docker_unit_environment() {
     while IFS= read -r line; do
       line=${line#"${line%%[![:space:]]*}"}
       case "$line" in
-        Environment=*) line=${line#Environment=}; line=${line#\"}; line=${line%\"}; printf '%s\n' "$line" ;;
+        # systemd reads "%%" as a plain "%".
+        Environment=*) line=${line#Environment=}; line=${line#\"}; line=${line%\"}; printf '%s\n' "${line//%%/%}" ;;
       esac
     done <"$f"
   done
@@ -58,7 +59,11 @@ start() {
 docker_spawn_and_wait() {
   local envs=() pid
   mapfile -t envs < <(docker_unit_environment)
-  spawn dockerd env "${envs[@]}" /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE"
+  # Exported rather than given to env(1), so that a proxy login is not on a command line.
+  (
+    for e in "${envs[@]}"; do export "$e"; done
+    spawn dockerd /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE"
+  )
   own dockerd
   pid=$(pid_of_file "$SANDBOX_RUN/dockerd.pid")
   local deadline=$((SECONDS + 60))

@@ -7,16 +7,31 @@
 #include "app/config/redact.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
+#include "cmd/station_lock.h"
 
 namespace kiv::cmd {
+
+namespace {
+
+// Two runs changing the engine, its configuration and the station's files at once would undo
+// each other's work, so the commands that change the station take turns.
+std::function<void()> WithStationLock(void (*flow)()) {
+  return [flow] {
+    if (auto lock = StationLock::Take()) {
+      flow();
+    }
+  };
+}
+
+} // namespace
 
 Flows DefaultFlows() {
   return Flows{
       .postParse = [](config::Configuration &cfg) { return config::PostParse(cfg); },
-      .install = runInstall,
-      .uninstall = runUninstall,
-      .start = runStart,
-      .stop = runStop,
+      .install = WithStationLock(runInstall),
+      .uninstall = WithStationLock(runUninstall),
+      .start = WithStationLock(runStart),
+      .stop = WithStationLock(runStop),
       .sanity = runSanity,
       .list = runList,
   };

@@ -77,6 +77,34 @@ expect_contains "start reported" "$(cp_requests)" "/v3/stations/start-install"
 expect_contains "failure reported" "$(cp_bodies end-install)" '"success":false'
 expect_missing "compose file" /opt/kiv/docker-compose.yaml
 expect_eq "no station container" 0 "$(station_count)"
+# The engine kept running its old configuration, so the files on disk must say the same.
+expect_missing "no daemon configuration left behind" /etc/docker/daemon.json
+expect_eq "restarted again after putting it back" 2 "$(grep -cx 'restart docker' "$SANDBOX_RUN/systemctl.log")"
+expect_ok "engine answers" docker version
+case_end
+
+case_begin engine_refusing_new_configuration_gets_the_previous_one
+fresh_host
+# A common operator setting: rotation of the default json-file logs. Switching the driver to
+# syslog keeps the options, and dockerd refuses to start with an option syslog does not know.
+mkdir -p /etc/docker
+printf '{\n  "log-opts": {\n    "max-size": "10m"\n  }\n}\n' >/etc/docker/daemon.json
+chmod 600 /etc/docker/daemon.json
+before=$(cat /etc/docker/daemon.json)
+: >"$SANDBOX_RUN/systemctl.log"
+installer install -t "$STATION_TOKEN" -e docker
+expect_eq "exit status" 1 "$RC"
+expect_contains "reconfiguring line failed" "$(console)" "✘ reconfiguring engine"
+expect_contains "final line says what failed" "$(last_line)" "dockerd does not answer"
+expect_contains "log says the files went back" "$(cat "$CASE_DIR/log")" "/etc/docker/daemon.json put back as it was before this run"
+expect_contains "log says the engine is back" "$(cat "$CASE_DIR/log")" "the docker engine runs with its previous configuration"
+expect_eq "daemon configuration put back" "$before" "$(cat /etc/docker/daemon.json)"
+expect_file_mode "daemon configuration mode kept" /etc/docker/daemon.json 600
+expect_eq "restarted twice" 2 "$(grep -cx 'restart docker' "$SANDBOX_RUN/systemctl.log")"
+expect_ok "engine answers" docker version
+expect_contains "failure reported" "$(cp_bodies end-install)" '"success":false'
+expect_eq "no station container" 0 "$(station_count)"
+rm -f /etc/docker/daemon.json
 case_end
 
 case_begin rerun_after_failures_converges

@@ -4,11 +4,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 namespace kiv::config {
+
+namespace {
+
+// mkstemp's name: the target's name behind a dot, then a dot and six letters or digits.
+bool IsTemporaryOf(const std::string &name, const std::string &target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A run killed between writing and renaming leaves its temporary file behind; the next write of
+// the same file takes it away. Runs that write the same file do not overlap (they take turns on
+// the station), so no temporary file found here is still being written.
+void RemoveLeftTemporaries(const std::filesystem::path &target) {
+  std::error_code ec;
+  std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (IsTemporaryOf(entry.path().filename().string(), target.filename().string()) &&
+        entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+} // namespace
 
 bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t mode,
                      ModePolicy policy, std::string *reason) {
@@ -25,6 +58,7 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
     finalMode = existing.st_mode & 07777;
   }
   std::filesystem::path target(path);
+  RemoveLeftTemporaries(target);
   std::string tmpl =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());

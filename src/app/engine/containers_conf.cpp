@@ -137,9 +137,17 @@ void ContainersConf::UpdateEngineProxy(const std::string &proxyUrl) {
 
 void ContainersConf::UseSyslog() {}
 
+bool ContainersConf::Restore() {
+  return backups_.RestoreAll();
+}
+
 bool ContainersConf::Dump() {
   auto &log = log::Get();
   std::string reason;
+  if (!backups_.Keep(path_, &reason)) {
+    log.Error("cannot keep a copy of containers.conf: %s", reason);
+    return false;
+  }
   if (PathKnownMissing(path_)) {
     std::string dir = ParentDirectory(path_);
     if (!MakeDirectories(dir, 0755, &reason)) {

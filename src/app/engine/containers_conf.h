@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/engine/engine_config_interface.h"
+#include "app/engine/file_backup.h"
 
 namespace kiv::engine {
 
@@ -17,6 +18,7 @@ public:
   bool Dump() override;
   bool IsChanged() const override;
   bool Load() override;
+  bool Restore() override;
   void UpdateEngineProxy(const std::string &proxyUrl) override;
   void UpdateSelinuxLabeling() override;
   void UseSyslog() override;
@@ -29,6 +31,7 @@ public:
   std::optional<bool> Label;
 
 private:
+  FileBackups backups_;
   std::string path_;
   bool loaded = false;
   bool changed = false;

@@ -4,6 +4,7 @@
 
 #include "app/config/atomic_file.h"
 #include "app/config/json_codec.h"
+#include "app/config/url.h"
 #include "app/engine/config_lines.h"
 #include "app/engine/file_util.h"
 #include "app/log/logger.h"
@@ -12,6 +13,12 @@ namespace kiv::engine {
 namespace {
 
 const std::regex kEnvironmentLine(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+
+bool HasUserInfo(const std::string &url) {
+  config::Url parsed;
+  std::string reason;
+  return config::ParseUrl(url, &parsed, &reason) && parsed.hasUserinfo;
+}
 
 } // namespace
 
@@ -238,6 +245,10 @@ void DockerConf::UpdateEngineProxy(const std::string &proxyUrl) {
   }
 }
 
+bool DockerConf::Restore() {
+  return backups_.RestoreAll();
+}
+
 bool DockerConf::Dump() {
   bool ok = true;
   if (loadedJson && changedJson) {
@@ -252,6 +263,10 @@ bool DockerConf::Dump() {
 bool DockerConf::writeJson() {
   auto &log = log::Get();
   std::string reason;
+  if (!backups_.Keep(jsonPath_, &reason)) {
+    log.Error("cannot keep a copy of docker.json: %s", reason);
+    return false;
+  }
   if (PathKnownMissing(jsonPath_)) {
     std::string dir = ParentDirectory(jsonPath_);
     if (!MakeDirectories(dir, 0755, &reason)) {
@@ -272,6 +287,10 @@ bool DockerConf::writeJson() {
 bool DockerConf::writeProxy() {
   auto &log = log::Get();
   std::string reason;
+  if (!backups_.Keep(proxyPath_, &reason)) {
+    log.Error("cannot keep a copy of the docker proxy configuration: %s", reason);
+    return false;
+  }
   if (PathKnownMissing(proxyPath_)) {
     std::string dir = ParentDirectory(proxyPath_);
     if (!MakeDirectories(dir, 0755, &reason)) {
@@ -294,7 +313,11 @@ bool DockerConf::writeProxy() {
   if (!HttpsProxy.empty()) {
     content += "Environment=\"HTTPS_PROXY=" + EscapeSystemdSpecifiers(HttpsProxy) + "\"\n";
   }
-  if (!config::WriteFileAtomic(proxyPath_, content, 0644, config::ModePolicy::KeepExisting,
+  // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
+  bool hasLogin = HasUserInfo(HttpProxy) || HasUserInfo(HttpsProxy);
+  if (!config::WriteFileAtomic(proxyPath_, content, hasLogin ? 0600 : 0644,
+                               hasLogin ? config::ModePolicy::Exact
+                                        : config::ModePolicy::KeepExisting,
                                &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/engine/engine_config_interface.h"
+#include "app/engine/file_backup.h"
 
 namespace kiv::engine {
 
@@ -18,6 +19,7 @@ public:
   bool Dump() override;
   bool IsChanged() const override;
   bool Load() override;
+  bool Restore() override;
   void UpdateEngineProxy(const std::string &proxyUrl) override;
   void UpdateSelinuxLabeling() override;
   void UseSyslog() override;
@@ -28,6 +30,7 @@ public:
   std::string HttpsProxy;
 
 private:
+  FileBackups backups_;
   bool loadJson();
   bool loadProxy();
   bool writeJson();

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "app/config/system_roots.h"
+
 namespace kiv::engine {
 namespace {
 
@@ -194,6 +196,8 @@ ApiResponse DockerHttpClient::Send(const Context &ctx, const ApiRequest &request
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.caFile.empty()) {
       curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+    } else if (!config::SystemRoots().empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, config::SystemRoots().c_str());
     }
     if (!options_.certFile.empty()) {
       curl_easy_setopt(curl, CURLOPT_SSLCERT, options_.certFile.c_str());

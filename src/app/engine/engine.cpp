@@ -389,9 +389,50 @@ bool Engine::ReconfigureEngine() {
     return true;
   }
   if (!engineConfig_->Dump()) {
+    // The engine reads whatever is on disk at its next restart, so half a change goes too.
+    engineConfig_->Restore();
     return false;
   }
-  return engine_->Restart(Context::Background());
+  return restartWithNewConfiguration();
+}
+
+bool Engine::restartWithNewConfiguration() {
+  auto &log = log::Get();
+  auto ctx = Context::Background();
+  if (engine_->Restart(ctx) && engineAnswers(ctx)) {
+    return true;
+  }
+  log.Error("the %s engine did not come back with its new configuration: putting the previous "
+            "configuration back",
+            cfg_.type.engine);
+  if (!engineConfig_->Restore()) {
+    log.Error("cannot put the previous %s engine configuration back", cfg_.type.engine);
+    return false;
+  }
+  // A refused restart may have left the old process running, so its answer decides, not the
+  // restart's.
+  engine_->Restart(ctx);
+  if (engineAnswers(ctx)) {
+    log.Warn("the %s engine runs with its previous configuration", cfg_.type.engine);
+  } else {
+    log.Error("the %s engine does not answer with its previous configuration either",
+              cfg_.type.engine);
+  }
+  return false;
+}
+
+bool Engine::engineAnswers(const Context &ctx) {
+  // A service manager may report the restart before the engine's socket accepts requests.
+  constexpr int kAttempts = 10;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      host_.sleep(std::chrono::seconds(1));
+    }
+    if (engine_->GetRunningContainers(ctx, "").ok) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace kiv::engine

@@ -84,6 +84,10 @@ private:
   bool hasBackend(const char *operation) const;
   bool removeStationNetwork(const Context &ctx);
   bool retryRemoveStationNetwork(const Context &ctx);
+  /// Restarts the engine after its configuration files changed; when it does not come back,
+  /// puts the previous files back and restarts once more, so the host keeps a working engine.
+  bool restartWithNewConfiguration();
+  bool engineAnswers(const Context &ctx);
   bool createSelfCopy();
   void removeSelfCopy();
   std::string selfCopyPath() const;

@@ -13,6 +13,8 @@ public:
   virtual bool Dump() = 0;
   /// Returns true when an update changed something since loading.
   virtual bool IsChanged() const = 0;
+  /// Puts every file Dump wrote back as it was before; true when all are back.
+  virtual bool Restore() = 0;
   /// Reads the configuration files.
   virtual bool Load() = 0;
   /// Sets the daemon's HTTP and HTTPS proxy; an empty URL removes them.

@@ -155,6 +155,107 @@ TEST(DockerConfTest, NewFilesGetTheirModesAndExistingOnesKeepThem) {
   EXPECT_TRUE(Logged("INFO", "docker proxy configuration updated"));
 }
 
+// Restore undoes exactly what Dump wrote: earlier bytes and mode, or no file where there was none.
+TEST(DaemonConfigTest, RestorePutsBackWhatDumpReplaced) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> daemon, dropIn, containers;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"no files", std::nullopt, std::nullopt, std::nullopt, 0644},
+      {"files of the operator's", "{\"debug\": true}\n",
+       "[Service]\nEnvironment=\"NO_PROXY=local\"\n", "[network]\ndns_bind_port = 53\n", 0600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto daemon = dir / "docker/daemon.json";
+    auto dropIn = dir / "docker.service.d/http-proxy.conf";
+    auto containers = dir / "containers/containers.conf";
+    for (const auto &[path, text] :
+         {std::pair{daemon, c.daemon}, {dropIn, c.dropIn}, {containers, c.containers}}) {
+      Put(path, text);
+      if (text) {
+        ::chmod(path.c_str(), c.mode);
+      }
+    }
+    DockerConf docker(daemon.string(), dropIn.string());
+    ContainersConf podman(containers.string());
+    for (EngineConfigInterface *conf : {static_cast<EngineConfigInterface *>(&docker),
+                                        static_cast<EngineConfigInterface *>(&podman)}) {
+      bool dumped = false;
+      ASSERT_TRUE(Reconfigure(*conf, "http://proxy:3128", true, &dumped));
+      ASSERT_TRUE(dumped);
+      EXPECT_TRUE(conf->Restore());
+    }
+    for (const auto &[path, text] :
+         {std::pair{daemon, c.daemon}, {dropIn, c.dropIn}, {containers, c.containers}}) {
+      SCOPED_TRACE(path.string());
+      EXPECT_EQ(Content(path), text);
+      struct stat st {};
+      if (text && ::stat(path.c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+      }
+    }
+    EXPECT_TRUE(Logged("INFO", daemon.string() + " put back as it was before this run"));
+  }
+}
+
+// Nothing written, nothing to put back; a file that cannot be written back is reported.
+TEST(DaemonConfigTest, RestoreWithoutDumpIsANoOpAndFailuresAreReported) {
+  kiv::testing::InstallCapturingLogger();
+  TempDir dir;
+  auto daemon = dir / "docker/daemon.json";
+  WriteFile(daemon, "{}\n");
+  DockerConf conf(daemon.string(), (dir / "dropin.conf").string());
+  EXPECT_TRUE(conf.Restore());
+  EXPECT_EQ(ReadFile(daemon), "{}\n");
+
+  bool dumped = false;
+  ASSERT_TRUE(Reconfigure(conf, "", true, &dumped));
+  ASSERT_TRUE(dumped);
+  std::filesystem::remove(daemon);
+  std::filesystem::create_directory(daemon); // the rename over it fails
+  EXPECT_FALSE(conf.Restore());
+  EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot put back " + daemon.string() + ": "),
+            std::string::npos)
+      << kiv::testing::CapturedText();
+}
+
+// systemd reads the drop-in as root; a proxy login in it is for root's eyes only.
+TEST(DockerConfTest, DropInWithAProxyLoginIsReadableByRootOnly) {
+  struct Case {
+    const char *proxy;
+    bool existing;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"http://user:p%40ss@proxy:3128", false, 0600},
+      {"http://user:p%40ss@proxy:3128", true, 0600},
+      {"http://proxy:3128", false, 0644},
+      {"http://proxy:3128", true, 0640},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.proxy) + (c.existing ? " over a 0640 file" : " new"));
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto dropIn = dir / "http-proxy.conf";
+    if (c.existing) {
+      WriteFile(dropIn, "[Service]\n");
+      ::chmod(dropIn.c_str(), 0640);
+    }
+    DockerConf conf((dir / "daemon.json").string(), dropIn.string());
+    bool dumped = false;
+    ASSERT_TRUE(Reconfigure(conf, c.proxy, false, &dumped));
+    ASSERT_TRUE(dumped);
+    struct stat st {};
+    ASSERT_EQ(::stat(dropIn.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
 TEST(DockerConfTest, UnreadableDaemonJsonLeavesItAloneAndStillHandlesTheProxy) {
   for (const char *bad : {"", "[1,2]", "{\"a\":"}) {
     SCOPED_TRACE(bad);

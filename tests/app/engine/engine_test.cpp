@@ -26,6 +26,7 @@ public:
   bool load = true;
   bool changes = false;
   bool dump = true;
+  bool restore = true;
   std::vector<std::string> calls;
 
   bool Dump() override {
@@ -36,6 +37,10 @@ public:
   bool Load() override {
     calls.push_back("Load");
     return load;
+  }
+  bool Restore() override {
+    calls.push_back("Restore");
+    return restore;
   }
   void UpdateEngineProxy(const std::string &url) override { calls.push_back("Proxy " + url); }
   void UpdateSelinuxLabeling() override { calls.push_back("Selinux"); }
@@ -263,7 +268,7 @@ TEST_F(EngineTest, NetworkFreedByTheRestartCountsAsSuccess) {
 
   backend.calls.clear();
   backend.removeNetwork = {false};
-  backend.restart = false;
+  backend.restart = {false};
   EXPECT_FALSE(engine->ExplicitlyStopAndRemoveAllContainers());
   EXPECT_EQ(backend.Count("RemoveNetwork"), 2);
 }
@@ -397,51 +402,24 @@ TEST_F(EngineTest, ReconfigureRestartsOnlyAfterARewrite) {
   cfg.network.proxy.url = "http://user:p%40ss@proxy:3128";
   struct Case {
     const char *name;
-    bool load, changes, dump, syslog, restart;
-    bool want;
+    bool load, changes, dump, syslog;
     std::vector<std::string> calls;
-    bool restarted;
+    bool want;
   };
   const std::string proxy = "Proxy http://user:p%40ss@proxy:3128";
   const Case cases[] = {
-      {"load fails", false, false, true, true, true, false, {"Load"}, false},
-      {"nothing changed",
-       true,
-       false,
-       true,
-       true,
-       true,
-       true,
-       {"Load", "Selinux", proxy, "Syslog"},
-       false},
-      {"changed",
-       true,
-       true,
-       true,
-       true,
-       true,
-       true,
-       {"Load", "Selinux", proxy, "Syslog", "Dump"},
-       true},
-      {"no rsyslog", true, true, true, false, true, true, {"Load", "Selinux", proxy, "Dump"}, true},
+      {"load fails", false, false, true, true, {"Load"}, false},
+      {"nothing changed", true, false, true, true, {"Load", "Selinux", proxy, "Syslog"}, true},
+      {"changed", true, true, true, true, {"Load", "Selinux", proxy, "Syslog", "Dump"}, true},
+      {"no rsyslog", true, true, true, false, {"Load", "Selinux", proxy, "Dump"}, true},
+      // Whatever was written goes back: the engine would read it at its next restart.
       {"dump fails",
        true,
        true,
        false,
        true,
-       true,
-       false,
-       {"Load", "Selinux", proxy, "Syslog", "Dump"},
+       {"Load", "Selinux", proxy, "Syslog", "Dump", "Restore"},
        false},
-      {"restart fails",
-       true,
-       true,
-       true,
-       true,
-       false,
-       false,
-       {"Load", "Selinux", proxy, "Syslog", "Dump"},
-       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,14 +429,93 @@ TEST_F(EngineTest, ReconfigureRestartsOnlyAfterARewrite) {
     fake->changes = c.changes;
     fake->dump = c.dump;
     syslogPresent = c.syslog;
-    backend.restart = c.restart;
     backend.calls.clear();
     engine->SetBackend(&backend, std::move(config));
     EXPECT_EQ(engine->ReconfigureEngine(), c.want);
     EXPECT_EQ(fake->calls, c.calls);
-    EXPECT_EQ(backend.Called("Restart"), c.restarted);
+    EXPECT_EQ(backend.Count("Restart"), c.changes && c.dump ? 1 : 0);
   }
   EXPECT_TRUE(Logged("INFO", "docker engine configuration needs no change"));
+}
+
+// The installer must not leave the host without an engine: a new configuration the engine does
+// not come back with is replaced by the previous one and the engine restarted once more.
+TEST_F(EngineTest, EngineThatDoesNotComeBackGetsItsPreviousConfiguration) {
+  const NameList answers = Names({});
+  struct Case {
+    const char *name;
+    std::deque<bool> restarts;
+    std::deque<NameList> listings; // the engine's answers after the restarts
+    bool restore;
+    std::vector<std::string> configCalls;
+    int restarted;
+    int probes;
+    const char *lastLine;
+  };
+  const std::vector<std::string> undo = {"Load", "Selinux", "Proxy ", "Syslog", "Dump", "Restore"};
+  const std::vector<std::string> keep = {"Load", "Selinux", "Proxy ", "Syslog", "Dump"};
+  const Case cases[] = {
+      {"back at once", {true}, {answers}, true, keep, 1, 1, ""},
+      {"back after a few seconds", {true}, {kFailed, kFailed, answers}, true, keep, 1, 3, ""},
+      // A daemon.json the engine refuses: it stops and does not start again until the old file
+      // is back.
+      {"refused new configuration",
+       {false, true},
+       {kFailed, answers},
+       true,
+       undo,
+       2,
+       2,
+       "docker engine runs with its previous configuration"},
+      // The service manager refuses every restart, while the old process keeps running.
+      {"restart refused",
+       {false},
+       {answers},
+       true,
+       undo,
+       2,
+       1,
+       "docker engine runs with its previous configuration"},
+      {"restarts but never answers",
+       {true},
+       {kFailed},
+       true,
+       undo,
+       2,
+       20,
+       "docker engine does not answer with its previous configuration either"},
+      {"previous files cannot be written",
+       {false},
+       {kFailed},
+       false,
+       undo,
+       1,
+       0,
+       "cannot put the previous docker engine configuration back"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    auto config = std::make_unique<FakeConfig>();
+    auto *fake = config.get();
+    fake->changes = true;
+    fake->restore = c.restore;
+    backend.restart = c.restarts;
+    backend.running = c.listings;
+    backend.calls.clear();
+    engine->SetBackend(&backend, std::move(config));
+    bool want = std::string(c.lastLine).empty();
+    EXPECT_EQ(engine->ReconfigureEngine(), want);
+    EXPECT_EQ(fake->calls, c.configCalls);
+    EXPECT_EQ(backend.Count("Restart"), c.restarted);
+    EXPECT_EQ(backend.Count("GetContainers running"), c.probes);
+    if (!want) {
+      EXPECT_TRUE(Logged("ERROR", "the docker engine did not come back with its new "
+                                  "configuration: putting the previous configuration back"));
+      EXPECT_NE(kiv::testing::CapturedText().find(c.lastLine), std::string::npos)
+          << kiv::testing::CapturedText();
+    }
+  }
 }
 
 // The engine's own answer first; the daemon's pools only when it has none of its own.

@@ -23,7 +23,7 @@ public:
   std::optional<bool> ipv6Subnets = false;
   bool composeUp = true;
   bool composeDown = true;
-  bool restart = true;
+  std::deque<bool> restart{true};
   std::deque<bool> removeNetwork{true};
   std::set<std::string> failing;                 // names whose stop/kill/wait/delete fail
   std::map<std::string, std::string> pullErrors; // image -> failure text
@@ -87,7 +87,13 @@ public:
     }
     return Record("RemoveNetwork", n, ok);
   }
-  bool Restart(const Context &) override { return Record("Restart", "", restart); }
+  bool Restart(const Context &) override {
+    bool ok = restart.front();
+    if (restart.size() > 1) {
+      restart.pop_front();
+    }
+    return Record("Restart", "", ok);
+  }
   bool RunComposeDown(const Context &) override {
     return Record("RunComposeDown", "", composeDown);
   }

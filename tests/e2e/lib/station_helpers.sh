@@ -43,6 +43,12 @@ station_suite_end() {
     if [ "$p" = /etc/docker ] && ! diff -r "$p" "$STATION_KEEP$p" >/dev/null 2>&1; then
       engine_changed=1
     fi
+    # The engine's service reads its proxy from a drop-in.
+    if [ "$p" = /etc/systemd/system ] &&
+      { [ -e "$p/docker.service.d" ] || [ -e "$STATION_KEEP$p/docker.service.d" ]; } &&
+      ! diff -r "$p/docker.service.d" "$STATION_KEEP$p/docker.service.d" >/dev/null 2>&1; then
+      engine_changed=1
+    fi
     rm -rf "$p"
     if [ -e "$STATION_KEEP$p" ]; then
       cp -a "$STATION_KEEP$p" "$p"

@@ -1,0 +1,70 @@
+# The release binary, release/kiv-installer: the objects of kiv-installer linked so that only the
+# C library comes from the host. libcurl is the one scripts/static-curl.sh builds (HTTP, HTTPS,
+# Unix sockets and proxies only); OpenSSL, yaml-cpp and zlib are Debian's static archives;
+# libstdc++ and libgcc are linked in. Nothing is compiled twice, so the release costs one link,
+# and it stays out of the default build: the tests that need it and the package target build it.
+set(KIV_STATIC_CURL_DIR /var/lib/kiv-installer-dev/curl-static CACHE PATH
+  "static libcurl of the release build (scripts/static-curl.sh)")
+
+find_library(KIV_STATIC_CURL NAMES libcurl.a PATHS ${KIV_STATIC_CURL_DIR}/lib NO_DEFAULT_PATH)
+set(KIV_RELEASE_ARCHIVES ${KIV_STATIC_CURL})
+foreach(lib yaml-cpp ssl crypto z)
+  string(MAKE_C_IDENTIFIER "KIV_STATIC_${lib}" var)
+  find_library(${var} NAMES lib${lib}.a)
+  list(APPEND KIV_RELEASE_ARCHIVES ${${var}})
+endforeach()
+
+set(KIV_RELEASE_AVAILABLE ON)
+foreach(archive IN LISTS KIV_RELEASE_ARCHIVES)
+  if(NOT archive)
+    set(KIV_RELEASE_AVAILABLE OFF)
+  endif()
+endforeach()
+if(NOT KIV_RELEASE_AVAILABLE)
+  message(WARNING "no release build: a static archive is missing (${KIV_RELEASE_ARCHIVES}); "
+    "scripts/setup.sh installs and builds them")
+  return()
+endif()
+
+add_executable(kiv-installer-release EXCLUDE_FROM_ALL
+  $<TARGET_OBJECTS:kiv_main> $<TARGET_OBJECTS:kiv_build_info>
+  ${CMAKE_SOURCE_DIR}/src/release/glibc_floor.cpp)
+target_compile_options(kiv-installer-release PRIVATE ${KIV_WARNINGS})
+set_target_properties(kiv-installer-release PROPERTIES OUTPUT_NAME kiv-installer
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/release)
+add_dependencies(kiv-installer-release kiv)
+# The library's archive by path, not the target: the target would bring its shared libraries.
+target_link_libraries(kiv-installer-release PRIVATE $<TARGET_FILE:kiv> ${KIV_RELEASE_ARCHIVES}
+  Threads::Threads ${CMAKE_DL_LIBS})
+# Stripped: the symbols of the static libraries would more than double the size.
+target_link_options(kiv-installer-release PRIVATE -static-libstdc++ -static-libgcc -s
+  -Wl,--as-needed -Wl,--wrap=arc4random -Wl,--wrap=_dl_find_object)
+set(KIV_RELEASE_BINARY ${CMAKE_BINARY_DIR}/release/kiv-installer)
+# The newest C library version the release binary may need; the release tests hold it to that.
+# Debian 12's own would be 2.36: src/release/glibc_floor.cpp stands in for the two newer calls.
+set(KIV_RELEASE_GLIBC_FLOOR 2.34)
+
+# The Debian package: the release binary as /usr/bin/kiv-installer and nothing else. Its libc6
+# dependency is read off the binary's symbols by dpkg-shlibdeps.
+install(PROGRAMS ${KIV_RELEASE_BINARY} DESTINATION bin COMPONENT station)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kiv-installer)
+set(CPACK_PACKAGE_VERSION ${KIV_VERSION})
+set(CPACK_PACKAGE_CONTACT "KIV installer developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installs and runs a KIV monitoring station")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};kiv-installer;station;/")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE KIV_DEB_ARCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KIV_DEB_ARCH})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(KIV_RELEASE_DEB ${CMAKE_BINARY_DIR}/release/kiv-installer_${KIV_VERSION}_${KIV_DEB_ARCH}.deb)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
+add_custom_target(kiv-deb
+  COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  COMMENT "Packaging the release binary")
+add_dependencies(kiv-deb kiv-installer-release)

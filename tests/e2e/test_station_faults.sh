@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Installs hit by real faults from outside the program: the engine, the registry, the station
+# API and the synthetics entrances failing, a full disk, the installer killed, two installers at
+# once. Each must fail with status 1 and a last line that says what failed, leave every file it
+# wrote whole, show no secret, and a plain rerun after the fault is lifted must bring the station
+# up.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+station_suite_begin
+SAVED=/opt/kiv/kiv.json
+SECRETS=("$STATION_TOKEN" "$(registry_password)" sandbox-ott)
+
+fresh_host() {
+  station_engine_clean
+  rm -rf /opt/kiv
+  cp_reset
+}
+
+registry_service() { ( . "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null ); }
+registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
+# A registry that takes connections and never answers holds the installer in its pulls.
+registry_hang() { kill -STOP "$(registry_pid)"; }
+registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
+
+# Every file an install writes is whole whatever happened: JSON parses, the compose file loads,
+# the env file has only NAME=value and comment lines, and no temporary file of a write is left
+# beside them.
+expect_files_sound() {
+  local f
+  for f in "$SAVED" /opt/kiv/agents.json /opt/kiv/seleniumProxy/browsers.json /etc/docker/daemon.json; do
+    [ -e "$f" ] || continue
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$f" 2>/dev/null ||
+      flunk "$1: $f does not parse"
+  done
+  f=/opt/kiv/docker-compose.yaml
+  if [ -e "$f" ]; then
+    python3 -c 'import sys, yaml; assert "services" in yaml.safe_load(open(sys.argv[1]))' "$f" \
+      2>/dev/null || flunk "$1: $f does not load"
+  fi
+  f=/opt/kiv/.env
+  if [ -e "$f" ] && grep -vqE '^(#.*|[A-Za-z_][A-Za-z0-9_]*=.*)?$' "$f"; then
+    flunk "$1: $f has a line that is neither NAME=value nor a comment"
+  fi
+  local left
+  [ -z "${TEMPORARIES_OK:-}" ] || return 0
+  left=$(find /opt/kiv /etc/docker -maxdepth 2 -name '.*.??????' 2>/dev/null)
+  [ -z "$left" ] || flunk "$1: temporary files left: $left"
+}
+
+expect_no_secret() {
+  local s text
+  text=$(cat "$CASE_DIR/out" "$CASE_DIR/log" 2>/dev/null)
+  for s in "${SECRETS[@]}"; do
+    expect_not_contains "$1" "$text" "$s"
+  done
+}
+
+# The common outcome of a faulted run; $1 is what its last line must say.
+expect_fault() {
+  expect_eq "exit status" 1 "$RC"
+  expect_contains "last line says what failed" "$(last_line)" "$1"
+  expect_files_sound "files after the fault"
+  expect_no_secret "no secret in the output"
+}
+
+converge() {
+  cp_reset
+  installer install -t "$STATION_TOKEN" -e docker "$@"
+  expect_eq "rerun exit status" 0 "$RC"
+  expect_eq "rerun last line" "✓ installation finished" "$(last_line)"
+  expect_station_running "rerun containers"
+  expect_files_sound "files after the rerun"
+}
+
+# Runs the installer in the background like `installer`; BG is its pid, bg_wait sets RC.
+installer_bg() {
+  BG_BEFORE=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  "$@" >"$CASE_DIR/bg-out" 2>&1 &
+  BG=$!
+}
+bg_wait() {
+  local after
+  wait "$BG"
+  RC=$?
+  cp "$CASE_DIR/bg-out" "$CASE_DIR/out"
+  after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
+  : >"$CASE_DIR/log"
+  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$BG_BEFORE"; then
+    cp "$after" "$CASE_DIR/log"
+    rm -f "$after"
+  fi
+  { echo "\$ (background run)"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
+}
+# Waits until the background run's console shows the text; false when it ended first.
+wait_for_console() {
+  local deadline=$((SECONDS + 180))
+  until sed 's/\r/\n/g' "$CASE_DIR/bg-out" | grep -qF "$1"; do
+    kill -0 "$BG" 2>/dev/null || return 1
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+case_begin engine_stopped_before_install
+fresh_host
+systemctl stop docker
+installer install -t "$STATION_TOKEN" -e docker
+systemctl start docker
+expect_fault "cannot"
+expect_missing "no saved installation" "$SAVED"
+expect_eq "no control-plane call" "" "$(cp_requests)"
+converge
+case_end
+
+case_begin station_api_faults_leave_the_running_station_alone
+ps_before=$(station_ps)
+saved_before=$(cat "$SAVED")
+# The station API is asked for the latest version first; its failure ends the sanity checks.
+# fault -> what the detailed log says of it
+while IFS='|' read -r fault want; do
+  cp_reset
+  cp_set "{\"faults\": {\"station\": $fault}}"
+  installer install -t "$STATION_TOKEN" -e docker
+  expect_fault "cannot verify the installer version"
+  expect_contains "log has the cause ($fault)" "$(cat "$CASE_DIR/log")" "$want"
+  expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
+  expect_eq "station untouched ($fault)" "$ps_before" "$(station_ps)"
+done <<'FAULTS'
+{"status": 403}|cannot read the latest version: invalid or expired token
+{"status": 404}|cannot read the latest version: invalid or expired token
+{"status": 500}|request to KIV API failed with status: 500
+{"redirect": true}|request to KIV API failed with status: 302
+{"delay": 40}|request to KIV API timed out
+FAULTS
+cp_reset
+case_end
+
+case_begin registry_down_then_wrong_login
+for fault in down login; do
+  if [ "$fault" = down ]; then
+    registry_service stop
+    installer install -t "$STATION_TOKEN" -e docker
+    registry_service start
+    expect_fault "connection refused"
+  else
+    KIV_REGISTRY_PASSWORD=not-the-password installer install -t "$STATION_TOKEN" -e docker
+    expect_fault "unauthorized"
+  fi
+  expect_contains "failure reported ($fault)" "$(cp_bodies end-install)" '"success":false'
+  cp_reset
+done
+converge
+case_end
+
+case_begin engine_stopped_during_pulls
+registry_hang
+installer_bg "$KIV_INSTALLER" install -t "$STATION_TOKEN" -e docker
+wait_for_console "Pulling images" || flunk "the installer never reached the pulls"
+systemctl stop docker
+registry_resume
+bg_wait
+systemctl start docker
+expect_fault "cannot download image"
+converge
+case_end
+
+case_begin killed_during_pulls_then_a_second_run_is_refused
+registry_hang
+installer_bg "$KIV_INSTALLER" install -t "$STATION_TOKEN" -e docker
+wait_for_console "Pulling images" || flunk "the installer never reached the pulls"
+kill -KILL "$BG"
+registry_resume
+bg_wait
+expect_eq "killed" 137 "$RC"
+expect_files_sound "files after the kill"
+# The rerun after the kill, and while it hangs in its pulls a second installer that must wait.
+cp_reset
+registry_hang
+installer_bg "$KIV_INSTALLER" install -t "$STATION_TOKEN" -e docker
+wait_for_console "Pulling images" || flunk "the rerun never reached the pulls"
+first=$BG
+installer install -t "$STATION_TOKEN" -e docker
+registry_resume
+expect_fault "another kiv-installer run (pid $first) is changing the station"
+expect_eq "the second run asked the station API nothing" 1 "$(cp_requests | grep -c get-install)"
+BG=$first
+bg_wait
+expect_eq "rerun exit status" 0 "$RC"
+expect_eq "rerun last line" "✓ installation finished" "$(last_line)"
+expect_station_running "rerun containers"
+expect_files_sound "files after the rerun"
+case_end
+
+case_begin killed_during_file_writes
+# Every rename of the run is held back for two seconds, so the kill lands while a written file
+# waits to replace the one in place.
+installer_bg strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+  -e inject=rename,renameat,renameat2:delay_enter=2000000 \
+  "$KIV_INSTALLER" install -t "$STATION_TOKEN" -e docker
+wait_for_console "generating compose files" || flunk "the installer never reached the writes"
+pkill -KILL -f "^$KIV_INSTALLER install"
+bg_wait
+expect_eq "killed" 137 "$RC"
+# The write that was cut off left its temporary file, and only that: the files in use are whole.
+left=$(find /opt/kiv /etc/docker -maxdepth 2 -name '.*.??????')
+TEMPORARIES_OK=1 expect_files_sound "files after the kill"
+[ -n "$left" ] || flunk "the kill did not land inside a write: no temporary file"
+# The rerun's writes take it away.
+converge
+case_end
+
+case_begin full_installation_filesystem
+fresh_host
+mkdir -p /opt/kiv
+mount -t tmpfs -o size=12k,mode=0755 kiv-full /opt/kiv
+installer install -t "$STATION_TOKEN" -e docker
+expect_fault "No space left on device"
+station_engine_clean
+umount /opt/kiv
+converge
+case_end
+
+case_begin synthetics_entrance_refusing
+cp_reset
+cp_set '{"faults": {"token": {"reset": true}}}'
+installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott
+expect_fault "synthetics API"
+attempts=$(cp_requests | grep -c '^token ')
+[ "$attempts" -ge 3 ] || flunk "the one-time token exchange was tried $attempts times, want at least 3"
+converge --synthetics -o sandbox-ott
+installer uninstall
+expect_eq "uninstall exit status" 0 "$RC"
+case_end
+
+finish
