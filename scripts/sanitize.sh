@@ -27,7 +27,8 @@ cmake --build "$asan" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: unit tests"
-# The sandbox's fixture and the programs of sandbox tests, which are not built here, stay out.
+# The sandbox's fixture, the release link and the programs of sandbox tests, which are not
+# built here, stay out.
 (cd "$asan" && ctest --output-on-failure -LE 'sandbox|e2e|fuzz' -E '^sandbox_(up|down)$|_NOT_BUILT') ||
   status=1
 
