@@ -29,7 +29,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: unit tests"
 # The sandbox's fixture, the release link and the programs of sandbox tests, which are not
 # built here, stay out.
-(cd "$asan" && ctest --output-on-failure -LE 'sandbox|e2e|fuzz' -E '^sandbox_(up|down)$|_NOT_BUILT') ||
+(cd "$asan" && ctest --output-on-failure -LE 'sandbox|e2e|fuzz' -E '^sandbox_(up|down)$|^release_build$|_NOT_BUILT') ||
   status=1
 
 tsan=${KIV_TSAN_BUILD_DIR:-build-tsan}
