@@ -40,18 +40,42 @@ bool SameTree(const Value &a, const Value &b) {
   return a == b;
 }
 
-// YAML is Unicode text: bytes that are not UTF-8 cannot be written back as they were read (the
-// emitter puts U+FFFD in their place), so only UTF-8 documents are held to the round trip.
+// YAML is Unicode text without control characters but tab and line ends: bytes that are not
+// UTF-8 cannot be written back as they were read (the emitter puts U+FFFD in their place), and
+// NUL bytes make the reader take the text for UTF-16 or UTF-32. Only such documents are held to
+// the round trip.
 bool ValidUtf8(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   size_t i = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 9;
-    if (n == 9 || i + n >= s.size()) {
+    unsigned char c = byte(i);
+    size_t n = 0;
+    unsigned char low = 0x80;  // bounds of the second byte, which rule out overlong forms,
+    unsigned char high = 0xbf; // surrogates and code points above U+10FFFF
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      return false;
+    }
+    if (c < 0x80) {
+      n = 0;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      low = c == 0xe0 ? 0xa0 : 0x80;
+      high = c == 0xed ? 0x9f : 0xbf;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      low = c == 0xf0 ? 0x90 : 0x80;
+      high = c == 0xf4 ? 0x8f : 0xbf;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size() + (n == 0 ? 1 : 0)) {
       return false;
     }
     for (size_t k = 1; k <= n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) {
+      unsigned char b = byte(i + k);
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xbf)) {
         return false;
       }
     }
