@@ -186,6 +186,10 @@ bool NeedsQuotes(const std::string &s) {
   if (s.empty() || !ResolvePlainScalar(s).IsText()) {
     return true;
   }
+  // A plain text starting with a document marker would start or end the document instead.
+  if (s.starts_with("---") || s.starts_with("...")) {
+    return true;
+  }
   // The emitter writes a lone carriage return plain, and a reader takes it with the line end
   // after it for a line break: control characters only survive escaped.
   if (std::any_of(s.begin(), s.end(),

@@ -123,26 +123,11 @@ TEST(YamlRead, RejectsBrokenDocumentsAndDuplicateKeys) {
 }
 
 TEST(YamlWrite, TextsThatLookLikeOtherKindsAreQuoted) {
-  for (const char *text : {"false",
-                           "true",
-                           "8",
-                           "",
-                           "1010:1010",
-                           "~",
-                           "null",
-                           "yes",
-                           "No",
-                           "off",
-                           "2.5",
-                           "1e+06",
-                           "0x10",
-                           "-3",
-                           ".inf",
-                           "1_000",
-                           "0b1",
-                           "010",
-                           "18446744073709551615",
-                           "1e400"}) {
+  for (const char *text :
+       {"false", "true", "8", "", "1010:1010", "~", "null", "yes", "No", "off", "2.5", "1e+06",
+        "0x10", "-3", ".inf", "1_000", "0b1", "010", "18446744073709551615", "1e400",
+        // found by fuzzing: read back as a document marker and the rest
+        "--- ------------", "---", "... x"}) {
     Value tree = Mapping{{"k", text}, {text, "key"}};
     EXPECT_EQ(RoundTrip(tree), tree) << "[" << text << "]";
   }
