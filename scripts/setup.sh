@@ -21,6 +21,9 @@ packages=(
   docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
   # bench: whole-process timing
   time
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes (gcc's sanitizers come with
+  # build-essential)
+  clang libclang-rt-14-dev
   # faults: a system call of the installer held back so that it can be killed in the middle
   strace
 )

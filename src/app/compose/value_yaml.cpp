@@ -187,6 +187,16 @@ bool NeedsQuotes(const std::string &s) {
   if (s.empty() || !ResolvePlainScalar(s).IsText()) {
     return true;
   }
+  // A plain text starting with a document marker would start or end the document instead.
+  if (s.starts_with("---") || s.starts_with("...")) {
+    return true;
+  }
+  // The emitter writes a lone carriage return plain, and a reader takes it with the line end
+  // after it for a line break: control characters only survive escaped.
+  if (std::any_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return true;
+  }
   static const char *const kYaml11Words[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
                                              "N",  "no",  "No",  "NO",  "on",  "On",
                                              "ON", "off", "Off", "OFF", "=",   "<<"};

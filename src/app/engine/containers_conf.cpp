@@ -74,12 +74,12 @@ bool ContainersConf::Load() {
     }
     std::smatch m;
     if (section == "engine") {
-      if (std::regex_match(trimmed, Pattern().envOpen)) {
+      if (MatchLine(trimmed, Pattern().envOpen)) {
         inEnv = true;
-      } else if (inEnv && std::regex_match(trimmed, Pattern().envClose)) {
+      } else if (inEnv && MatchLine(trimmed, Pattern().envClose)) {
         inEnv = false;
       } else if (inEnv) {
-        if (!std::regex_match(trimmed, m, Pattern().envEntry)) {
+        if (!MatchLine(trimmed, Pattern().envEntry, &m)) {
           log.Warn("cannot parse the engine environment values in containers.conf");
           return false;
         }
@@ -95,14 +95,14 @@ bool ContainersConf::Load() {
           }
           extraEngineEnvLines.push_back("  " + entry);
         }
-      } else if (std::regex_match(trimmed, m, Pattern().selinux)) {
+      } else if (MatchLine(trimmed, Pattern().selinux, &m)) {
         SelinuxEnabled = m[1].str() == "true";
       } else {
         extraEngineLines.push_back(line);
       }
       continue;
     }
-    if (std::regex_match(trimmed, m, Pattern().label)) {
+    if (MatchLine(trimmed, Pattern().label, &m)) {
       Label = m[1].str() == "true";
     } else {
       extraContainersLines.push_back(line);

@@ -74,6 +74,9 @@ bool DockerConf::HasIpv6AddressPool() {
   if (!ReadWholeFile(jsonPath_, &text, &reason)) {
     return false;
   }
+  if (!config::JsonDepthWithin(text)) {
+    return false;
+  }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("default-address-pools") ||
       !parsed["default-address-pools"].is_array()) {
@@ -101,6 +104,10 @@ bool DockerConf::loadJson() {
   std::string reason;
   if (!ReadWholeFile(jsonPath_, &text, &reason)) {
     log.Error("cannot read the docker.json configuration %s", reason);
+    return false;
+  }
+  if (!config::JsonDepthWithin(text)) {
+    log.Error("cannot extract the docker.json configuration: %s", config::JsonTooDeepReason());
     return false;
   }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -150,7 +157,7 @@ bool DockerConf::loadProxy() {
       continue;
     }
     std::smatch m;
-    if (std::regex_match(trimmed, m, EnvironmentLine())) {
+    if (MatchLine(trimmed, EnvironmentLine(), &m)) {
       std::string variable = UpperCase(m[1].str());
       if (variable == "HTTP_PROXY") {
         HttpProxy = UnescapeSystemdSpecifiers(m[2].str());

@@ -125,26 +125,11 @@ TEST(YamlRead, RejectsBrokenDocumentsAndDuplicateKeys) {
 }
 
 TEST(YamlWrite, TextsThatLookLikeOtherKindsAreQuoted) {
-  for (const char *text : {"false",
-                           "true",
-                           "8",
-                           "",
-                           "1010:1010",
-                           "~",
-                           "null",
-                           "yes",
-                           "No",
-                           "off",
-                           "2.5",
-                           "1e+06",
-                           "0x10",
-                           "-3",
-                           ".inf",
-                           "1_000",
-                           "0b1",
-                           "010",
-                           "18446744073709551615",
-                           "1e400"}) {
+  for (const char *text :
+       {"false", "true", "8", "", "1010:1010", "~", "null", "yes", "No", "off", "2.5", "1e+06",
+        "0x10", "-3", ".inf", "1_000", "0b1", "010", "18446744073709551615", "1e400",
+        // found by fuzzing: read back as a document marker and the rest
+        "--- ------------", "---", "... x"}) {
     Value tree = Mapping{{"k", text}, {text, "key"}};
     EXPECT_EQ(RoundTrip(tree), tree) << "[" << text << "]";
   }
@@ -166,6 +151,18 @@ TEST(YamlWrite, KeepsEveryKindThroughARoundTrip) {
   std::string error;
   ASSERT_TRUE(WriteYaml(Value(std::numeric_limits<double>::infinity()), text, error));
   EXPECT_TRUE(std::isinf(ReadValue(text).AsFloat()));
+}
+
+// Found by fuzzing: a document of one carriage return reads as that text, which the writer put
+// out plain, so it came back as a line break (null).
+TEST(YamlWrite, ControlCharactersSurviveTheRoundTrip) {
+  Value fromFuzzer = ReadValue("\r");
+  EXPECT_EQ(RoundTrip(fromFuzzer), fromFuzzer) << Describe(RoundTrip(fromFuzzer));
+  for (const char *text : {"\r", "a\r", "\rb", "a\rb", "tab\there", "del\x7f", "bell\a"}) {
+    Value tree = Mapping{{"k", text}, {text, "key"}, {"list", List{text}}};
+    EXPECT_EQ(RoundTrip(tree), tree) << Describe(RoundTrip(tree));
+    EXPECT_EQ(RoundTrip(Value(text)), Value(text)) << Describe(RoundTrip(Value(text)));
+  }
 }
 
 TEST(YamlWrite, FloatsKeepADecimalPoint) {
