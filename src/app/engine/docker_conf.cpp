@@ -319,10 +319,9 @@ bool DockerConf::writeProxy() {
   }
   // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
   bool hasLogin = HasUserInfo(HttpProxy) || HasUserInfo(HttpsProxy);
-  if (!config::WriteFileAtomic(proxyPath_, content, hasLogin ? 0600 : 0644,
-                               hasLogin ? config::ModePolicy::Exact
-                                        : config::ModePolicy::KeepExisting,
-                               &reason)) {
+  if (!config::WriteFileAtomic(
+          proxyPath_, content, hasLogin ? 0600 : 0644,
+          hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;
   }
