@@ -56,17 +56,23 @@ station_suite_end() {
 # Runs an installer binary as an operator would; stdout+stderr in $CASE_DIR/out (appended to
 # $CASE_DIR/all-out), the run's detailed log in $CASE_DIR/log, the exit status in RC.
 run_kiv() {
-  local before after
+  local before
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
   "$@" >"$CASE_DIR/out" 2>&1
   RC=$?
+  keep_run_log "$before"
+  { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
+}
+
+# Moves the run's detailed log (the newest one not among the $1 listed before it) to $CASE_DIR/log.
+keep_run_log() {
+  local after
   after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
   : >"$CASE_DIR/log"
-  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$before"; then
+  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$1"; then
     cp "$after" "$CASE_DIR/log"
     rm -f "$after"
   fi
-  { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 installer() { run_kiv "$KIV_INSTALLER" "$@"; }
 
