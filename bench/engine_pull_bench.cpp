@@ -3,11 +3,17 @@
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/build/embedded_files.h"
+#include "app/compose/config_source.h"
+#include "app/compose/global_compose.h"
+#include "app/compose/value_yaml.h"
 #include "app/config/process_runner.h"
 #include "app/config/versions.h"
 #include "app/engine/docker.h"
@@ -139,5 +145,132 @@ BENCHMARK(BM_PullAllImagesVsSequential)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The default station's images, cold in every round (local copies removed before each pull), three
+// ways on the same compose file: PullAllImages, `docker compose pull` and the backend's pulls one
+// after another. The sandbox's stand-in images differ from each other in a layer of a few MB of
+// incompressible data, so the pulls move and unpack data and do not only ask for manifests.
+const std::string kComposeDockerConfig = "/run/kiv-sandbox/engine-bench-docker-config";
+
+// Renders the classic station for the sandbox registry into the directory; returns the images
+// its compose file names, in the order of the services.
+std::vector<std::string> WriteDefaultStation(config::Configuration &cfg, const std::string &dir) {
+  cfg.application.installationPath = dir;
+  cfg.osHostName = "bench-host";
+  cfg.osNumCpu = 2;
+  cfg.station.agents.Empty();
+  auto global =
+      compose::GlobalCompose::Global(&cfg, std::make_shared<compose::RecordConfigSource>(&cfg));
+  global->AddServices();
+  global->ApplyCommandLineValues();
+  global->MergeAgentsScalingAndCommandLineValues();
+  global->FilterServices();
+  if (!global->DumpComposeFile() || !global->DumpEnvFile()) {
+    return {};
+  }
+  std::ifstream in(dir + "/" + cfg.application.composeFileName);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  compose::Value tree;
+  std::string error;
+  std::vector<std::string> images;
+  const compose::Value *services = nullptr;
+  if (compose::ReadYaml(text, tree, error) && tree.IsMap()) {
+    services = tree.AsMap().Find("services");
+  }
+  if (services == nullptr || !services->IsMap()) {
+    return {};
+  }
+  for (const auto &[name, service] : services->AsMap()) {
+    const compose::Value *image = service.IsMap() ? service.AsMap().Find("image") : nullptr;
+    if (image != nullptr && image->IsText() &&
+        std::find(images.begin(), images.end(), image->AsText()) == images.end()) {
+      images.push_back(image->AsText());
+    }
+  }
+  return images;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_PullDefaultStationCold(benchmark::State &state) {
+  log::LoggerOptions options;
+  options.writeLogs = false;
+  std::string reason;
+  log::Install(log::Logger::Create(options, &reason));
+  auto cfg = BenchConfig();
+  std::string dir = std::filesystem::temp_directory_path() / "kiv-pull-bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> refs = WriteDefaultStation(cfg, dir);
+  if (refs.empty()) {
+    state.SkipWithError("cannot render the default station");
+    return;
+  }
+  auto login = Run({"sh", "-c",
+                    "printf '%s' \"$1\" | env DOCKER_CONFIG=" + kComposeDockerConfig +
+                        " /usr/bin/docker login -u \"$2\" --password-stdin \"$3\" >/dev/null",
+                    "login", cfg.kiv.registryPassword, cfg.kiv.registryUsername, cfg.kiv.registry});
+  if (!login.Ok()) {
+    state.SkipWithError(("registry login failed: " + login.errorOutput).c_str());
+    return;
+  }
+  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  engine::Engine facade(cfg, backend.get(), nullptr);
+  auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+  std::vector<double> all;
+  std::vector<double> composePull;
+  std::vector<double> sequential;
+  for (auto _ : state) {
+    RemoveLocal(refs);
+    auto t0 = Clock::now();
+    if (!facade.PullAllImages(refs)) {
+      state.SkipWithError("PullAllImages failed");
+      return;
+    }
+    all.push_back(seconds(t0));
+
+    RemoveLocal(refs);
+    config::ProcessRequest pull;
+    pull.argv = {
+        "env", "DOCKER_CONFIG=" + kComposeDockerConfig, "/usr/bin/docker", "compose", "pull", "-q"};
+    pull.workingDirectory = dir;
+    pull.deadline = std::chrono::minutes(5);
+    auto t1 = Clock::now();
+    auto r = config::SystemProcessRunner().Run(pull);
+    if (!r.Ok()) {
+      state.SkipWithError(("docker compose pull failed: " + r.errorOutput).c_str());
+      return;
+    }
+    composePull.push_back(seconds(t1));
+
+    RemoveLocal(refs);
+    auto t2 = Clock::now();
+    for (const auto &ref : refs) {
+      if (backend->PullImage(engine::Context::Background(), ref)) {
+        state.SkipWithError("sequential pull failed");
+        return;
+      }
+    }
+    sequential.push_back(seconds(t2));
+    state.SetIterationTime(all.back());
+  }
+  RemoveLocal(refs);
+  std::filesystem::remove_all(dir);
+  state.counters["images"] = static_cast<double>(refs.size());
+  state.counters["pullAll_s"] = Median(all);
+  state.counters["composePull_s"] = Median(composePull);
+  state.counters["sequential_s"] = Median(sequential);
+  state.counters["vsCompose"] = Median(all) / Median(composePull);
+  state.counters["vsSequential"] = Median(all) / Median(sequential);
+}
+
+BENCHMARK(BM_PullDefaultStationCold)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -24,7 +24,9 @@ elapsed() {
   "$@" >"$work/out" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    h=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null)
+    # bash reaps the finished child on its own, so the file can vanish between the two reads:
+    # under `set -e` a failed read here ended the whole bench without a word.
+    h=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
     [ -n "$h" ] && [ "$h" -gt "$hwm" ] && hwm=$h
     sleep 0.05
   done
@@ -47,17 +49,27 @@ scripted() {
 }
 export -f scripted
 
-"$bin" update >/dev/null 2>&1 # warm: images present, engine configured
+# Every installer run here must succeed; its output is kept and shown when it fails, since under
+# `set -e` a failing warm-up ended the script before round 1 without a word. The usual cause is a
+# control-plane stand-in started from another build, whose CA this build's installer refuses.
+run_installer() {
+  "$bin" update >"$work/warm" 2>&1 || {
+    tail -n 20 "$work/warm" >&2
+    echo "installer update failed ($1); the log is /var/log/kiv-installer.log" >&2
+    exit 1
+  }
+}
+run_installer "warm-up" # images present, engine configured
 printf '%-6s %12s %12s %12s\n' round installer scripted "peak KiB"
 : >"$work/rows"
 for ((i = 1; i <= rounds; i++)); do
-  read -r a mem < <(elapsed "$bin" update)
-  read -r b _ < <(elapsed bash -c scripted)
+  read -r a mem < <(elapsed "$bin" update) || { echo "round $i: no installer figure" >&2; exit 1; }
+  read -r b _ < <(elapsed bash -c scripted) || { echo "round $i: no script figure" >&2; exit 1; }
   printf '%-6s %12s %12s %12s\n' "$i" "$a" "$b" "$mem"
   echo "$a $b $mem" >>"$work/rows"
 done
 # The station was last brought up by the script: leave it as the installer would.
-"$bin" update >/dev/null 2>&1
+run_installer "leaving the station"
 python3 - "$work/rows" <<'PY'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]

@@ -1,6 +1,6 @@
 # The release binary, release/kiv-installer: the objects of kiv-installer linked so that only the
 # C library comes from the host. libcurl is the one scripts/static-curl.sh builds (HTTP, HTTPS,
-# Unix sockets and proxies only); OpenSSL, yaml-cpp and zlib are Debian's static archives;
+# Unix sockets and proxies only); OpenSSL, yaml-cpp, libyaml and zlib are Debian's static archives;
 # libstdc++ and libgcc are linked in. Nothing is compiled twice, so the release costs one link,
 # and it stays out of the default build: the tests that need it and the package target build it.
 set(KIV_STATIC_CURL_DIR /var/lib/kiv-installer-dev/curl-static CACHE PATH
@@ -8,7 +8,7 @@ set(KIV_STATIC_CURL_DIR /var/lib/kiv-installer-dev/curl-static CACHE PATH
 
 find_library(KIV_STATIC_CURL NAMES libcurl.a PATHS ${KIV_STATIC_CURL_DIR}/lib NO_DEFAULT_PATH)
 set(KIV_RELEASE_ARCHIVES ${KIV_STATIC_CURL})
-foreach(lib yaml-cpp ssl crypto z)
+foreach(lib yaml-cpp yaml ssl crypto z)
   string(MAKE_C_IDENTIFIER "KIV_STATIC_${lib}" var)
   find_library(${var} NAMES lib${lib}.a)
   list(APPEND KIV_RELEASE_ARCHIVES ${${var}})

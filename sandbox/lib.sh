@@ -16,6 +16,20 @@ SANDBOX_DEPLOYMENT=${KIV_SANDBOX_DEPLOYMENT:-$SANDBOX_ROOT/deploy/development}
 DOCKER=/usr/bin/docker
 
 say() { printf 'sandbox: %s\n' "$*"; }
+
+# Removes what a station left in the Docker engine: its containers and volumes (label
+# norvane.kiv.part-of) and the station network; says so when there was a station.
+docker_remove_station() {
+  local ids
+  ids=$($DOCKER ps -aq --filter label=norvane.kiv.part-of 2>/dev/null || true)
+  if [ -n "$ids" ]; then
+    say "removing the station's containers left in docker"
+    $DOCKER rm -f $ids >/dev/null 2>&1 || true
+  fi
+  ids=$($DOCKER volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
+  [ -z "$ids" ] || $DOCKER volume rm -f $ids >/dev/null 2>&1 || true
+  $DOCKER network rm kiv-checkpoint >/dev/null 2>&1 || true
+}
 fail() { printf 'sandbox: ERROR: %s\n' "$*" >&2; exit 1; }
 
 # Reads a top-level "key: value" of the deployment's kiv.yaml (no nesting needed there).

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang-format ccache
-  libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libcli11-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # release build: static archives of OpenSSL, yaml-cpp and zlib; dpkg-source for curl's source
   zlib1g-dev dpkg-dev
@@ -21,6 +21,9 @@ packages=(
   docker.io docker-registry apache2-utils busybox-static tinyproxy iproute2 procps debootstrap
   # bench: whole-process timing
   time
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes (gcc's sanitizers come with
+  # build-essential)
+  clang libclang-rt-14-dev
   # faults: a system call of the installer held back so that it can be killed in the middle
   strace
 )

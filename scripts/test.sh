@@ -6,14 +6,17 @@ scripts/build.sh "$@"
 # The main command leaves its station running on the sandbox; the tests bring up stations of
 # their own with the same container names, so that one goes first.
 if command -v docker >/dev/null && docker info >/dev/null 2>&1; then
-  ids=$(docker ps -aq --filter label=norvane.kiv.part-of)
-  if [ -n "$ids" ]; then
-    echo "removing the station left running on the sandbox"
-    docker rm -f $ids >/dev/null
-    ids=$(docker volume ls -q --filter label=norvane.kiv.part-of)
-    [ -z "$ids" ] || docker volume rm -f $ids >/dev/null
-    docker network rm kiv-checkpoint >/dev/null 2>&1 || true
-  fi
+  (. sandbox/lib.sh && docker_remove_station)
 fi
-cd "${KIV_BUILD_DIR:-build}"
-ctest --output-on-failure
+status=0
+build=${KIV_BUILD_DIR:-build}
+# The fuzz runs (a clang build, then each target for a bounded time) keep one core busy each:
+# two at a time; everything else as before.
+(cd "$build" && ctest --output-on-failure -L fuzz -j2) || status=1
+(cd "$build" && ctest --output-on-failure -LE fuzz) || status=1
+# KIV_SANITIZE=1: also the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the concurrent pulls and probes under ThreadSanitizer, each in a build directory of its own.
+if [ "${KIV_SANITIZE:-0}" != 0 ]; then
+  scripts/sanitize.sh || status=1
+fi
+exit $status

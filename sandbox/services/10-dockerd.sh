@@ -76,16 +76,8 @@ docker_spawn_and_wait() {
 }
 
 # Removes what a station left: containers with restart=always would come back at the next start.
-docker_remove_station_leftovers() {
-  local ids
-  ids=$($DOCKER ps -aq --filter label=norvane.kiv.part-of 2>/dev/null || true)
-  [ -z "$ids" ] || $DOCKER rm -f $ids >/dev/null 2>&1 || true
-  ids=$($DOCKER volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
-  [ -z "$ids" ] || $DOCKER volume rm -f $ids >/dev/null 2>&1 || true
-}
-
 stop() {
-  if docker_answers; then docker_remove_station_leftovers; fi
+  if docker_answers; then docker_remove_station; fi
   owns dockerd || return 0
   stop_pid "$SANDBOX_RUN/dockerd.pid" 60
   disown_service dockerd

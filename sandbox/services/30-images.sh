@@ -5,12 +5,14 @@
 IMAGES_LIST=$SANDBOX_DIR/images.list
 IMAGES_STAMP=$SANDBOX_VAR/images.stamp
 IMAGES_LABEL=io.kiv-sandbox.reference
+IMAGES_FILLER_BYTES=$((3 * 1024 * 1024))
 
 images_refs() { sed -e 's/#.*//' -e 's/[[:space:]]//g' "$IMAGES_LIST" | grep -v '^$'; }
 
 images_inputs_hash() {
   {
     cat "$SANDBOX_DIR"/image/* "$IMAGES_LIST"
+    echo "filler $IMAGES_FILLER_BYTES"
     registry_name
     dpkg-query -W -f='${Version}' busybox-static
   } | sha256sum | cut -c1-16
@@ -71,11 +73,17 @@ start() {
   local out
   out=$(registry_password | $DOCKER login -u "$(registry_user)" --password-stdin "$registry" 2>&1) ||
     fail "cannot log in to $registry: $out"
-  local ref
+  # Each image also gets a layer of its own with incompressible data, so that pulling a station
+  # moves and unpacks about as many bytes per image as a small real one and not only manifests.
+  local ref ctx
+  ctx=$(mktemp -d)
   while read -r ref; do
-    printf 'FROM %s\nLABEL %s="%s"\n' "$base" "$IMAGES_LABEL" "$ref" |
-      DOCKER_BUILDKIT=0 $DOCKER build -q -t "$registry/$ref" - >/dev/null
+    head -c "$IMAGES_FILLER_BYTES" /dev/urandom >"$ctx/filler"
+    printf 'FROM %s\nLABEL %s="%s"\nCOPY filler /var/lib/kiv-stand-in/filler\n' \
+      "$base" "$IMAGES_LABEL" "$ref" >"$ctx/Dockerfile"
+    DOCKER_BUILDKIT=0 $DOCKER build -q -t "$registry/$ref" "$ctx" >/dev/null
   done < <(images_refs)
+  rm -rf "$ctx"
   images_refs | sed "s|^|$registry/|" |
     xargs -P 4 -I{} sh -c "$DOCKER push -q {} >/dev/null || { echo 'push failed: {}' >&2; exit 255; }"
   # Tests and the installer must pull from the registry, so no local copy of a reference is kept.

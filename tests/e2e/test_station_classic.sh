@@ -144,8 +144,9 @@ expect_eq "install exit status" 0 "$RC"
 installer uninstall --purge
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+# Untagged images are left out: the sandbox leaves them when it rebuilds its stand-ins.
 expect_eq "no image of the registry" "" \
-  "$(docker images --format '{{.Repository}}' | grep "^$REGISTRY/")"
+  "$(docker images --format '{{.Repository}}:{{.Tag}}' | grep "^$REGISTRY/" | grep -v ':<none>$')"
 expect_missing "saved installation" "$SAVED"
 expect_missing "assets" /opt/kiv/var/www/assets
 expect_missing "logs" /opt/kiv/var/log

@@ -85,16 +85,10 @@ installer_bg() {
   BG=$!
 }
 bg_wait() {
-  local after
   wait "$BG"
   RC=$?
   cp "$CASE_DIR/bg-out" "$CASE_DIR/out"
-  after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
-  : >"$CASE_DIR/log"
-  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$BG_BEFORE"; then
-    cp "$after" "$CASE_DIR/log"
-    rm -f "$after"
-  fi
+  keep_run_log "$BG_BEFORE"
   { echo "\$ (background run)"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 # Waits until the background run's console shows the text; false when it ended first.

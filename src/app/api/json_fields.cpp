@@ -102,6 +102,13 @@ Json AgentsJson(const config::StationInstallationAgents &a) {
 }
 
 bool ParseJson(std::string_view text, Json &out, std::string *why) {
+  if (!config::JsonDepthWithin(text)) {
+    out = Json(Json::value_t::discarded);
+    if (why != nullptr) {
+      *why = config::JsonTooDeepReason();
+    }
+    return false;
+  }
   out = Json::parse(text, nullptr, false);
   if (out.is_discarded()) {
     if (why != nullptr) {

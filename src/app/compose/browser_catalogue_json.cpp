@@ -151,6 +151,10 @@ Json FamilyJson(const BrowserFamily &f) {
 } // namespace
 
 bool ParseBrowserCatalogue(std::string_view text, BrowserCatalogue &out, std::string &error) {
+  if (!config::JsonDepthWithin(text)) {
+    error = config::JsonTooDeepReason();
+    return false;
+  }
   Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) {
     error = "invalid JSON";

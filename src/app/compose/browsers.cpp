@@ -19,10 +19,11 @@ bool Browsers::loadBrowsers() {
   }
   // The catalogue sees the configuration only: its images always come from the station's
   // registry, whatever a component's own registry value says.
-  auto tree = config_ ? config_->Tree() : std::nullopt;
-  Mapping root;
-  root.Set("cfg", tree ? std::move(*tree) : Value(Mapping()));
-  RenderResult rendered = ParseTemplate("browsers", *body, Value(std::move(root)));
+  auto tree = config_ ? config_->Tree() : nullptr;
+  static const Mapping noValues;
+  static const Value noConfig{Mapping()};
+  RenderResult rendered =
+      ParseTemplate("browsers", *body, TemplateData{noValues, "cfg", tree ? *tree : noConfig});
   if (!rendered.ok) {
     log.Error("failed parsing browsers template: %s", rendered.error);
     return false;

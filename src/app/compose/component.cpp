@@ -14,8 +14,11 @@ Component::Component(std::string name, std::shared_ptr<const ConfigSource> confi
 Component::~Component() = default;
 
 std::string Component::getTemplateFileName(std::string_view category) const {
+  return templateFileName(category, configTree().get());
+}
+
+std::string Component::templateFileName(std::string_view category, const Value *tree) const {
   std::string base = "templates/" + std::string(category) + "_" + name_;
-  auto tree = config_ ? config_->Tree() : std::nullopt;
   bool isPublic = tree && IsPublicStation(*tree);
   std::string variant = base + (isPublic ? ".public" : ".tovo");
   if (files_->Find(variant)) {
@@ -24,8 +27,12 @@ std::string Component::getTemplateFileName(std::string_view category) const {
   return base;
 }
 
-std::string Component::loadTemplateFile(std::string_view category) {
-  std::string file = getTemplateFileName(category);
+std::shared_ptr<const Value> Component::configTree() const {
+  return config_ ? config_->Tree() : nullptr;
+}
+
+std::string Component::loadTemplateFile(std::string_view category, const Value *tree) {
+  std::string file = templateFileName(category, tree);
   auto content = files_->Find(file);
   if (!content) {
     reportError("failed reading %s %s template: %s", name_, category,
@@ -41,7 +48,7 @@ void Component::loadTemplateValues() {
     return;
   }
   kiv::log::Get().Debug("loading template values for %s", name_);
-  std::string text = loadTemplateFile("values");
+  std::string text = loadTemplateFile("values", configTree().get());
   Value parsed;
   std::string error;
   if (!ReadYaml(text, parsed, error)) {
@@ -162,28 +169,43 @@ bool Component::SetValue(const std::string &path, const std::string &value) {
   return true;
 }
 
+namespace {
+
+// A tree that is missing or not a mapping reaches the templates as an empty `cfg`.
+const Value &ConfigOrEmpty(const Value *tree) {
+  static const Value empty{Mapping()};
+  return tree && tree->IsMap() ? *tree : empty;
+}
+
+} // namespace
+
 Value Component::getMergedValues() {
   loadTemplateValues();
-  Mapping cfg;
-  if (auto tree = config_ ? config_->Tree() : std::nullopt; tree && tree->IsMap()) {
-    cfg = std::move(tree->AsMap());
+  auto tree = configTree();
+  return MergedRoot(TemplateData{componentValues_, "cfg", ConfigOrEmpty(tree.get())});
+}
+
+RenderResult Component::render(std::string_view category, std::string_view templateName) {
+  loadTemplateValues();
+  // One tree serves the file name and the rendering; the stored values stay without `cfg`, so
+  // that listing and changing values never see it.
+  auto tree = configTree();
+  std::string body = loadTemplateFile(category, tree.get());
+  if (errorDetected_) {
+    return {};
   }
-  // The stored values stay without `cfg`, so that listing and changing values never see it.
-  Mapping root = componentValues_;
-  root.Set("cfg", std::move(cfg));
-  return root;
+  markValuesUsed();
+  return ParseTemplate(templateName, body,
+                       TemplateData{componentValues_, "cfg", ConfigOrEmpty(tree.get())});
 }
 
 std::optional<Mapping> Component::renderComposeDocument(std::string_view templateName,
                                                         std::string_view renderFailure,
                                                         std::string_view readFailure) {
-  loadTemplateValues();
-  std::string body = loadTemplateFile("compose");
+  RenderResult r = render("compose", templateName);
   if (errorDetected_) {
     return std::nullopt;
   }
-  markValuesUsed();
-  RenderResult r = ParseTemplate(templateName, body, getMergedValues());
   if (!r.ok) {
     reportError(renderFailure, name_, r.error);
     return std::nullopt;
@@ -201,13 +223,10 @@ std::optional<Mapping> Component::renderComposeDocument(std::string_view templat
 }
 
 std::string Component::GetEnvSnippet() {
-  loadTemplateValues();
-  std::string body = loadTemplateFile("env");
+  RenderResult r = render("env", "env");
   if (errorDetected_) {
     return "";
   }
-  markValuesUsed();
-  RenderResult r = ParseTemplate("env", body, getMergedValues());
   if (!r.ok) {
     reportError("failed parsing %s service env template: %s", name_, r.error);
     return "";

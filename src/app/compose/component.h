@@ -8,6 +8,7 @@
 
 #include "app/compose/checkers.h"
 #include "app/compose/config_source.h"
+#include "app/compose/template.h"
 #include "app/compose/template_files.h"
 #include "app/compose/value.h"
 #include "app/log/logger.h"
@@ -55,14 +56,23 @@ public:
   /// Returns the embedded file name for a category ("values", "compose", "env"), preferring the
   /// ".public" variant on a public station and the ".tovo" variant otherwise.
   std::string getTemplateFileName(std::string_view category) const;
+  /// The same, for the station the given tree describes.
+  std::string templateFileName(std::string_view category, const Value *tree) const;
   /// Returns the data root of a rendering: the values tree with the configuration under `cfg`.
   Value getMergedValues();
   /// Parses the values file once; a failed parse is retried by the next call.
   void loadTemplateValues();
 
 protected:
-  /// Reads an embedded template file; reports the error and gives empty text when it is missing.
-  std::string loadTemplateFile(std::string_view category);
+  /// Reads an embedded template file, named for the station the tree describes; reports the
+  /// error and gives empty text when it is missing.
+  std::string loadTemplateFile(std::string_view category, const Value *tree);
+  /// Renders the category's template under the template name against the values and the
+  /// configuration; the values are frozen from here on. After a missing file the result is not
+  /// ok and the error is recorded.
+  RenderResult render(std::string_view category, std::string_view templateName);
+  /// Returns the configuration tree, or nullptr when it is unavailable.
+  std::shared_ptr<const Value> configTree() const;
   /// Renders the compose template under the template name and reads the text as a YAML mapping
   /// (an empty document is an empty mapping); the values are frozen from here on. Nothing on
   /// failure, reported with `renderFailure` or `readFailure` (each given the name and the cause).

@@ -1,8 +1,11 @@
 #include "app/compose/config_source.h"
 
+#include <mutex>
+
 #include "app/compose/value_json.h"
 #include "app/config/config.h"
 #include "app/config/config_map.h"
+#include "app/config/record_fingerprint.h"
 
 namespace kiv::compose {
 
@@ -14,35 +17,55 @@ bool IsPublicStation(const Value &tree) {
   return isPublic != nullptr && isPublic->IsBool() && isPublic->AsBool();
 }
 
-std::optional<Value> JsonConfigSource::Tree() const {
+std::shared_ptr<const Value> JsonConfigSource::Tree() const {
   if (!producer_) {
-    return std::nullopt;
+    return nullptr;
   }
   auto json = producer_();
   if (!json) {
-    return std::nullopt;
+    return nullptr;
   }
-  return ConfigTreeFromJson(*json);
+  return std::make_shared<const Value>(ConfigTreeFromJson(*json));
 }
 
-std::optional<Value> RecordConfigSource::Tree() const {
-  if (record_ == nullptr) {
-    return std::nullopt;
+std::shared_ptr<const Value> RecordTreeCache::TreeOf(const config::Configuration &record) {
+  // The host facts are outside the encoded record but inside the tree.
+  std::string fingerprint = config::RecordFingerprint(record);
+  if (tree_ && fingerprint == fingerprint_ && record.osHostName == hostName_ &&
+      record.osNumCpu == numCpu_) {
+    return tree_;
   }
-  return ConfigTreeFromJson(config::GetConfigMap(*record_));
+  tree_ = std::make_shared<const Value>(ConfigTreeFromJson(config::GetConfigMap(record)));
+  fingerprint_ = std::move(fingerprint);
+  hostName_ = record.osHostName;
+  numCpu_ = record.osNumCpu;
+  return tree_;
+}
+
+std::shared_ptr<const Value> RecordConfigSource::Tree() const {
+  if (record_ == nullptr) {
+    return nullptr;
+  }
+  return cache_.TreeOf(*record_);
 }
 
 namespace {
 
 class ProcessSource : public ConfigSource {
 public:
-  std::optional<Value> Tree() const override {
+  std::shared_ptr<const Value> Tree() const override {
     config::Configuration *record = config::Get();
     if (record == nullptr) {
-      return std::nullopt;
+      return nullptr;
     }
-    return ConfigTreeFromJson(config::GetConfigMap(*record));
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cache_.TreeOf(*record);
   }
+
+private:
+  // One source serves the whole process.
+  mutable std::mutex mutex_;
+  mutable RecordTreeCache cache_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,10 @@ namespace kiv::compose {
 class ConfigSource {
 public:
   virtual ~ConfigSource() = default;
-  /// Returns a fresh configuration tree, or nothing when the configuration is unavailable.
-  virtual std::optional<Value> Tree() const = 0;
+  /// Returns the configuration tree as it is now, or nullptr when the configuration is
+  /// unavailable. The tree is shared and never changes: a caller may keep it, and a later call
+  /// returns another tree when the configuration has changed in between.
+  virtual std::shared_ptr<const Value> Tree() const = 0;
 };
 
 /// Returns whether the tree describes a public station (`type.public` is true).
@@ -27,7 +30,7 @@ class JsonConfigSource : public ConfigSource {
 public:
   using Producer = std::function<std::optional<nlohmann::json>()>;
   explicit JsonConfigSource(Producer producer) : producer_(std::move(producer)) {}
-  std::optional<Value> Tree() const override;
+  std::shared_ptr<const Value> Tree() const override;
 
 private:
   Producer producer_;
@@ -36,23 +39,37 @@ private:
 /// A source holding a fixed tree, for tools and tests.
 class FixedConfigSource : public ConfigSource {
 public:
-  explicit FixedConfigSource(Value tree) : tree_(std::move(tree)) {}
-  std::optional<Value> Tree() const override { return tree_; }
-  /// Gives access to the tree so that a caller can change the configuration between renderings.
-  Value &MutableTree() { return tree_; }
+  explicit FixedConfigSource(Value tree) : tree_(std::make_shared<const Value>(std::move(tree))) {}
+  std::shared_ptr<const Value> Tree() const override { return tree_; }
 
 private:
-  Value tree_;
+  std::shared_ptr<const Value> tree_;
+};
+
+/// Keeps the tree built from a configuration record until the record changes. Building the tree
+/// (the record through JSON text into values) costs far more than packing the record's members
+/// into a fingerprint, so the fingerprint is what tells whether the kept tree is still current.
+class RecordTreeCache {
+public:
+  /// Returns the tree of the record, rebuilt only when the record differs from the last call.
+  std::shared_ptr<const Value> TreeOf(const config::Configuration &record);
+
+private:
+  std::string fingerprint_;
+  std::string hostName_;
+  int64_t numCpu_ = 0;
+  std::shared_ptr<const Value> tree_;
 };
 
 /// A source reading a configuration record, which the caller keeps alive, as the `.cfg` tree.
 class RecordConfigSource : public ConfigSource {
 public:
   explicit RecordConfigSource(const config::Configuration *record) : record_(record) {}
-  std::optional<Value> Tree() const override;
+  std::shared_ptr<const Value> Tree() const override;
 
 private:
   const config::Configuration *record_;
+  mutable RecordTreeCache cache_;
 };
 
 /// Returns the source backed by the process-wide configuration (no tree while it cannot load).

@@ -34,7 +34,8 @@ std::string FloatText(double d) {
 
 class Executor {
 public:
-  Executor(std::string_view name, const Value &root) : name_(name), root_(root) {}
+  Executor(std::string_view name, const Value &root) : name_(name), root_(&root) {}
+  Executor(std::string_view name, const TemplateData &data) : name_(name), data_(&data) {}
 
   bool Run(const std::vector<Node> &nodes, std::string &out, std::string &error) {
     if (!Walk(nodes, out)) {
@@ -90,7 +91,7 @@ private:
   bool Eval(const Expr &e, Value &out) {
     switch (e.type) {
     case Expr::Type::Root:
-      out = root_;
+      out = Root();
       return true;
     case Expr::Type::Text:
       out = e.text;
@@ -103,9 +104,33 @@ private:
     return false;
   }
 
+  // Only `.` alone needs the composed root as one value.
+  Value Root() const { return root_ ? *root_ : MergedRoot(*data_); }
+
+  // The value under the first key of a path: the composed root is never built for a lookup.
+  const Value *TopEntry(const std::string &key) const {
+    if (root_) {
+      const Mapping *map = root_->GetMap();
+      return map ? map->Find(key) : nullptr;
+    }
+    return key == data_->sharedKey ? &data_->shared : data_->values.Find(key);
+  }
+
   bool Lookup(const Expr &e, Value &out) {
-    const Value *current = &root_;
-    for (const auto &key : e.path) {
+    if (e.path.empty()) {
+      out = Root();
+      return true;
+    }
+    if (root_ && !root_->IsMap()) {
+      return Fail(e, "cannot look up key \"" + e.path.front() + "\" in a " +
+                         std::string(KindName(root_->GetKind())) + " value");
+    }
+    const Value *current = TopEntry(e.path.front());
+    if (current == nullptr) {
+      return Fail(e, "map has no entry for key \"" + e.path.front() + "\"");
+    }
+    for (size_t i = 1; i < e.path.size(); ++i) {
+      const std::string &key = e.path[i];
       const Mapping *map = current->GetMap();
       if (map == nullptr) {
         return Fail(e, "cannot look up key \"" + key + "\" in a " +
@@ -150,7 +175,8 @@ private:
   }
 
   std::string name_;
-  const Value &root_;
+  const Value *root_ = nullptr;
+  const TemplateData *data_ = nullptr;
   std::string error_;
 };
 
@@ -201,20 +227,39 @@ std::string TemplateText(const Value &value) {
   return "";
 }
 
-RenderResult ParseTemplate(std::string_view name, std::string_view body, const Value &root) {
+namespace {
+
+template <typename Data>
+RenderResult Render(std::string_view name, std::string_view body, const Data &data) {
   RenderResult result;
   std::vector<Node> nodes;
   if (!tmpl::Parse(name, body, nodes, result.error)) {
     return result;
   }
   std::string text;
-  Executor executor(name, root);
+  Executor executor(name, data);
   if (!executor.Run(nodes, text, result.error)) {
     return result;
   }
   result.ok = true;
   result.text = std::move(text);
   return result;
+}
+
+} // namespace
+
+RenderResult ParseTemplate(std::string_view name, std::string_view body, const Value &root) {
+  return Render(name, body, root);
+}
+
+RenderResult ParseTemplate(std::string_view name, std::string_view body, const TemplateData &data) {
+  return Render(name, body, data);
+}
+
+Value MergedRoot(const TemplateData &data) {
+  Mapping root = data.values;
+  root.Set(std::string(data.sharedKey), data.shared);
+  return root;
 }
 
 } // namespace kiv::compose

@@ -225,6 +225,22 @@ private:
     return false;
   }
 
+  // Parsing, executing and freeing the tree recurse once per level of parentheses, arguments and
+  // conditionals; the carried templates nest a few levels, and a body nested thousands deep
+  // would run the stack out.
+  static constexpr int kMaxDepth = 100;
+  class Nesting {
+  public:
+    explicit Nesting(int &depth) : depth_(depth) { ++depth_; }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting &) = delete;
+    Nesting &operator=(const Nesting &) = delete;
+    bool TooDeep() const { return depth_ > kMaxDepth; }
+
+  private:
+    int &depth_;
+  };
+
   bool IsKeyword(std::string_view word, size_t ahead = 1) const {
     return Peek(ahead).type == Token::Type::Ident && Peek(ahead).text == word;
   }
@@ -277,6 +293,10 @@ private:
 
   // After {{ if: the condition, the bodies and the closing {{ end }}.
   bool ParseIf(Node &node, const Token &open) {
+    Nesting nesting(depth_);
+    if (nesting.TooDeep()) {
+      return SetError(open, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
     node.type = Node::Type::If;
     while (true) {
       Branch branch;
@@ -345,6 +365,10 @@ private:
   // At the top of an action (or inside parentheses) a function takes the operands that follow.
   bool ParseExpr(Expr &out, bool allowArgs) {
     const Token &first = Peek();
+    Nesting nesting(depth_);
+    if (nesting.TooDeep()) {
+      return SetError(first, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
     size_t begin = first.begin;
     if (first.type == Token::Type::Ident) {
       Next();
@@ -441,6 +465,7 @@ private:
   std::string_view body_;
   std::vector<Token> tokens_;
   size_t pos_ = 0;
+  int depth_ = 0;
   std::string error_;
 };
 

@@ -39,9 +39,9 @@ public:
   /// Returns the keys sorted by byte order.
   std::vector<std::string> SortedKeys() const;
   /// Returns the number of entries.
-  size_t Size() const { return entries_.size(); }
+  size_t Size() const;
   /// Returns whether there is no entry.
-  bool Empty() const { return entries_.empty(); }
+  bool Empty() const;
 
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
@@ -128,6 +128,14 @@ public:
 private:
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, List, Mapping> v_;
 };
+
+// Defined once Value is complete: clang with libstdc++ instantiates the entry type in the class.
+inline size_t Mapping::Size() const {
+  return entries_.size();
+}
+inline bool Mapping::Empty() const {
+  return entries_.empty();
+}
 
 /// Returns a readable one-line form of the value for messages and test output.
 std::string Describe(const Value &value);

@@ -1,6 +1,7 @@
 #include "app/compose/value_yaml.h"
 
 #include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <charconv>
@@ -184,6 +185,16 @@ bool ParseYamlFloat(const std::string &plain, Value &out) {
 // being written plain; sexagesimal forms such as 1010:1010 are included.
 bool NeedsQuotes(const std::string &s) {
   if (s.empty() || !ResolvePlainScalar(s).IsText()) {
+    return true;
+  }
+  // A plain text starting with a document marker would start or end the document instead.
+  if (s.starts_with("---") || s.starts_with("...")) {
+    return true;
+  }
+  // The emitter writes a lone carriage return plain, and a reader takes it with the line end
+  // after it for a line break: control characters only survive escaped.
+  if (std::any_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return true;
   }
   static const char *const kYaml11Words[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
@@ -424,7 +435,185 @@ std::string YamlFloatText(double value) {
   return s;
 }
 
+namespace {
+
+// Reads the documents most renderings give (block and flow collections, plain and single-line
+// quoted scalars without escapes) from the events of libyaml, whose scanner is many times faster
+// than the general parser's. It declines everything else, so that the general parser decides:
+// anchors, aliases, tags, directives, block scalars, multi-line or escaped quoted scalars,
+// non-scalar or repeated keys, a second document, and every error.
+class EventReader {
+public:
+  explicit EventReader(std::string_view text) : text_(text) {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (ok_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char *>(text.data()),
+                                   text.size());
+    }
+  }
+  ~EventReader() {
+    if (ok_) {
+      yaml_parser_delete(&parser_);
+    }
+  }
+  EventReader(const EventReader &) = delete;
+  EventReader &operator=(const EventReader &) = delete;
+
+  bool Document(Value &out) {
+    // Explicit keys ("? ") are read differently by the two parsers (a lone "?" is even refused by
+    // the general one): any "?" before a blank, a line end or the end declines the document.
+    for (size_t at = text_.find('?'); at != std::string_view::npos; at = text_.find('?', at + 1)) {
+      if (at + 1 == text_.size() || std::string_view(" \t\r\n").find(text_[at + 1]) != text_.npos) {
+        return false;
+      }
+    }
+    Event e(*this);
+    if (!e.Next() || e->type != YAML_STREAM_START_EVENT || !e.Next()) {
+      return false;
+    }
+    if (e->type == YAML_STREAM_END_EVENT) {
+      out = Value();
+      return true;
+    }
+    if (e->type != YAML_DOCUMENT_START_EVENT || e->data.document_start.version_directive ||
+        e->data.document_start.tag_directives.start != e->data.document_start.tag_directives.end) {
+      return false;
+    }
+    if (!e.Next() || !Node(e, out) || !e.Next() || e->type != YAML_DOCUMENT_END_EVENT ||
+        !e.Next()) {
+      return false;
+    }
+    return e->type == YAML_STREAM_END_EVENT;
+  }
+
+private:
+  // One event at a time, released before the next is read.
+  class Event {
+  public:
+    explicit Event(EventReader &reader) : reader_(reader) {}
+    ~Event() { Release(); }
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
+    bool Next() {
+      Release();
+      held_ = reader_.ok_ && yaml_parser_parse(&reader_.parser_, &event_) != 0;
+      return held_;
+    }
+    const yaml_event_t *operator->() const { return &event_; }
+    bool Held() const { return held_; }
+
+  private:
+    void Release() {
+      if (held_) {
+        yaml_event_delete(&event_);
+        held_ = false;
+      }
+    }
+    EventReader &reader_;
+    yaml_event_t event_{};
+    bool held_ = false;
+  };
+
+  // The scalar's text as a key or value would take it; false when it is declined.
+  bool ScalarText(const yaml_event_t &e, std::string &text, bool &plain) const {
+    const auto &scalar = e.data.scalar;
+    if (scalar.anchor || scalar.tag) {
+      return false;
+    }
+    text.assign(reinterpret_cast<const char *>(scalar.value), scalar.length);
+    plain = scalar.style == YAML_PLAIN_SCALAR_STYLE;
+    if (plain) {
+      return true;
+    }
+    if (scalar.style != YAML_SINGLE_QUOTED_SCALAR_STYLE &&
+        scalar.style != YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
+      return false;
+    }
+    size_t begin = e.start_mark.index;
+    size_t end = e.end_mark.index;
+    return e.start_mark.line == e.end_mark.line && end <= text_.size() &&
+           text_.substr(begin, end - begin).find('\\') == std::string_view::npos;
+  }
+
+  bool Node(Event &e, Value &out) {
+    switch (e->type) {
+    case YAML_SCALAR_EVENT: {
+      std::string text;
+      bool plain = false;
+      if (!ScalarText(*e.operator->(), text, plain)) {
+        return false;
+      }
+      out = plain ? ResolvePlainScalar(text) : Value(std::move(text));
+      return true;
+    }
+    case YAML_SEQUENCE_START_EVENT: {
+      if (e->data.sequence_start.anchor || e->data.sequence_start.tag) {
+        return false;
+      }
+      List list;
+      while (e.Next() && e->type != YAML_SEQUENCE_END_EVENT) {
+        list.emplace_back();
+        if (!Node(e, list.back())) {
+          return false;
+        }
+      }
+      out = std::move(list);
+      return Closed(e);
+    }
+    case YAML_MAPPING_START_EVENT: {
+      if (e->data.mapping_start.anchor || e->data.mapping_start.tag) {
+        return false;
+      }
+      Mapping map;
+      while (e.Next() && e->type != YAML_MAPPING_END_EVENT) {
+        std::string key;
+        bool plain = false;
+        if (e->type != YAML_SCALAR_EVENT || !ScalarText(*e.operator->(), key, plain)) {
+          return false;
+        }
+        // A plain key that reads as null is the empty key, as the general parser gives it.
+        if (plain && ResolvePlainScalar(key).IsNull()) {
+          key.clear();
+        }
+        if (map.Contains(key) || !e.Next()) {
+          return false;
+        }
+        Value value;
+        if (!Node(e, value)) {
+          return false;
+        }
+        map.Set(std::move(key), std::move(value));
+      }
+      out = std::move(map);
+      return Closed(e);
+    }
+    default:
+      return false;
+    }
+  }
+
+  // Whether a collection's loop ended at its closing event rather than at a parse error.
+  static bool Closed(const Event &e) {
+    return e.Held() && (e->type == YAML_SEQUENCE_END_EVENT || e->type == YAML_MAPPING_END_EVENT);
+  }
+
+  std::string_view text_;
+  yaml_parser_t parser_{};
+  bool ok_ = false;
+};
+
+} // namespace
+
 bool ReadYaml(std::string_view text, Value &out, std::string &error) {
+  Value v;
+  if (EventReader(text).Document(v)) {
+    out = std::move(v);
+    return true;
+  }
+  return ReadYamlThroughParser(text, out, error);
+}
+
+bool ReadYamlThroughParser(std::string_view text, Value &out, std::string &error) {
   try {
     YAML::Node node = YAML::Load(std::string(text));
     Value v;
@@ -441,7 +630,202 @@ bool ReadYaml(std::string_view text, Value &out, std::string &error) {
   return false;
 }
 
+namespace {
+
+// The emitter's layout for block collections with an indent of 2, written directly: the
+// emitter tests every text against its plain-scalar rules through a general pattern matcher,
+// which made writing a compose file cost more than building it.
+class BlockWriter {
+public:
+  explicit BlockWriter(std::string &out) : out_(out) {}
+
+  // False when the tree holds a text this writer does not handle byte for byte as the emitter.
+  bool Write(const Value &v, size_t indent) {
+    if (const Mapping *map = v.GetMap(); map && !map->Empty()) {
+      bool first = true;
+      for (const auto &[key, item] : *map) {
+        if (!first) {
+          NewLine(indent);
+        }
+        first = false;
+        if (!Text(key, NeedsQuotes(key))) {
+          return false;
+        }
+        out_ += ':';
+        if (IsBlock(item)) {
+          NewLine(indent + 2);
+          if (!Write(item, indent + 2)) {
+            return false;
+          }
+        } else {
+          out_ += ' ';
+          if (!Write(item, indent)) {
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    if (v.IsList() && !v.AsList().empty()) {
+      bool first = true;
+      for (const Value &item : v.AsList()) {
+        if (!first) {
+          NewLine(indent);
+        }
+        first = false;
+        // A list starts on the line after its dash, a mapping on the dash's line.
+        if (item.IsList() && !item.AsList().empty()) {
+          out_ += '-';
+          NewLine(indent + 2);
+        } else {
+          out_ += "- ";
+        }
+        if (!Write(item, indent + 2)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    return Scalar(v);
+  }
+
+private:
+  static bool IsBlock(const Value &v) {
+    return (v.IsMap() && !v.AsMap().Empty()) || (v.IsList() && !v.AsList().empty());
+  }
+
+  void NewLine(size_t indent) {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+
+  bool Scalar(const Value &v) {
+    switch (v.GetKind()) {
+    case Kind::Null:
+      out_ += '~';
+      return true;
+    case Kind::Bool:
+      return Text(v.AsBool() ? "true" : "false", false);
+    case Kind::Int:
+      return Text(std::to_string(v.AsInt()), false);
+    case Kind::Uint:
+      return Text(std::to_string(v.AsUint()), false);
+    case Kind::Float:
+      return Text(YamlFloatText(v.AsFloat()), false);
+    case Kind::Text:
+      return Text(v.AsText(), NeedsQuotes(v.AsText()));
+    case Kind::Seq:
+      out_ += "[]";
+      return true;
+    case Kind::Map:
+      out_ += "{}";
+      return true;
+    }
+    return false;
+  }
+
+  static bool IsBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+  // The emitter's plain-scalar rules of block context, for texts of printable ASCII, tab and
+  // line feed.
+  static bool IsPlain(std::string_view s) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+      return false;
+    }
+    if (IsBlankOrBreak(s[0]) || std::string_view(",[]{}#&*!|>'\"%@`").find(s[0]) != s.npos) {
+      return false;
+    }
+    if ((s[0] == '-' || s[0] == '?' || s[0] == ':') && (s.size() == 1 || IsBlankOrBreak(s[1]))) {
+      return false;
+    }
+    if (s.back() == ' ') {
+      return false;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      bool atEnd = i + 1 == s.size();
+      if (c == '\n' || c == '\t' || (c == ':' && (atEnd || IsBlankOrBreak(s[i + 1]))) ||
+          (IsBlankOrBreak(c) && !atEnd && s[i + 1] == '#')) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Text(std::string_view s, bool quote) {
+    for (char c : s) {
+      if ((c < 0x20 || c > 0x7e) && c != '\n' && c != '\t') {
+        return false;
+      }
+    }
+    if (!quote && IsPlain(s)) {
+      out_ += s;
+      return true;
+    }
+    out_ += '"';
+    for (char c : s) {
+      switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        out_ += c;
+      }
+    }
+    out_ += '"';
+    return true;
+  }
+
+  std::string &out_;
+};
+
+// The emitter turns a key longer than this into a complex key ("? ").
+constexpr size_t kLongestSimpleText = 1024;
+
+bool HasLongText(const Value &v) {
+  if (const std::string *text = v.GetText()) {
+    return text->size() > kLongestSimpleText;
+  }
+  if (const Mapping *map = v.GetMap()) {
+    for (const auto &[key, item] : *map) {
+      if (key.size() > kLongestSimpleText || HasLongText(item)) {
+        return true;
+      }
+    }
+  } else if (v.IsList()) {
+    for (const Value &item : v.AsList()) {
+      if (HasLongText(item)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+} // namespace
+
 bool WriteYaml(const Value &value, std::string &out, std::string &error) {
+  if (!HasLongText(value)) {
+    std::string text;
+    if (BlockWriter(text).Write(value, 0)) {
+      out = std::move(text);
+      out += "\n";
+      return true;
+    }
+  }
+  return WriteYamlThroughEmitter(value, out, error);
+}
+
+bool WriteYamlThroughEmitter(const Value &value, std::string &out, std::string &error) {
   try {
     YAML::Emitter e;
     e.SetIndent(2);

@@ -105,6 +105,13 @@ bool loadDefault(Configuration &cfg) {
     logger.Error("cannot parse default configuration: %s", why);
     return false;
   }
+  // A build for test machines may link defaults of its own over the carried ones; an operator's
+  // build links none.
+  if (&kiv_build_defaults_yaml != nullptr && kiv_build_defaults_yaml != nullptr &&
+      !ApplyYaml(cfg, kiv_build_defaults_yaml, &why)) {
+    logger.Error("cannot parse the build's default configuration: %s", why);
+    return false;
+  }
   cfg.general.Installed = false;
   cfg.general.Upgrading = false;
   cfg.type.environment = "production";

@@ -36,7 +36,7 @@ struct StationInstallationAgents {
   int64_t websocket = 0;
 
   /// Sets every count to -1 (not set).
-  void Empty();
+  void Empty() { ccagent = fpm = jmeter2 = jmeter4 = jmeter5 = webdriver = tls = websocket = -1; }
 };
 
 /// Installer metadata the station API hands out; kept in memory only.

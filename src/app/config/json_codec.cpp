@@ -199,6 +199,10 @@ std::string CleanParseMessage(const std::string &what) {
 
 template <class R>
 bool Decode(std::string_view text, R &record, const char *what, std::string *reason) {
+  if (!JsonDepthWithin(text)) {
+    *reason = JsonTooDeepReason();
+    return false;
+  }
   Json root;
   try {
     root = Json::parse(text.begin(), text.end());
@@ -275,6 +279,34 @@ bool DecodeJson(std::string_view text, Installation &installation, std::string *
 
 bool DecodeJson(std::string_view text, StationInstallationAgents &agents, std::string *reason) {
   return Decode(text, agents, "agents record", reason);
+}
+
+bool JsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) {
+        return false;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string JsonTooDeepReason() {
+  return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 }
 
 } // namespace kiv::config

@@ -6,6 +6,10 @@
 
 #include "app/config/configuration.h"
 
+/// Defaults a test build links over the carried config.yaml (YAML of the same form); left
+/// undefined, and so null, in an operator's build.
+extern "C" const char *const kiv_build_defaults_yaml __attribute__((weak));
+
 namespace kiv::config {
 
 /// Looks up a carried file by name; nothing when it is not carried.

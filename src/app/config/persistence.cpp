@@ -298,8 +298,4 @@ bool DeleteSynthetics(const Configuration &cfg) {
   return removeDirectoryRecursively(cfg, cfg.identity.path);
 }
 
-void StationInstallationAgents::Empty() {
-  ccagent = fpm = jmeter2 = jmeter4 = jmeter5 = webdriver = tls = websocket = -1;
-}
-
 } // namespace kiv::config

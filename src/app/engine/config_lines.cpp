@@ -43,10 +43,18 @@ std::string TrimBlanks(const std::string &line) {
 std::optional<std::string> SectionName(const std::string &trimmedLine) {
   static const std::regex kSection(R"(^\[ *([a-zA-Z0-9_-]+) *\]$)");
   std::smatch m;
-  if (std::regex_match(trimmedLine, m, kSection)) {
+  if (MatchLine(trimmedLine, kSection, &m)) {
     return m[1].str();
   }
   return std::nullopt;
+}
+
+bool MatchLine(const std::string &line, const std::regex &pattern, std::smatch *m) {
+  if (line.size() > kMaxMatchedLine) {
+    return false;
+  }
+  std::smatch ignored;
+  return std::regex_match(line, m != nullptr ? *m : ignored, pattern);
 }
 
 std::string UpperCase(std::string text) {

@@ -10,11 +10,20 @@
 namespace kiv::engine {
 namespace {
 
-const std::regex kEnvOpen(R"(^env *= *\[$)");
-const std::regex kEnvClose(R"(^]$)");
-const std::regex kEnvEntry(R"re(^"([a-zA-Z0-9_-]+)=(.*)" ?,?$)re");
-const std::regex kSelinux(R"(^selinux_enabled *= *(true|false)$)");
-const std::regex kLabel(R"(^label *= *(true|false)$)");
+// Compiled on first use: most runs never read the file, and every run paid for compiling them
+// at start-up.
+struct Patterns {
+  std::regex envOpen{R"(^env *= *\[$)"};
+  std::regex envClose{R"(^]$)"};
+  std::regex envEntry{R"re(^"([a-zA-Z0-9_-]+)=(.*)" ?,?$)re"};
+  std::regex selinux{R"(^selinux_enabled *= *(true|false)$)"};
+  std::regex label{R"(^label *= *(true|false)$)"};
+};
+
+const Patterns &Pattern() {
+  static const Patterns patterns;
+  return patterns;
+}
 
 } // namespace
 
@@ -65,12 +74,12 @@ bool ContainersConf::Load() {
     }
     std::smatch m;
     if (section == "engine") {
-      if (std::regex_match(trimmed, kEnvOpen)) {
+      if (MatchLine(trimmed, Pattern().envOpen)) {
         inEnv = true;
-      } else if (inEnv && std::regex_match(trimmed, kEnvClose)) {
+      } else if (inEnv && MatchLine(trimmed, Pattern().envClose)) {
         inEnv = false;
       } else if (inEnv) {
-        if (!std::regex_match(trimmed, m, kEnvEntry)) {
+        if (!MatchLine(trimmed, Pattern().envEntry, &m)) {
           log.Warn("cannot parse the engine environment values in containers.conf");
           return false;
         }
@@ -86,14 +95,14 @@ bool ContainersConf::Load() {
           }
           extraEngineEnvLines.push_back("  " + entry);
         }
-      } else if (std::regex_match(trimmed, m, kSelinux)) {
+      } else if (MatchLine(trimmed, Pattern().selinux, &m)) {
         SelinuxEnabled = m[1].str() == "true";
       } else {
         extraEngineLines.push_back(line);
       }
       continue;
     }
-    if (std::regex_match(trimmed, m, kLabel)) {
+    if (MatchLine(trimmed, Pattern().label, &m)) {
       Label = m[1].str() == "true";
     } else {
       extraContainersLines.push_back(line);

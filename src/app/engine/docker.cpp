@@ -1,28 +1,25 @@
 #include "app/engine/docker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/config/versions.h"
+#include "app/engine/api_calls.h"
+#include "app/engine/api_json.h"
 #include "app/engine/docker_client_options.h"
 #include "app/engine/docker_http_client.h"
 #include "app/engine/image_reference.h"
+#include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
+#include "app/engine/tool_runs.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
 namespace {
 
 using nlohmann::json;
-
-json ParseBody(const ApiResponse &r, std::string *why) {
-  json j = json::parse(r.body, nullptr, false);
-  if (j.is_discarded()) {
-    *why = "cannot read the daemon's answer";
-  }
-  return j;
-}
 
 // The engine lists names with a leading "/", but its request paths take the bare name: with the
 // slash the daemon only answers with a redirect and does nothing.
@@ -31,41 +28,14 @@ std::string ContainerPath(const std::string &name, const std::string &action = "
   return "/containers/" + bare + action;
 }
 
-std::string Together(const config::ProcessResult &r) {
-  return r.output + r.errorOutput;
-}
-
-std::string FailureOf(const config::ProcessResult &r) {
-  return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
-}
-
 } // namespace
 
-Docker::Docker(const config::Configuration &cfg, std::shared_ptr<DockerApi> api,
+Docker::Docker(const config::Configuration &cfg, std::shared_ptr<EngineApi> api,
                VersionComparer compare)
     : cfg_(cfg), api_(std::move(api)), compare_(std::move(compare)) {}
 
 std::string Docker::labelFilters(const std::string &extraTag) const {
-  json labels = json::object();
-  labels["norvane.kiv.part-of=" + cfg_.application.partOfTag] = true;
-  if (!extraTag.empty()) {
-    labels[extraTag] = true;
-  }
-  return json{{"label", labels}}.dump();
-}
-
-config::ProcessResult Docker::runTool(const Context *ctx, std::vector<std::string> argv,
-                                      const std::string &workingDirectory) {
-  config::ProcessRequest request;
-  request.argv = std::move(argv);
-  request.workingDirectory = workingDirectory;
-  if (ctx) {
-    if (auto left = ctx->Remaining()) {
-      // A zero deadline would mean "no limit": an ended context still gets the shortest one.
-      request.deadline = left->count() > 0 ? *left : std::chrono::milliseconds(1);
-    }
-  }
-  return config::GetProcessRunner().Run(request);
+  return LabelFilterSet(StationLabels(cfg_.application.partOfTag, extraTag));
 }
 
 bool Docker::Check() {
@@ -74,31 +44,18 @@ bool Docker::Check() {
 
 bool Docker::readVersions(const Context &ctx, std::string &engineVersion,
                           std::string &containerdVersion) {
-  auto &log = log::Get();
-  ApiRequest req;
-  req.path = "/version";
-  auto r = api_->Do(ctx, req);
-  std::string why = r.error;
   json report;
-  if (r.ok) {
-    report = ParseBody(r, &why);
-  }
-  if (!r.ok || report.is_discarded() || !report.is_object()) {
-    log.Error("cannot connect to the docker API and read the version: %s",
-              why.empty() ? std::string("unexpected version report") : why);
+  if (!ReadReport(*api_, ctx, "/version",
+                  "cannot connect to the docker API and read the version: %s", &report)) {
     return false;
   }
-  if (report.contains("Components") && report["Components"].is_array()) {
-    for (const auto &c : report["Components"]) {
-      if (!c.is_object() || !c.contains("Name") || !c["Name"].is_string() ||
-          !c.contains("Version") || !c["Version"].is_string()) {
-        continue;
-      }
-      auto name = c["Name"].get<std::string>();
+  if (const json *components = Member(report, "Components"); components && components->is_array()) {
+    for (const auto &c : *components) {
+      auto name = StringMember(c, "Name");
       if (name == "Engine") {
-        engineVersion = c["Version"].get<std::string>();
+        engineVersion = StringMember(c, "Version");
       } else if (name == "containerd") {
-        containerdVersion = c["Version"].get<std::string>();
+        containerdVersion = StringMember(c, "Version");
       }
     }
   }
@@ -142,22 +99,7 @@ std::optional<bool> Docker::GivesIpv6Subnets(const Context &ctx) {
 }
 
 bool Docker::checkDockerCompose() {
-  auto &log = log::Get();
-  auto plugin = runTool(nullptr, {"docker", "compose"}, "");
-  if (!plugin.Ok()) {
-    log.Error("docker compose plugin is not installed: %s", FailureOf(plugin));
-    return false;
-  }
-  auto version = runTool(nullptr, {"docker", "compose", "version", "--short"}, "");
-  if (!version.Ok()) {
-    log.Error("cannot check the docker compose version: %s", FailureOf(version));
-    return false;
-  }
-  std::string local = version.output;
-  while (!local.empty() && (local.back() == '\n' || local.back() == '\r')) {
-    local.pop_back();
-  }
-  return compare_(cfg_.docker.versions->compose, local, "docker compose");
+  return CheckComposeTool("docker", cfg_.docker.versions->compose, compare_);
 }
 
 bool Docker::DeleteImage(const Context &ctx, const std::string &image) {
@@ -166,12 +108,7 @@ bool Docker::DeleteImage(const Context &ctx, const std::string &image) {
   req.method = "DELETE";
   req.path = "/images/" + image;
   req.query = {{"force", "1"}};
-  auto r = api_->Do(ctx, req);
-  if (!r.ok) {
-    log::Get().Error("cannot delete image %s: %s", image, r.error);
-    return false;
-  }
-  return true;
+  return CallApi(*api_, ctx, req, log::Level::Error, "cannot delete image %s: %s", image);
 }
 
 bool Docker::DeleteVolume(const Context &ctx, const std::string &volume) {
@@ -180,12 +117,7 @@ bool Docker::DeleteVolume(const Context &ctx, const std::string &volume) {
   req.method = "DELETE";
   req.path = "/volumes/" + volume;
   req.query = {{"force", "1"}};
-  auto r = api_->Do(ctx, req);
-  if (!r.ok) {
-    log::Get().Error("cannot delete volume %s: %s", volume, r.error);
-    return false;
-  }
-  return true;
+  return CallApi(*api_, ctx, req, log::Level::Error, "cannot delete volume %s: %s", volume);
 }
 
 NameList Docker::GetContainers(const Context &ctx, const std::string &extraTag, bool all) {
@@ -195,24 +127,7 @@ NameList Docker::GetContainers(const Context &ctx, const std::string &extraTag, 
     req.query.emplace_back("all", "1");
   }
   req.query.emplace_back("filters", labelFilters(extraTag));
-  auto r = api_->Do(ctx, req);
-  std::string why = r.error;
-  json list;
-  if (r.ok) {
-    list = ParseBody(r, &why);
-  }
-  if (!r.ok || !list.is_array()) {
-    log::Get().Error("cannot get list of containers: %s", why.empty() ? "unexpected answer" : why);
-    return {};
-  }
-  NameList out{{}, true};
-  for (const auto &c : list) {
-    if (c.is_object() && c.contains("Names") && c["Names"].is_array() && !c["Names"].empty() &&
-        c["Names"][0].is_string()) {
-      out.names.push_back(c["Names"][0].get<std::string>());
-    }
-  }
-  return out;
+  return ListNames(*api_, ctx, req, "containers", FromList(FirstNames));
 }
 
 StationReport Docker::DescribeStation(const Context &ctx) {
@@ -288,29 +203,7 @@ StationReport Docker::DescribeStation(const Context &ctx) {
 NameList Docker::GetImages(const Context &ctx) {
   ApiRequest req;
   req.path = "/images/json";
-  auto r = api_->Do(ctx, req);
-  std::string why = r.error;
-  json list;
-  if (r.ok) {
-    list = ParseBody(r, &why);
-  }
-  if (!r.ok || !list.is_array()) {
-    log::Get().Error("cannot get list of images: %s", why.empty() ? "unexpected answer" : why);
-    return {};
-  }
-  NameList out{{}, true};
-  for (const auto &image : list) {
-    if (!image.is_object() || !image.contains("RepoTags") || !image["RepoTags"].is_array()) {
-      continue;
-    }
-    for (const auto &tag : image["RepoTags"]) {
-      // Older API versions list an untagged image as "<none>:<none>".
-      if (tag.is_string() && tag.get<std::string>() != "<none>:<none>") {
-        out.names.push_back(tag.get<std::string>());
-      }
-    }
-  }
-  return out;
+  return ListNames(*api_, ctx, req, "images", FromList(RepoTags));
 }
 
 NameList Docker::GetRunningContainers(const Context &ctx, const std::string &extraTag) {
@@ -321,25 +214,16 @@ NameList Docker::GetVolumes(const Context &ctx, const std::string &extraTag) {
   ApiRequest req;
   req.path = "/volumes";
   req.query = {{"filters", labelFilters(extraTag)}};
-  auto r = api_->Do(ctx, req);
-  std::string why = r.error;
-  json answer;
-  if (r.ok) {
-    answer = ParseBody(r, &why);
-  }
-  if (!r.ok || !answer.is_object()) {
-    log::Get().Error("cannot get list of volumes: %s", why.empty() ? "unexpected answer" : why);
-    return {};
-  }
-  NameList out{{}, true};
-  if (answer.contains("Volumes") && answer["Volumes"].is_array()) {
-    for (const auto &v : answer["Volumes"]) {
-      if (v.is_object() && v.contains("Name") && v["Name"].is_string()) {
-        out.names.push_back(v["Name"].get<std::string>());
-      }
-    }
-  }
-  return out;
+  // The volumes come wrapped in an object, as null when there are none.
+  return ListNames(*api_, ctx, req, "volumes",
+                   [](const json &answer) -> std::optional<std::vector<std::string>> {
+                     if (!answer.is_object()) {
+                       return std::nullopt;
+                     }
+                     const json *volumes = Member(answer, "Volumes");
+                     return volumes && volumes->is_array() ? ObjectNames(*volumes)
+                                                           : std::vector<std::string>{};
+                   });
 }
 
 bool Docker::KillContainer(const Context &ctx, const std::string &container) {
@@ -349,29 +233,18 @@ bool Docker::KillContainer(const Context &ctx, const std::string &container) {
   req.method = "POST";
   req.path = ContainerPath(container, "/kill");
   req.query = {{"signal", "KILL"}};
-  auto r = api_->Do(ctx, req);
-  if (!r.ok) {
-    log::Get().Error("cannot kill container %s: %s", container, r.error);
-    return false;
-  }
-  return true;
+  return CallApi(*api_, ctx, req, log::Level::Error, "cannot kill container %s: %s", container);
 }
 
 std::optional<std::string> Docker::PullImage(const Context &ctx, const std::string &image) {
   auto ref = SplitImageReference(image);
-  PullStreamReader reader;
   ApiRequest req;
   req.method = "POST";
   req.path = "/images/create";
   req.query = {{"fromImage", ref.name}, {"tag", ref.tag}};
   req.headers = {{"X-Registry-Auth",
                   RegistryAuthHeader(cfg_.kiv.registryUsername, cfg_.kiv.registryPassword)}};
-  req.onData = [&reader](std::string_view piece) { reader.Feed(piece); };
-  auto r = api_->Do(ctx, req);
-  if (!r.ok) {
-    return r.error;
-  }
-  return reader.Finish();
+  return PullWithProgress(*api_, ctx, req);
 }
 
 void Docker::RemoveContainer(const Context &ctx, const std::string &container) {
@@ -380,64 +253,38 @@ void Docker::RemoveContainer(const Context &ctx, const std::string &container) {
   req.method = "DELETE";
   req.path = ContainerPath(container);
   req.query = {{"v", "1"}, {"force", "1"}};
-  auto r = api_->Do(ctx, req);
-  if (!r.ok) {
-    log::Get().Info("cannot remove container %s: %s", container, r.error);
-  }
+  CallApi(*api_, ctx, req, log::Level::Info, "cannot remove container %s: %s", container);
 }
 
 bool Docker::RemoveNetwork(const Context &ctx, const std::string &network) {
   ApiRequest list;
   list.path = "/networks";
   list.query = {{"filters", json{{"name", json{{network, true}}}}.dump()}};
-  auto r = api_->Do(ctx, list);
-  std::string why = r.error;
   json networks;
-  if (r.ok) {
-    networks = ParseBody(r, &why);
-  }
-  if (!r.ok || !networks.is_array()) {
+  std::string why;
+  if (!ReadApiJson(*api_, ctx, list, &networks, &why) || !networks.is_array()) {
     log::Get().Error("cannot list networks: %s", why.empty() ? "unexpected answer" : why);
     return false;
   }
   // The engine's name filter also matches names that merely contain the text; only a network
   // of exactly this name is ours to remove.
-  bool present = false;
-  for (const auto &n : networks) {
-    if (n.is_object() && n.contains("Name") && n["Name"].is_string() &&
-        n["Name"].get<std::string>() == network) {
-      present = true;
-    }
-  }
-  if (!present) {
+  auto names = ObjectNames(networks);
+  if (std::find(names.begin(), names.end(), network) == names.end()) {
     return true;
   }
   ApiRequest remove;
   remove.method = "DELETE";
   remove.path = "/networks/" + network;
-  auto d = api_->Do(ctx, remove);
-  if (!d.ok) {
-    log::Get().Warn("cannot remove network %s: %s", network, d.error);
-    return false;
-  }
-  return true;
+  return CallApi(*api_, ctx, remove, log::Level::Warn, "cannot remove network %s: %s", network);
 }
 
 bool Docker::Restart(const Context &ctx) {
-  auto &log = log::Get();
-  log.Debug("reloading systemctl");
-  auto reload = runTool(&ctx, {"systemctl", "daemon-reload"}, "");
-  if (!reload.Ok()) {
-    log.Error("failed reloading systemctl: %s\n%s", FailureOf(reload), Together(reload));
+  log::Get().Debug("reloading systemctl");
+  if (!RunSystemctl(ctx, {"daemon-reload"}, "reloading systemctl")) {
     return false;
   }
-  log.Debug("restarting docker engine");
-  auto restart = runTool(&ctx, {"systemctl", "restart", "docker"}, "");
-  if (!restart.Ok()) {
-    log.Error("failed restarting docker: %s\n%s", FailureOf(restart), Together(restart));
-    return false;
-  }
-  return true;
+  log::Get().Debug("restarting docker engine");
+  return RunSystemctl(ctx, {"restart", "docker"}, "restarting docker");
 }
 
 void Docker::disableRestartPolicy(const Context &ctx) {
@@ -451,36 +298,22 @@ void Docker::disableRestartPolicy(const Context &ctx) {
     req.method = "POST";
     req.path = ContainerPath(name, "/update");
     req.body = json{{"RestartPolicy", {{"Name", "no"}, {"MaximumRetryCount", 0}}}}.dump();
-    auto r = api_->Do(ctx, req);
-    if (!r.ok) {
-      log::Get().Warn("cannot disable restart policy for container %s: %s", name, r.error);
-    }
+    CallApi(*api_, ctx, req, log::Level::Warn, "cannot disable restart policy for container %s: %s",
+            name);
   }
 }
 
 bool Docker::RunComposeDown(const Context &ctx) {
   disableRestartPolicy(ctx);
-  auto &log = log::Get();
-  log.Debug("stopping docker compose");
-  auto r = runTool(&ctx, {"docker", "compose", "down", "-v"}, cfg_.application.installationPath);
-  if (r.Ok()) {
-    return true;
-  }
-  log.Warn("docker compose down failed: %s", FailureOf(r));
-  log.Warn("docker compose output: %s", Together(r));
-  return false;
+  log::Get().Debug("stopping docker compose");
+  return RunComposeTool(ctx, {"docker", "compose", "down", "-v"}, cfg_.application.installationPath,
+                        "docker", "down", log::Level::Warn);
 }
 
 bool Docker::RunComposeUp(const Context &ctx) {
-  auto &log = log::Get();
-  log.Debug("starting docker compose");
-  auto r = runTool(&ctx, {"docker", "compose", "up", "-d"}, cfg_.application.installationPath);
-  if (r.Ok()) {
-    return true;
-  }
-  log.Error("docker compose up failed: %s", FailureOf(r));
-  log.Error("docker compose output: %s", Together(r));
-  return false;
+  log::Get().Debug("starting docker compose");
+  return RunComposeTool(ctx, {"docker", "compose", "up", "-d"}, cfg_.application.installationPath,
+                        "docker", "up", log::Level::Error);
 }
 
 bool Docker::StopContainer(const Context &ctx, const std::string &container) {
@@ -489,12 +322,7 @@ bool Docker::StopContainer(const Context &ctx, const std::string &container) {
   req.method = "POST";
   req.path = ContainerPath(container, "/stop");
   req.query = {{"t", "30"}};
-  auto r = api_->Do(ctx, req);
-  if (!r.ok) {
-    log::Get().Error("cannot stop container %s: %s", container, r.error);
-    return false;
-  }
-  return true;
+  return CallApi(*api_, ctx, req, log::Level::Error, "cannot stop container %s: %s", container);
 }
 
 bool Docker::WaitForContainerToFinish(const Context &ctx, const std::string &container) {

@@ -4,8 +4,7 @@
 #include <string>
 
 #include "app/config/configuration.h"
-#include "app/config/process_runner.h"
-#include "app/engine/docker_api.h"
+#include "app/engine/engine_api.h"
 #include "app/engine/engine_interface.h"
 #include "app/engine/version_check.h"
 
@@ -15,7 +14,7 @@ namespace kiv::engine {
 /// `docker compose` tool for the project, `systemctl` for restarts.
 class Docker : public EngineInterface {
 public:
-  Docker(const config::Configuration &cfg, std::shared_ptr<DockerApi> api, VersionComparer compare);
+  Docker(const config::Configuration &cfg, std::shared_ptr<EngineApi> api, VersionComparer compare);
 
   bool Check() override;
   bool DeleteImage(const Context &ctx, const std::string &image) override;
@@ -43,11 +42,9 @@ private:
   bool checkDockerCompose();
   void disableRestartPolicy(const Context &ctx);
   std::string labelFilters(const std::string &extraTag) const;
-  config::ProcessResult runTool(const Context *ctx, std::vector<std::string> argv,
-                                const std::string &workingDirectory);
 
   const config::Configuration &cfg_;
-  std::shared_ptr<DockerApi> api_;
+  std::shared_ptr<EngineApi> api_;
   VersionComparer compare_;
 };
 

@@ -12,7 +12,11 @@
 namespace kiv::engine {
 namespace {
 
-const std::regex kEnvironmentLine(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+// Compiled on first use rather than at every start of the program.
+const std::regex &EnvironmentLine() {
+  static const std::regex pattern(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+  return pattern;
+}
 
 bool HasUserInfo(const std::string &url) {
   config::Url parsed;
@@ -70,6 +74,9 @@ bool DockerConf::HasIpv6AddressPool() {
   if (!ReadWholeFile(jsonPath_, &text, &reason)) {
     return false;
   }
+  if (!config::JsonDepthWithin(text)) {
+    return false;
+  }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("default-address-pools") ||
       !parsed["default-address-pools"].is_array()) {
@@ -97,6 +104,10 @@ bool DockerConf::loadJson() {
   std::string reason;
   if (!ReadWholeFile(jsonPath_, &text, &reason)) {
     log.Error("cannot read the docker.json configuration %s", reason);
+    return false;
+  }
+  if (!config::JsonDepthWithin(text)) {
+    log.Error("cannot extract the docker.json configuration: %s", config::JsonTooDeepReason());
     return false;
   }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -146,7 +157,7 @@ bool DockerConf::loadProxy() {
       continue;
     }
     std::smatch m;
-    if (std::regex_match(trimmed, m, kEnvironmentLine)) {
+    if (MatchLine(trimmed, EnvironmentLine(), &m)) {
       std::string variable = UpperCase(m[1].str());
       if (variable == "HTTP_PROXY") {
         HttpProxy = UnescapeSystemdSpecifiers(m[2].str());
@@ -308,10 +319,9 @@ bool DockerConf::writeProxy() {
   }
   // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
   bool hasLogin = HasUserInfo(HttpProxy) || HasUserInfo(HttpsProxy);
-  if (!config::WriteFileAtomic(proxyPath_, content, hasLogin ? 0600 : 0644,
-                               hasLogin ? config::ModePolicy::Exact
-                                        : config::ModePolicy::KeepExisting,
-                               &reason)) {
+  if (!config::WriteFileAtomic(
+          proxyPath_, content, hasLogin ? 0600 : 0644,
+          hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;
   }

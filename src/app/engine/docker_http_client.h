@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/engine/docker_api.h"
 #include "app/engine/docker_client_options.h"
+#include "app/engine/engine_api.h"
 
 namespace kiv::engine {
 
@@ -16,7 +16,7 @@ std::string LowerApiVersion(const std::string &a, const std::string &b);
 
 /// Docker Engine API client over libcurl; one transfer handle per request, so requests from
 /// several threads run at the same time.
-class DockerHttpClient : public DockerApi {
+class DockerHttpClient : public EngineApi {
 public:
   explicit DockerHttpClient(DockerClientOptions options);
 

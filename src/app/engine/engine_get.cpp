@@ -1,10 +1,12 @@
 #include "app/engine/engine_get.h"
 
 #include "app/config/config.h"
+#include "app/config/host_facts.h"
 #include "app/config/versions.h"
 #include "app/engine/containers_conf.h"
 #include "app/engine/docker.h"
 #include "app/engine/docker_conf.h"
+#include "app/engine/podman.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
@@ -36,11 +38,9 @@ bool ChooseBackend(Engine &facade, const config::Configuration &cfg, BackendSlot
 Engine *Get() {
   static BackendSlots slots{
       [](const config::Configuration &cfg) { return LoadDocker(cfg, config::CompareVersions); },
-      // The Podman backend plugs in here once it exists; until then Podman hosts get no backend.
-      [](const config::Configuration &) -> std::unique_ptr<EngineInterface> {
-        log::Get().Error("cannot connect to the podman socket: %s",
-                         "podman support is not built in");
-        return nullptr;
+      [](const config::Configuration &cfg) {
+        // The same record as `cfg`: the CPU count is a host fact it caches.
+        return LoadPodman(cfg, config::CompareVersions, config::GetNumCpu(*config::Get()));
       },
       nullptr, nullptr};
   static std::unique_ptr<Engine> facade;

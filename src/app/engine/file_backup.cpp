@@ -41,7 +41,10 @@ bool FileBackups::Keep(const std::string &path, std::string *reason) {
 bool FileBackups::RestoreAll() {
   auto &log = log::Get();
   bool ok = true;
-  for (const auto &saved : saved_ | std::views::reverse) {
+  // Reverse iterators rather than std::views::reverse, which clang 14 (the fuzz build) cannot
+  // compile against this libstdc++.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const auto &saved = *it;
     std::string reason;
     if (saved.existed) {
       if (!config::WriteFileAtomic(saved.path, saved.content, saved.mode, config::ModePolicy::Exact,

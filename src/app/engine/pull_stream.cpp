@@ -55,4 +55,15 @@ std::optional<std::string> PullStreamReader::Finish() {
   return firstError_;
 }
 
+std::optional<std::string> PullWithProgress(EngineApi &api, const Context &ctx,
+                                            ApiRequest request) {
+  PullStreamReader reader;
+  request.onData = [&reader](std::string_view piece) { reader.Feed(piece); };
+  auto r = api.Do(ctx, request);
+  if (!r.ok) {
+    return r.error;
+  }
+  return reader.Finish();
+}
+
 } // namespace kiv::engine

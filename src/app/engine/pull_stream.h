@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/engine_api.h"
+
 namespace kiv::engine {
 
 /// Reads the JSON progress messages of an image pull, in pieces as they arrive, and keeps
@@ -24,5 +26,9 @@ private:
   bool escaped_ = false;
   std::optional<std::string> firstError_;
 };
+
+/// Sends a pull request and reads its progress stream to the end; returns the refusal of the
+/// request or the first error of the stream, nothing when the image was pulled.
+std::optional<std::string> PullWithProgress(EngineApi &api, const Context &ctx, ApiRequest request);
 
 } // namespace kiv::engine

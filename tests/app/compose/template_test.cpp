@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "app/compose/template_functions.h"
 #include "app/compose/value_yaml.h"
 #include "support/capture_logger.h"
@@ -242,6 +245,43 @@ TEST(TemplateErrors, ExecutionErrorNamesTemplateLineAndExpression) {
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "template: env:2:6: executing \"env\" at <.api.nosuch>: map has no entry for "
                      "key \"nosuch\"");
+}
+
+std::string Repeat(const std::string &text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+// Found by fuzzing: parentheses or conditionals nested tens of thousands deep ran the parser out
+// of stack. A few dozen levels still render; deeper bodies fail with a message.
+TEST(TemplateErrors, NestingIsLimited) {
+  struct NestingCase {
+    const char *name;
+    std::function<std::string(int)> body; // nested that many levels deep
+    const char *want;
+  };
+  const NestingCase cases[] = {
+      {"parentheses",
+       [](int n) { return "{{ " + Repeat("(", n) + ".api.name" + Repeat(")", n) + " }}"; },
+       "kiv-api"},
+      {"function arguments",
+       [](int n) { return "{{ " + Repeat("or (", n) + "or .api.name" + Repeat(")", n) + " }}"; },
+       "kiv-api"},
+      {"conditionals",
+       [](int n) { return Repeat("{{ if .api.flag }}", n) + "x" + Repeat("{{ end }}", n); }, "x"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderResult within = ParseTemplate("compose", c.body(30), Root());
+    EXPECT_TRUE(within.ok) << within.error;
+    EXPECT_EQ(within.text, c.want);
+    RenderResult deep = ParseTemplate("compose", c.body(50000), Root());
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.error.find("nested deeper than 100 levels"), std::string::npos) << deep.error;
+  }
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "app/build/embedded_files.h"
 #include "app/compose/core_services.h"
 #include "app/compose/value_json.h"
 #include "station.h"
+#include "support/temp_dir.h"
 
 namespace kiv::compose {
 namespace {
@@ -123,26 +125,11 @@ TEST(YamlRead, RejectsBrokenDocumentsAndDuplicateKeys) {
 }
 
 TEST(YamlWrite, TextsThatLookLikeOtherKindsAreQuoted) {
-  for (const char *text : {"false",
-                           "true",
-                           "8",
-                           "",
-                           "1010:1010",
-                           "~",
-                           "null",
-                           "yes",
-                           "No",
-                           "off",
-                           "2.5",
-                           "1e+06",
-                           "0x10",
-                           "-3",
-                           ".inf",
-                           "1_000",
-                           "0b1",
-                           "010",
-                           "18446744073709551615",
-                           "1e400"}) {
+  for (const char *text :
+       {"false", "true", "8", "", "1010:1010", "~", "null", "yes", "No", "off", "2.5", "1e+06",
+        "0x10", "-3", ".inf", "1_000", "0b1", "010", "18446744073709551615", "1e400",
+        // found by fuzzing: read back as a document marker and the rest
+        "--- ------------", "---", "... x"}) {
     Value tree = Mapping{{"k", text}, {text, "key"}};
     EXPECT_EQ(RoundTrip(tree), tree) << "[" << text << "]";
   }
@@ -166,10 +153,252 @@ TEST(YamlWrite, KeepsEveryKindThroughARoundTrip) {
   EXPECT_TRUE(std::isinf(ReadValue(text).AsFloat()));
 }
 
+// Found by fuzzing: a document of one carriage return reads as that text, which the writer put
+// out plain, so it came back as a line break (null).
+TEST(YamlWrite, ControlCharactersSurviveTheRoundTrip) {
+  Value fromFuzzer = ReadValue("\r");
+  EXPECT_EQ(RoundTrip(fromFuzzer), fromFuzzer) << Describe(RoundTrip(fromFuzzer));
+  for (const char *text : {"\r", "a\r", "\rb", "a\rb", "tab\there", "del\x7f", "bell\a"}) {
+    Value tree = Mapping{{"k", text}, {text, "key"}, {"list", List{text}}};
+    EXPECT_EQ(RoundTrip(tree), tree) << Describe(RoundTrip(tree));
+    EXPECT_EQ(RoundTrip(Value(text)), Value(text)) << Describe(RoundTrip(Value(text)));
+  }
+}
+
 TEST(YamlWrite, FloatsKeepADecimalPoint) {
   EXPECT_EQ(YamlFloatText(1010.0), "1010.0");
   EXPECT_EQ(YamlFloatText(1e21), "1.0e+21");
   EXPECT_EQ(YamlFloatText(2.5), "2.5");
+}
+
+// The direct block writer against the general emitter, byte for byte.
+std::string Written(const Value &v, bool throughEmitter) {
+  std::string text;
+  std::string error;
+  bool ok = throughEmitter ? WriteYamlThroughEmitter(v, text, error) : WriteYaml(v, text, error);
+  EXPECT_TRUE(ok) << error;
+  return text;
+}
+
+void ExpectSameBytes(const Value &v) {
+  EXPECT_EQ(Written(v, false), Written(v, true)) << Describe(v);
+}
+
+TEST(YamlWriteBytes, TextsAsKeysAndValuesInEveryPosition) {
+  const std::string texts[] = {"",
+                               "-",
+                               "- a",
+                               "-a",
+                               "--",
+                               "?",
+                               "? x",
+                               "?x",
+                               ":",
+                               "a:",
+                               "a: b",
+                               "a:b",
+                               "a:\tb",
+                               "::",
+                               "a #b",
+                               "a#b",
+                               "#a",
+                               "a\t#b",
+                               " a",
+                               "a ",
+                               "a\tb",
+                               "\ta",
+                               "a\nb",
+                               "a\n",
+                               "\"q\"",
+                               "back\\slash",
+                               "'s'",
+                               "it's",
+                               "%x",
+                               "@x",
+                               "`x",
+                               "!x",
+                               "&x",
+                               "*x",
+                               "|x",
+                               ">x",
+                               "{x",
+                               "[x",
+                               ",x",
+                               "x,y",
+                               "x]",
+                               "x}",
+                               "~",
+                               "null",
+                               "NULL",
+                               "Null",
+                               "true",
+                               "yes",
+                               "on",
+                               "=",
+                               "<<",
+                               "1010:1010",
+                               "0x1F",
+                               "1e3",
+                               "1_000",
+                               ".inf",
+                               "-.inf",
+                               ".nan",
+                               "08",
+                               "+1",
+                               "-1",
+                               "12:30",
+                               "http://h:80/p?q=1#f",
+                               "${VAR}",
+                               "$HOME",
+                               "a b  c",
+                               "x: y: z",
+                               "- - x",
+                               "caf\xc3\xa9",
+                               "\x7f",
+                               "\x01",
+                               "\r",
+                               "a\r\nb",
+                               std::string(1100, 'k')};
+  for (const std::string &t : texts) {
+    ExpectSameBytes(Value(t));
+    ExpectSameBytes(Value(Mapping{{t, Value(t)}, {"k", Value(List{Value(t), Value(t)})}}));
+    ExpectSameBytes(Value(List{Value(Mapping{{"a", Value(t)}, {t, Value(1)}})}));
+  }
+}
+
+TEST(YamlWriteBytes, NestingEmptinessAndEveryKind) {
+  Value scalars = Value(List{Value(), Value(true), Value(false), Value(int64_t{-7}),
+                             Value::Unsigned(18446744073709551615u), Value(0.5), Value(1e21),
+                             Value(-0.0), Value(std::nan("")), Value("text")});
+  Value nested = Value(Mapping{
+      {"map", Value(Mapping{{"inner", Value(Mapping{{"leaf", Value(1)}})}})},
+      {"seq", Value(List{Value(List{Value("a"), Value(List{Value("b")})}), Value("c")})},
+      {"mixed", Value(List{Value(Mapping{{"a", Value(List{Value(1), Value(2)})}, {"b", Value()}}),
+                           Value(Mapping{})})},
+      {"emptyMap", Value(Mapping{})},
+      {"emptySeq", Value(List{})},
+      {"null", Value()},
+      {"scalars", scalars}});
+  for (const Value &v :
+       {nested, scalars, Value(Mapping{}), Value(List{}), Value(), Value(int64_t{3}),
+        Value(List{Value(List{}), Value(Mapping{}), Value()})}) {
+    ExpectSameBytes(v);
+  }
+}
+
+TEST(YamlWriteBytes, EveryGoldenComposeFile) {
+  for (const char *name : {"tovo_docker", "tovo_podman", "public", "synthetics"}) {
+    std::string text = kiv::testing::ReadFile(std::string(KIV_SOURCE_DIR) +
+                                              "/tests/app/compose/golden/" + name + ".yaml");
+    Value tree = ReadValue(text);
+    ASSERT_TRUE(tree.IsMap()) << name;
+    ExpectSameBytes(tree);
+  }
+}
+
+// Random texts over the characters that decide between plain and quoted.
+TEST(YamlWriteBytes, RandomTexts) {
+  const std::string alphabet = " \t\n:#-?,[]{}&*!|>'\"%@`~\\ab1.";
+  std::mt19937 random(1519);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t(random() % 6, ' ');
+    for (char &c : t) {
+      c = alphabet[random() % alphabet.size()];
+    }
+    ExpectSameBytes(Value(Mapping{{t, Value(List{Value(t)})}, {"v", Value(t)}}));
+  }
+}
+
+// The event reader against the general parser: the same verdict, value and error.
+void ExpectSameReading(const std::string &text) {
+  Value fast;
+  Value general;
+  std::string fastError;
+  std::string generalError;
+  bool fastOk = ReadYaml(text, fast, fastError);
+  bool generalOk = ReadYamlThroughParser(text, general, generalError);
+  ASSERT_EQ(fastOk, generalOk) << text;
+  if (fastOk) {
+    EXPECT_EQ(fast, general) << text << "\n" << Describe(fast) << "\n" << Describe(general);
+  } else {
+    EXPECT_EQ(fastError, generalError) << text;
+  }
+}
+
+TEST(YamlReadBoth, CarriedTemplatesValuesAndGoldenFiles) {
+  auto files = kiv::build::ListEmbedded("templates/");
+  ASSERT_FALSE(files.empty());
+  for (const auto &name : files) {
+    ExpectSameReading(std::string(*kiv::build::FindEmbedded(name))); // templates unrendered too
+  }
+  for (const char *name : {"tovo_docker.yaml", "tovo_podman.yaml", "public.yaml", "synthetics.yaml",
+                           "largest.compose.bytes", "public.compose.bytes"}) {
+    ExpectSameReading(
+        kiv::testing::ReadFile(std::string(KIV_SOURCE_DIR) + "/tests/app/compose/golden/" + name));
+  }
+}
+
+TEST(YamlReadBoth, DocumentsAtTheEdges) {
+  const char *docs[] = {"",
+                        "---\n",
+                        "# only a comment\n",
+                        "a\n",
+                        "~\n",
+                        "- a\n- b\n",
+                        "a: 1\nb:\n",
+                        "? a\n: b\n",
+                        "~: x\n",
+                        "null: x\nNULL: y\n",
+                        "'null': x\n",
+                        "a: 1\na: 2\n",
+                        "a: &x 1\nb: *x\n",
+                        "a: !!str 1\n",
+                        "%YAML 1.2\n---\na: 1\n",
+                        "a: 1\n---\nb: 2\n",
+                        "a: |\n  line\n",
+                        "a: >\n  folded\n  text\n",
+                        "a: \"x\\ty\"\n",
+                        "a: \"two\n  lines\"\n",
+                        "a: 'it''s'\n",
+                        "a: \"q\"\n",
+                        "a: plain\n  continued\n",
+                        "a: [1, \"b\", {c: d}]\n",
+                        "a: {b: [], c: {}}\n",
+                        "[a, b]: c\n",
+                        "{a: b}: c\n",
+                        "a: b: c\n",
+                        "a:\tb\n",
+                        "\ta: b\n",
+                        "a: [1, 2\n",
+                        "a: 'unterminated\n",
+                        "- - a\n  - b\n- c: d\n  e: f\n",
+                        "a: 1 # comment\nb: '#not'\n",
+                        "a: 0x1F\nb: 1_000\nc: .inf\nd: 1e400\ne: 08\n",
+                        "a: yes\nb: True\nc: \"true\"\n",
+                        "a: \"\"\nb: ''\nc:\n",
+                        "key with spaces: v\n",
+                        "\"quoted key\": v\n",
+                        "a:\n- x\n- y\n",
+                        "a:\n  - x\n  -\n    - y\n"};
+  for (const char *doc : docs) {
+    ExpectSameReading(doc);
+  }
+}
+
+// Random documents over the pieces that decide how a line is read.
+TEST(YamlReadBoth, RandomDocuments) {
+  const char *pieces[] = {"a",    "b",    ":",   ": ", "- ",  "  ", "\n",    "#", " #c",
+                          "'",    "\"",   "[",   "]",  "{",   "}",  ", ",    "1", "~",
+                          "null", "true", "0x1", "?",  "&a ", "*a", "!",     "|", ">",
+                          "\t",   "\\",   "%",   "@",  "-1",  ".5", "a: b\n"};
+  std::mt19937 random(1520);
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      doc += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    }
+    ExpectSameReading(doc);
+  }
 }
 
 TEST(YamlRoundTrip, EveryCarriedValuesFile) {

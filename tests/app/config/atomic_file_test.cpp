@@ -54,8 +54,7 @@ TEST(WriteFileAtomicTest, RemovesTemporariesAKilledRunLeft) {
   TempDir dir;
   const char *left[] = {".docker-compose.yaml.fG8HUm", ".docker-compose.yaml.000000"};
   const char *kept[] = {".docker-compose.yaml.abc", ".docker-compose.yaml.abcdefg",
-                        ".docker-compose.yaml.ab-cde", "docker-compose.yaml.abcdef",
-                        ".env.abcdef"};
+                        ".docker-compose.yaml.ab-cde", "docker-compose.yaml.abcdef", ".env.abcdef"};
   for (const char *name : left) {
     WriteFile(dir / name, "half a compose fi");
   }
@@ -79,8 +78,8 @@ TEST(WriteFileAtomicTest, RemovesTemporariesAKilledRunLeft) {
 TEST(WriteFileAtomicTest, MissingDirectoryIsAFailureWithItsReason) {
   TempDir dir;
   std::string reason;
-  EXPECT_FALSE(WriteFileAtomic((dir / "no/such/file").string(), "x", 0600, ModePolicy::Exact,
-                               &reason));
+  EXPECT_FALSE(
+      WriteFileAtomic((dir / "no/such/file").string(), "x", 0600, ModePolicy::Exact, &reason));
   EXPECT_EQ(reason, "open " + (dir / "no/such/file").string() + ": No such file or directory");
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 
 #include "app/engine/containers_conf.h"
@@ -362,6 +363,46 @@ TEST(ContainersConfTest, MalformedEnvironmentEntryStopsTheLoad) {
   EXPECT_FALSE(conf.Load());
   EXPECT_TRUE(Logged("WARN", "cannot parse the engine environment values in containers.conf"));
   EXPECT_EQ(ReadFile(dir / "containers.conf"), text);
+}
+
+// A line of a few hundred thousand characters made std::regex run out of stack while the
+// file was read. Such lines are now kept as they are, uninterpreted.
+TEST(EngineConfigLinesTest, OverlongLinesAreKeptAsTheyAre) {
+  const std::string huge(200000, 'a');
+  const std::string environment = "Environment=\"HTTP_PROXY=http://" + huge + "\"";
+  const std::string section = "[" + huge + "]";
+  struct Case {
+    const char *name;
+    bool docker;
+    std::string in;
+    std::string keptLine;
+  };
+  const Case cases[] = {
+      {"drop-in environment line", true, "[Service]\n" + environment + "\n", environment},
+      {"drop-in section header", true, section + "\nx=1\n", section},
+      {"containers.conf engine line", false, "[engine]\nruntime = \"" + huge + "\"\n",
+       "runtime = \"" + huge + "\""},
+      {"containers.conf section header", false, section + "\nx=1\n", section},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto path = dir / "file.conf";
+    WriteFile(path, c.in);
+    std::unique_ptr<EngineConfigInterface> conf;
+    if (c.docker) {
+      conf = std::make_unique<DockerConf>((dir / "daemon.json").string(), path.string());
+    } else {
+      conf = std::make_unique<ContainersConf>(path.string());
+    }
+    bool dumped = false;
+    EXPECT_TRUE(Reconfigure(*conf, "http://p:1", false, &dumped));
+    EXPECT_TRUE(dumped);
+    std::string out = ReadFile(path);
+    EXPECT_NE(out.find(c.keptLine + "\n"), std::string::npos);
+    EXPECT_NE(out.find("HTTP_PROXY=http://p:1\""), std::string::npos);
+  }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine/registry_auth.h"
+#include "fake_api.h"
 #include "fake_runner.h"
 #include "support/capture_logger.h"
 
@@ -14,50 +15,10 @@ namespace {
 
 using kiv::testing::Logged;
 using nlohmann::json;
-
-/// Answers API requests by "METHOD path" and records them; streamed bodies arrive in small pieces.
-class FakeApi : public DockerApi {
-public:
-  std::map<std::string, ApiResponse> answers;
-  std::vector<ApiRequest> requests;
-  std::string version = "1.41";
-
-  static ApiResponse Ok(std::string body) {
-    ApiResponse r;
-    r.ok = true;
-    r.status = 200;
-    r.body = std::move(body);
-    return r;
-  }
-  static ApiResponse Fail(long status, std::string error) {
-    ApiResponse r;
-    r.status = status;
-    r.error = std::move(error);
-    return r;
-  }
-  ApiResponse Do(const Context &, const ApiRequest &request) override {
-    requests.push_back(request);
-    auto it = answers.find(request.method + " " + request.path);
-    ApiResponse r = it == answers.end() ? Ok("") : it->second;
-    if (r.ok && request.onData) {
-      for (size_t i = 0; i < r.body.size(); i += 7) {
-        request.onData(std::string_view(r.body).substr(i, 7));
-      }
-      r.body.clear();
-    }
-    return r;
-  }
-  std::string ClientVersion() override { return version; }
-
-  std::string Query(size_t i, const std::string &key) const {
-    for (const auto &[k, v] : requests.at(i).query) {
-      if (k == key) {
-        return v;
-      }
-    }
-    return "<absent>";
-  }
-};
+using testing::AnswerAll;
+using testing::ExpectAllLogged;
+using testing::ExpectRequests;
+using testing::FakeApi;
 
 class DockerTest : public ::testing::Test {
 protected:
@@ -85,74 +46,63 @@ protected:
 };
 
 TEST_F(DockerTest, RequestsCarryTheOptionsTheEngineExpects) {
-  struct Case {
-    const char *name;
-    std::function<void()> call;
-    std::string method;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> query;
-  };
   const std::string station = R"({"label":{"norvane.kiv.part-of=kiv-checkpoint":true}})";
   const std::string both =
       R"({"label":{"norvane.kiv.part-of=kiv-checkpoint":true,"norvane.kiv.run-update-ca-certs=true":true}})";
-  std::vector<Case> cases = {
-      {"running containers",
-       [&] { docker->GetRunningContainers(ctx, ""); },
-       "GET",
-       "/containers/json",
-       {{"filters", station}}},
-      {"all containers with a tag",
-       [&] { docker->GetContainers(ctx, "norvane.kiv.run-update-ca-certs=true", true); },
-       "GET",
-       "/containers/json",
-       {{"all", "1"}, {"filters", both}}},
-      {"volumes", [&] { docker->GetVolumes(ctx, ""); }, "GET", "/volumes", {{"filters", station}}},
-      {"images", [&] { docker->GetImages(ctx); }, "GET", "/images/json", {}},
-      {"stop",
-       [&] { docker->StopContainer(ctx, "/kiv-api-1"); },
-       "POST",
-       "/containers/kiv-api-1/stop",
-       {{"t", "30"}}},
-      {"kill",
-       [&] { docker->KillContainer(ctx, "/kiv-api-1"); },
-       "POST",
-       "/containers/kiv-api-1/kill",
-       {{"signal", "KILL"}}},
-      {"wait",
-       [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); },
-       "POST",
-       "/containers/kiv-api-1/wait",
-       {{"condition", "not-running"}}},
-      {"remove container",
-       [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); },
-       "DELETE",
-       "/containers/kiv-api-1",
-       {{"v", "1"}, {"force", "1"}}},
-      {"delete volume",
-       [&] { docker->DeleteVolume(ctx, "kiv_redis"); },
-       "DELETE",
-       "/volumes/kiv_redis",
-       {{"force", "1"}}},
-      {"delete image",
-       [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); },
-       "DELETE",
-       "/images/127.0.0.1:5000/kiv/api:1",
-       {{"force", "1"}}},
-      {"pull",
-       [&] { docker->PullImage(ctx, "127.0.0.1:5000/kiv/api:26.8.1"); },
-       "POST",
-       "/images/create",
-       {{"fromImage", "127.0.0.1:5000/kiv/api"}, {"tag", "26.8.1"}}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    api->requests.clear();
-    c.call();
-    ASSERT_EQ(api->requests.size(), 1u);
-    EXPECT_EQ(api->requests[0].method, c.method);
-    EXPECT_EQ(api->requests[0].path, c.path);
-    EXPECT_EQ(api->requests[0].query, c.query);
-  }
+  ExpectRequests(
+      *api, {
+                {"running containers",
+                 [&] { docker->GetRunningContainers(ctx, ""); },
+                 "GET",
+                 "/containers/json",
+                 {{"filters", station}}},
+                {"all containers with a tag",
+                 [&] { docker->GetContainers(ctx, "norvane.kiv.run-update-ca-certs=true", true); },
+                 "GET",
+                 "/containers/json",
+                 {{"all", "1"}, {"filters", both}}},
+                {"volumes",
+                 [&] { docker->GetVolumes(ctx, ""); },
+                 "GET",
+                 "/volumes",
+                 {{"filters", station}}},
+                {"images", [&] { docker->GetImages(ctx); }, "GET", "/images/json", {}},
+                {"stop",
+                 [&] { docker->StopContainer(ctx, "/kiv-api-1"); },
+                 "POST",
+                 "/containers/kiv-api-1/stop",
+                 {{"t", "30"}}},
+                {"kill",
+                 [&] { docker->KillContainer(ctx, "/kiv-api-1"); },
+                 "POST",
+                 "/containers/kiv-api-1/kill",
+                 {{"signal", "KILL"}}},
+                {"wait",
+                 [&] { docker->WaitForContainerToFinish(ctx, "/kiv-api-1"); },
+                 "POST",
+                 "/containers/kiv-api-1/wait",
+                 {{"condition", "not-running"}}},
+                {"remove container",
+                 [&] { docker->RemoveContainer(ctx, "/kiv-api-1"); },
+                 "DELETE",
+                 "/containers/kiv-api-1",
+                 {{"v", "1"}, {"force", "1"}}},
+                {"delete volume",
+                 [&] { docker->DeleteVolume(ctx, "kiv_redis"); },
+                 "DELETE",
+                 "/volumes/kiv_redis",
+                 {{"force", "1"}}},
+                {"delete image",
+                 [&] { docker->DeleteImage(ctx, "127.0.0.1:5000/kiv/api:1"); },
+                 "DELETE",
+                 "/images/127.0.0.1:5000/kiv/api:1",
+                 {{"force", "1"}}},
+                {"pull",
+                 [&] { docker->PullImage(ctx, "127.0.0.1:5000/kiv/api:26.8.1"); },
+                 "POST",
+                 "/images/create",
+                 {{"fromImage", "127.0.0.1:5000/kiv/api"}, {"tag", "26.8.1"}}},
+            });
 }
 
 TEST_F(DockerTest, PullSendsTheRegistryCredentials) {
@@ -212,12 +162,11 @@ TEST_F(DockerTest, ListingsReturnNamesAsTheEngineListsThem) {
 }
 
 TEST_F(DockerTest, FailedCallsLogTheEngineText) {
-  const auto refused = FakeApi::Fail(500, "Error response from daemon: boom");
-  for (auto key : {"GET /containers/json", "GET /images/json", "GET /volumes", "DELETE /volumes/v",
-                   "DELETE /images/i:1", "POST /containers/c/stop", "POST /containers/c/kill",
-                   "DELETE /containers/c", "POST /containers/c/wait", "GET /networks"}) {
-    api->answers[key] = refused;
-  }
+  AnswerAll(*api,
+            {"GET /containers/json", "GET /images/json", "GET /volumes", "DELETE /volumes/v",
+             "DELETE /images/i:1", "POST /containers/c/stop", "POST /containers/c/kill",
+             "DELETE /containers/c", "POST /containers/c/wait", "GET /networks"},
+            FakeApi::Fail(500, "Error response from daemon: boom"));
   EXPECT_FALSE(docker->GetContainers(ctx, "", false).ok);
   EXPECT_FALSE(docker->GetImages(ctx).ok);
   EXPECT_FALSE(docker->GetVolumes(ctx, "").ok);
@@ -228,7 +177,7 @@ TEST_F(DockerTest, FailedCallsLogTheEngineText) {
   docker->RemoveContainer(ctx, "c");
   EXPECT_FALSE(docker->WaitForContainerToFinish(ctx, "c"));
   EXPECT_FALSE(docker->RemoveNetwork(ctx, "kiv-checkpoint"));
-  const char *want[][2] = {
+  ExpectAllLogged({
       {"ERROR", "cannot get list of containers: Error response from daemon: boom"},
       {"ERROR", "cannot get list of images: Error response from daemon: boom"},
       {"ERROR", "cannot get list of volumes: Error response from daemon: boom"},
@@ -240,10 +189,7 @@ TEST_F(DockerTest, FailedCallsLogTheEngineText) {
       {"INFO", "cannot remove container c: Error response from daemon: boom"},
       {"ERROR", "container c did not stop: Error response from daemon: boom"},
       {"ERROR", "cannot list networks: Error response from daemon: boom"},
-  };
-  for (const auto &w : want) {
-    EXPECT_TRUE(Logged(w[0], w[1])) << w[1] << "\n" << kiv::testing::CapturedText();
-  }
+  });
 }
 
 TEST_F(DockerTest, WaitThatOutlivesTheContextTimesOut) {

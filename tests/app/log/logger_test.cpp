@@ -178,8 +178,18 @@ TEST(LoggerTest, ConcurrentProgressAndErrorsStayWhole) {
   for (auto &th : threads) {
     th.join();
   }
-  std::regex chunk("(\r \u2794 p\\d-\\d+)*");
-  EXPECT_TRUE(std::regex_match(con.out.str(), chunk));
+  // Chunk by chunk: one pattern over the whole output makes std::regex recurse once per
+  // character, which overflows the stack of the sanitizer build.
+  const std::string out = con.out.str();
+  const std::regex chunk(" \u2794 p\\d-\\d+");
+  for (size_t start = 0; start < out.size();) {
+    ASSERT_EQ(out[start], '\r') << out.substr(start, 40);
+    size_t next = out.find('\r', start + 1);
+    std::string piece =
+        out.substr(start + 1, next == std::string::npos ? std::string::npos : next - start - 1);
+    EXPECT_TRUE(std::regex_match(piece, chunk)) << piece;
+    start = next == std::string::npos ? out.size() : next;
+  }
   EXPECT_EQ(con.logger->Captured().size(), 8u * 200u * 2u);
 }
 

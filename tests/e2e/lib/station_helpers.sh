@@ -12,14 +12,7 @@ STATION_HOST_PATHS=(/opt/kiv /opt/kiv-nginx /etc/docker /etc/containers/containe
 STATION_KEEP=""
 
 # Removes what a station left in the engine: containers, volumes and the station network.
-station_engine_clean() {
-  local ids
-  ids=$(docker ps -aq --filter "label=$STATION_LABEL")
-  [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1
-  ids=$(docker volume ls -q --filter "label=$STATION_LABEL")
-  [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1
-  docker network rm kiv-checkpoint >/dev/null 2>&1 || true
-}
+station_engine_clean() { docker_remove_station >/dev/null; }
 
 station_suite_begin() {
   STATION_KEEP=$(mktemp -d /var/tmp/kiv-e2e-keep.XXXXXX)
@@ -63,17 +56,23 @@ station_suite_end() {
 # Runs an installer binary as an operator would; stdout+stderr in $CASE_DIR/out (appended to
 # $CASE_DIR/all-out), the run's detailed log in $CASE_DIR/log, the exit status in RC.
 run_kiv() {
-  local before after
+  local before
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
   "$@" >"$CASE_DIR/out" 2>&1
   RC=$?
+  keep_run_log "$before"
+  { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
+}
+
+# Moves the run's detailed log (the newest one not among the $1 listed before it) to $CASE_DIR/log.
+keep_run_log() {
+  local after
   after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
   : >"$CASE_DIR/log"
-  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$before"; then
+  if [ -n "$after" ] && ! grep -qxF "$after" <<<"$1"; then
     cp "$after" "$CASE_DIR/log"
     rm -f "$after"
   fi
-  { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 installer() { run_kiv "$KIV_INSTALLER" "$@"; }
 
@@ -138,10 +137,11 @@ expect_compose_schema() {
     flunk "$1: $out"
 }
 
-# Every container of the station runs, from the sandbox registry.
+# Every container of the station runs, from the sandbox registry. The listing is station_ps's
+# unless STATION_PS names another (lines with the state and the image as words).
 expect_station_running() {
   local ps
-  ps=$(station_ps)
+  ps=$("${STATION_PS:-station_ps}")
   [ -n "$ps" ] || { flunk "$1: no station container"; return; }
   grep -qv ' running ' <<<"$ps" && flunk "$1: not every container runs: $ps"
   grep -v " $REGISTRY/" <<<"$ps" | grep -q . && flunk "$1: image not from $REGISTRY: $ps"

@@ -18,7 +18,8 @@ fi
 
 # The version the packaged program reports at start-up, from its build information.
 reported_version() {
-  e2e_isolated '"$1" 2>&1 | sed -n "s/.*starting installer version \([^(]*\)(.*/\1/p"' "$1"
+  e2e_isolated '"$1" 2>&1 | sed -n "s/.*starting installer version \([^(]*\)(.*/\1/p"' \
+    "$(e2e_visible_program "$1")"
 }
 
 case_begin package_holds_the_binary_only

@@ -11,7 +11,7 @@
 
 namespace kiv::engine {
 
-/// One request to the Docker Engine API; the path is below the version prefix.
+/// One request to an engine's REST API; the path is below the client's version prefix.
 struct ApiRequest {
   std::string method = "GET";
   std::string path;
@@ -24,18 +24,18 @@ struct ApiRequest {
 
 /// What came back from one request.
 struct ApiResponse {
-  bool ok = false;           // the daemon answered with a status below 400
-  long status = 0;           // HTTP status, 0 when the daemon was not reached
+  bool ok = false;           // the engine answered with a status below 400
+  long status = 0;           // HTTP status, 0 when the engine was not reached
   bool contextEnded = false; // the caller's context ended before the answer was complete
   std::string body;          // the collected body (also an error answer's body)
   std::string error;         // the failure as text, empty when ok
   std::map<std::string, std::string> headers; // response headers, names in lower case
 };
 
-/// Speaks the Docker Engine API; shared by every thread of the backend.
-class DockerApi {
+/// Speaks one engine's REST API; shared by every thread of the backend.
+class EngineApi {
 public:
-  virtual ~DockerApi() = default;
+  virtual ~EngineApi() = default;
   /// Sends the request under the context and waits for the whole answer.
   virtual ApiResponse Do(const Context &ctx, const ApiRequest &request) = 0;
   /// Returns the API version the client speaks (the negotiated one once a request was made).

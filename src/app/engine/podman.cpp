@@ -1,0 +1,286 @@
+#include "app/engine/podman.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/api_calls.h"
+#include "app/engine/api_json.h"
+#include "app/engine/label_filters.h"
+#include "app/engine/pull_stream.h"
+#include "app/engine/registry_auth.h"
+#include "app/engine/tool_runs.h"
+#include "app/log/logger.h"
+
+namespace kiv::engine {
+namespace {
+
+using nlohmann::json;
+
+// The libpod service answers these within seconds when it is healthy.
+constexpr std::chrono::seconds kReportDeadline{10};
+// A service that takes the connection but never answers would otherwise hold the run forever.
+constexpr std::chrono::seconds kConnectDeadline{30};
+
+ApiRequest ContainerRequest(const std::string &method, const std::string &name,
+                            const std::string &action,
+                            std::vector<std::pair<std::string, std::string>> query) {
+  ApiRequest req;
+  req.method = method;
+  req.path = "/containers/" + name + action;
+  req.query = std::move(query);
+  return req;
+}
+
+} // namespace
+
+std::string ComposeParallelLimit(int64_t cpus) {
+  return std::to_string(2 * cpus);
+}
+
+Podman::Podman(const config::Configuration &cfg, std::shared_ptr<EngineApi> api,
+               VersionComparer compare, int64_t cpus)
+    : cfg_(cfg), api_(std::move(api)), compare_(std::move(compare)), cpus_(cpus) {}
+
+std::string Podman::labelFilters(const std::string &extraTag) const {
+  return LabelFilterList(StationLabels(cfg_.application.partOfTag, extraTag));
+}
+
+bool Podman::Check() {
+  return checkPodmanVersion() && checkPodmanCompose() && checkStorageDriver();
+}
+
+bool Podman::checkPodmanVersion() {
+  json report;
+  if (!ReadReport(*api_, Context::WithTimeout(kReportDeadline), "/version",
+                  "cannot read podman versions: %s", &report)) {
+    return false;
+  }
+  // The report's own API version is the Docker-compatible one; libpod's is in the details of
+  // the engine component.
+  std::string api = StringMember(report, "ApiVersion");
+  if (const json *components = Member(report, "Components"); components && components->is_array()) {
+    for (const auto &c : *components) {
+      if (StringMember(c, "Name") == "Podman Engine") {
+        const json *details = Member(c, "Details");
+        api = details ? StringMember(*details, "APIVersion") : std::string();
+        break;
+      }
+    }
+  }
+  const auto &v = *cfg_.podman.versions;
+  return compare_(v.api, api, "podman api") &&
+         compare_(v.engine, StringMember(report, "Version"), "podman engine");
+}
+
+bool Podman::checkPodmanCompose() {
+  return CheckComposeTool("podman", cfg_.podman.versions->compose, compare_);
+}
+
+bool Podman::checkStorageDriver() {
+  json info;
+  if (!ReadReport(*api_, Context::WithTimeout(kReportDeadline), "/info",
+                  "cannot get the podman storage driver: %s", &info)) {
+    return false;
+  }
+  const json *store = Member(info, "store");
+  std::string driver = store ? StringMember(*store, "graphDriverName") : std::string();
+  if (driver == "vfs") {
+    log::Get().Warn(
+        "the podman storage driver is '%s' which is a performance killer, use 'overlay'", driver);
+  } else if (driver != "overlay") {
+    log::Get().Warn("the podman storage driver is '%s' which is suboptimal for performance, use "
+                    "'overlay' if possible",
+                    driver);
+  }
+  return true;
+}
+
+bool Podman::DeleteImage(const Context &, const std::string &image) {
+  log::Get().Debug("deleting image %s", image);
+  ApiRequest req;
+  req.method = "DELETE";
+  req.path = "/images/remove";
+  req.query = {{"images", image}, {"force", "true"}};
+  auto r = api_->Do(Context::Background(), req);
+  // The removal report lists what failed, also in a refusal's body.
+  json report = json::parse(r.body, nullptr, false);
+  std::string failure = r.error;
+  if (const json *errors = Member(report, "Errors");
+      errors && errors->is_array() && !errors->empty()) {
+    failure =
+        errors->front().is_string() ? errors->front().get<std::string>() : errors->front().dump();
+  }
+  if (!r.ok || failure != r.error) {
+    log::Get().Error("cannot delete image %s: %s", image, failure);
+    return false;
+  }
+  return true;
+}
+
+bool Podman::DeleteVolume(const Context &, const std::string &volume) {
+  log::Get().Debug("deleting volume %s", volume);
+  ApiRequest req;
+  req.method = "DELETE";
+  req.path = "/volumes/" + volume;
+  req.query = {{"force", "true"}};
+  return CallApi(*api_, Context::Background(), req, log::Level::Error,
+                 "cannot delete volume %s: %s", volume);
+}
+
+NameList Podman::GetContainers(const Context &, const std::string &extraTag, bool all) {
+  ApiRequest req;
+  req.path = "/containers/json";
+  req.query = {{"all", all ? "true" : "false"}, {"filters", labelFilters(extraTag)}};
+  return ListNames(*api_, Context::Background(), req, "containers", FromList(FirstNames));
+}
+
+NameList Podman::GetImages(const Context &) {
+  ApiRequest req;
+  req.path = "/images/json";
+  return ListNames(*api_, Context::Background(), req, "images", FromList(RepoTags));
+}
+
+NameList Podman::GetRunningContainers(const Context &ctx, const std::string &extraTag) {
+  return GetContainers(ctx, extraTag, false);
+}
+
+NameList Podman::GetVolumes(const Context &, const std::string &extraTag) {
+  ApiRequest req;
+  req.path = "/volumes/json";
+  req.query = {{"filters", labelFilters(extraTag)}};
+  return ListNames(*api_, Context::Background(), req, "volumes", FromList(ObjectNames));
+}
+
+bool Podman::KillContainer(const Context &, const std::string &container) {
+  return CallApi(*api_, Context::Background(),
+                 ContainerRequest("POST", container, "/kill", {{"signal", "KILL"}}),
+                 log::Level::Error, "cannot kill container %s: %s", container);
+}
+
+std::optional<std::string> Podman::PullImage(const Context &, const std::string &image) {
+  ApiRequest req;
+  req.method = "POST";
+  req.path = "/images/pull";
+  req.query = {{"reference", image}, {"quiet", "true"}};
+  // Without a configured user the service's own registry logins apply.
+  if (!cfg_.kiv.registryUsername.empty()) {
+    req.headers = {{"X-Registry-Auth",
+                    RegistryAuthHeader(cfg_.kiv.registryUsername, cfg_.kiv.registryPassword)}};
+  }
+  return PullWithProgress(*api_, Context::Background(), req);
+}
+
+void Podman::RemoveContainer(const Context &, const std::string &container) {
+  log::Get().Info("removing container %s", container);
+  CallApi(
+      *api_, Context::Background(),
+      ContainerRequest("DELETE", container, "",
+                       {{"force", "true"}, {"v", "true"}, {"depend", "true"}, {"timeout", "0"}}),
+      log::Level::Info, "cannot remove container %s: %s", container);
+}
+
+bool Podman::RemoveNetwork(const Context &, const std::string &network) {
+  ApiRequest exists;
+  exists.path = "/networks/" + network + "/exists";
+  auto r = api_->Do(Context::Background(), exists);
+  if (r.status == 404) {
+    return true;
+  }
+  if (!r.ok) {
+    log::Get().Error("cannot check network %s existence: %s", network, r.error);
+    return false;
+  }
+  ApiRequest remove;
+  remove.method = "DELETE";
+  remove.path = "/networks/" + network;
+  return CallApi(*api_, Context::Background(), remove, log::Level::Warn,
+                 "cannot remove network %s: %s", network);
+}
+
+bool Podman::Restart(const Context &ctx) {
+  log::Get().Debug("restarting podman engine");
+  return RunSystemctl(ctx, {"restart", "podman"}, "restarting podman");
+}
+
+void Podman::disableRestartPolicy() {
+  auto containers = GetContainers(Context::Background(), "", true);
+  if (!containers.ok) {
+    return;
+  }
+  for (const auto &name : containers.names) {
+    log::Get().Debug("disabling restart policy for container %s", name);
+    auto req = ContainerRequest("POST", name, "/update", {{"restartPolicy", "no"}});
+    // The body holds the resource limits to change: none.
+    req.body = "{}";
+    CallApi(*api_, Context::Background(), req, log::Level::Warn,
+            "cannot disable restart policy for container %s: %s", name);
+  }
+}
+
+bool Podman::runCompose(const Context &ctx, const std::string &action,
+                        std::vector<std::string> arguments) {
+  std::vector<std::string> argv = {"podman-compose", "--parallel", ComposeParallelLimit(cpus_)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunComposeTool(ctx, std::move(argv), cfg_.application.installationPath, "podman", action,
+                        log::Level::Error);
+}
+
+bool Podman::RunComposeDown(const Context &ctx) {
+  disableRestartPolicy();
+  log::Get().Debug("stopping podman compose");
+  return runCompose(ctx, "down", {"down"});
+}
+
+bool Podman::RunComposeUp(const Context &ctx) {
+  log::Get().Debug("starting podman compose");
+  return runCompose(ctx, "up", {"up", "-d"});
+}
+
+bool Podman::StopContainer(const Context &, const std::string &container) {
+  log::Get().Info("stopping container %s", container);
+  return CallApi(*api_, Context::Background(),
+                 ContainerRequest("POST", container, "/stop", {{"timeout", "30"}}),
+                 log::Level::Error, "cannot stop container %s: %s", container);
+}
+
+bool Podman::WaitForContainerToFinish(const Context &, const std::string &container) {
+  // The facade waits only for containers that outlived stop and kill: that fails the run.
+  log::Get().Error("waiting for container %s to stop", container);
+  auto r = api_->Do(
+      Context::Background(),
+      ContainerRequest("POST", container, "/wait", {{"condition", "exited"}, {"interval", "1s"}}));
+  if (!r.ok) {
+    log::Get().Info("container %s not stopped properly: %s", container, r.error);
+    return false;
+  }
+  return true;
+}
+
+std::optional<bool> Podman::GivesIpv6Subnets(const Context &) {
+  // netavark picks a unique local IPv6 subnet for a network that enables IPv6 without one.
+  return true;
+}
+
+std::unique_ptr<EngineInterface> LoadPodman(const config::Configuration &cfg,
+                                            VersionComparer compare, int64_t cpus,
+                                            const std::string &socketPath) {
+  auto &log = log::Get();
+  log.Debug("loading podman engine");
+  log.Debug("podman sock dir %s", socketPath);
+  struct stat st {};
+  if (::stat(socketPath.c_str(), &st) != 0 && errno == ENOENT) {
+    log.Error("podman socket %s not found", socketPath);
+    return nullptr;
+  }
+  log.Debug("podman socket %s", "unix://" + socketPath);
+  auto client = std::make_shared<PodmanHttpClient>(socketPath);
+  std::string why;
+  if (!client->Connect(Context::WithTimeout(kConnectDeadline), &why)) {
+    log.Error("cannot connect to the podman socket: %s", why);
+    return nullptr;
+  }
+  return std::make_unique<Podman>(cfg, std::move(client), std::move(compare), cpus);
+}
+
+} // namespace kiv::engine

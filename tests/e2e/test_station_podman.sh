@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# A classic station on the sandbox's Podman (5.4 with podman-compose 1.3): installed, stopped,
+# started and uninstalled with -e podman, its containers checked through the Podman API.
+# The installer of these cases is the sandbox build (KIV_SANDBOX_INSTALLER), whose only default
+# of its own is the podman-compose minimum 1.3; the operator's build refuses that podman-compose.
+# The Podman container sees the host's real /opt, so the station lives in the real /opt/kiv,
+# which the suite keeps and puts back like the Docker station suites.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+PODMAN_SOCK=/run/podman/podman.sock
+SAVED=/opt/kiv/kiv.json
+
+# GET below the libpod prefix with query arguments (name=value, URL-encoded here).
+podman_api() {
+  local path=$1 arg args=()
+  shift
+  for arg in "$@"; do args+=(--data-urlencode "$arg"); done
+  curl -sf --unix-socket "$PODMAN_SOCK" -G "${args[@]}" "http://d/v5.0.0/libpod$path"
+}
+
+# Station containers as "service name state image" lines, sorted, as the Podman API lists them.
+podman_station_ps() {
+  podman_api /containers/json all=true "filters={\"label\":[\"$STATION_LABEL\"]}" |
+    python3 -c '
+import json, sys
+for c in json.load(sys.stdin):
+    service = (c.get("Labels") or {}).get("com.docker.compose.service", "-")
+    print(service, c["Names"][0], c["State"], c["Image"])' | sort
+}
+podman_station_volumes() {
+  podman_api /volumes/json "filters={\"label\":[\"$STATION_LABEL\"]}" |
+    python3 -c 'import json, sys; print(" ".join(v["Name"] for v in json.load(sys.stdin)))'
+}
+podman_running_count() { podman_station_ps | grep -c ' running '; }
+
+STATION_PS=podman_station_ps
+
+# Removes what a station left in Podman: containers, volumes, the station network.
+podman_station_clean() {
+  local ids
+  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
+  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
+  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
+  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
+  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
+}
+
+# A restart of the sandbox's dockerd (another suite may just have made one) restarts the Podman
+# container: its service answers again within seconds.
+wait_until 60 curl -sf --max-time 2 --unix-socket "$PODMAN_SOCK" http://d/_ping >/dev/null ||
+  { echo "the podman service does not answer"; exit 1; }
+CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
+station_suite_begin
+podman_station_clean
+podman_suite_end() {
+  podman_station_clean
+  station_suite_end
+  # The service reads containers.conf when it starts: restart it when the file was not put back
+  # as it was.
+  if [ "$(cat /etc/containers/containers.conf 2>/dev/null)" != "$CONTAINERS_CONF_BEFORE" ]; then
+    systemctl restart podman >/dev/null 2>&1 || echo "warning: podman did not restart"
+  fi
+}
+trap podman_suite_end EXIT
+
+case_begin operator_build_refuses_podman_compose_1_3
+# The program's default minimums, on the real service: its API and release pass, podman-compose
+# 1.3 is refused before anything is touched.
+rm -f "$SAVED"
+installer sanity -e podman
+expect_eq "exit status" 1 "$RC"
+expect_eq "last line" "✘ unsupported podman compose version, have 1.3.0, expected 1.5 or newer" \
+  "$(last_line)"
+expect_contains "api compared" "$(cat "$CASE_DIR/log")" \
+  "comparing podman api versions, have 5.4.2, expected 5.2.1 or newer"
+run_kiv "$KIV_SANDBOX_INSTALLER" sanity -e podman
+expect_eq "sandbox build sanity" 0 "$RC"
+expect_eq "sandbox build last line" "✓ sanity checks passed" "$(last_line)"
+case_end
+
+case_begin install_brings_the_station_up
+cp_reset
+: >"$SANDBOX_RUN/systemctl.log"
+run_kiv "$KIV_SANDBOX_INSTALLER" install -t "$STATION_TOKEN" -e podman
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_station_running "containers"
+services=$(podman_station_ps | awk '{print $1}' | sort -u | tr '\n' ' ')
+for s in redis api nginx ccagent fpm jmeter5 optunnel resultbroker webdriver tls; do
+  expect_contains "services" " $services" " $s "
+done
+# The station API's agents (tls 2 in the stand-in) reached the replicas, named as podman-compose
+# names them.
+expect_eq "tls replicas" "kiv_tls_1 kiv_tls_2" \
+  "$(podman_station_ps | awk '$1 == "tls" {print $2}' | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "saved engine" podman "$(json_get "$SAVED" type.engine)"
+expect_file_mode "compose file" /opt/kiv/docker-compose.yaml 640
+# The engine's configuration: labelling off, what the sandbox set kept.
+conf=$(cat /etc/containers/containers.conf)
+expect_contains "selinux off" "$conf" "selinux_enabled=false"
+expect_contains "labels off" "$conf" "label = false"
+expect_contains "limits kept" "$conf" "default_ulimits"
+expect_eq "service restarted once" 1 "$(grep -c '^restart podman' "$SANDBOX_RUN/systemctl.log")"
+# A boot unit starts the station again after a reboot on Podman.
+expect_exists "boot unit" /etc/systemd/system/kiv-tovo.service
+expect_contains "end-install success" "$(cp_bodies end-install)" '"success":true'
+expect_not_contains "log has no registry password" "$(cat "$CASE_DIR/log")" "sandbox-test-password"
+case_end
+
+case_begin stop_and_start
+run_kiv "$KIV_SANDBOX_INSTALLER" stop
+expect_eq "stop exit status" 0 "$RC"
+expect_eq "stop last line" "✓ station stopped" "$(last_line)"
+expect_eq "nothing runs" 0 "$(podman_running_count)"
+run_kiv "$KIV_SANDBOX_INSTALLER" start
+expect_eq "start exit status" 0 "$RC"
+expect_eq "start last line" "✓ station started" "$(last_line)"
+expect_station_running "containers after start"
+case_end
+
+case_begin uninstall_removes_the_station
+cp_reset
+run_kiv "$KIV_SANDBOX_INSTALLER" uninstall
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "no station container" "" "$(podman_station_ps)"
+expect_eq "no station volume" "" "$(podman_station_volumes)"
+expect_fails "no station network" podman network exists kiv-checkpoint
+expect_missing "saved installation" "$SAVED"
+expect_missing "boot unit" /etc/systemd/system/kiv-tovo.service
+expect_contains "images kept" "$(podman_api /images/json | python3 -c '
+import json, sys
+print(" ".join(t for i in json.load(sys.stdin) for t in (i.get("RepoTags") or [])))')" \
+  "$REGISTRY/redis"
+expect_contains "uninstall reported" "$(cp_requests)" "/v3/stations/uninstall"
+case_end
+
+finish
