@@ -13,6 +13,7 @@
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
+#include "app/engine/station_report.h"
 #include "app/engine/tool_runs.h"
 #include "app/log/logger.h"
 
@@ -131,73 +132,17 @@ NameList Docker::GetContainers(const Context &ctx, const std::string &extraTag, 
 }
 
 StationReport Docker::DescribeStation(const Context &ctx) {
-  StationReport report;
   std::string engineVersion;
   std::string containerdVersion;
   if (!readVersions(ctx, engineVersion, containerdVersion)) {
-    return report;
+    return {};
   }
-  report.versions = {
-      {"engine", engineVersion}, {"api", api_->ClientVersion()}, {"containerd", containerdVersion}};
-  ApiRequest req;
-  req.path = "/containers/json";
-  req.query = {{"all", "1"}, {"filters", labelFilters("")}};
-  auto r = api_->Do(ctx, req);
-  std::string why = r.error;
-  json list;
-  if (r.ok) {
-    list = ParseBody(r, &why);
-  }
-  if (!r.ok || !list.is_array()) {
-    log::Get().Error("cannot get list of containers: %s", why.empty() ? "unexpected answer" : why);
-    return report;
-  }
-  auto text = [](const json &o, const char *key) {
-    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>()
-                                                                  : std::string();
-  };
-  for (const auto &c : list) {
-    if (!c.is_object()) {
-      continue;
-    }
-    ContainerReport one;
-    one.name = c.contains("Names") && c["Names"].is_array() && !c["Names"].empty() &&
-                       c["Names"][0].is_string()
-                   ? c["Names"][0].get<std::string>()
-                   : text(c, "Id");
-    if (one.name.starts_with('/')) {
-      one.name.erase(0, 1);
-    }
-    one.image = text(c, "Image");
-    one.state = text(c, "State");
-    if (c.contains("Labels")) {
-      one.component = text(c["Labels"], "norvane.kiv.component");
-    }
-    // The listing has neither the health nor the restart count; the container's own page has.
-    ApiRequest inspect;
-    inspect.path = "/containers/" + text(c, "Id") + "/json";
-    auto ir = api_->Do(ctx, inspect);
-    std::string inspectWhy = ir.error;
-    json details;
-    if (ir.ok) {
-      details = ParseBody(ir, &inspectWhy);
-    }
-    if (!ir.ok || !details.is_object()) {
-      log::Get().Error("cannot inspect container %s: %s", one.name,
-                       inspectWhy.empty() ? "unexpected answer" : inspectWhy);
-      return report;
-    }
-    if (details.contains("RestartCount") && details["RestartCount"].is_number_integer()) {
-      one.restarts = details["RestartCount"].get<int64_t>();
-    }
-    if (details.contains("State") && details["State"].is_object() &&
-        details["State"].contains("Health")) {
-      one.health = text(details["State"]["Health"], "Status");
-    }
-    report.containers.push_back(std::move(one));
-  }
-  report.ok = true;
-  return report;
+  ApiRequest listing;
+  listing.path = "/containers/json";
+  listing.query = {{"all", "1"}, {"filters", labelFilters("")}};
+  return ReadStationContainers(
+      *api_, ctx, listing,
+      {{"engine", engineVersion}, {"api", api_->ClientVersion()}, {"containerd", containerdVersion}});
 }
 
 NameList Docker::GetImages(const Context &ctx) {
