@@ -17,7 +17,8 @@ SET=ccagent.configuration.maxWorkers=7
 
 # What a run may change outside the station's files, as one text to compare before and after.
 host_fingerprint() {
-  docker ps -a --format '{{.ID}} {{.State}} {{.Status}}' | sort
+  # When each container last started, not its uptime, which moves by itself.
+  docker ps -aq | xargs -r docker inspect --format '{{.Id}} {{.State.Status}} {{.State.StartedAt}}' | sort
   docker images -q | sort
   docker volume ls -q | sort
   tar -C / -cf - etc/docker etc/rsyslog.d etc/logrotate.d etc/systemd/system 2>/dev/null | md5sum
@@ -66,14 +67,27 @@ done
 # A new value shows in the rendered files only: it is neither saved nor applied.
 installer update --render-only "$RENDER/changed" --set ccagent.configuration.maxWorkers=9
 expect_eq "exit status with a new value" 0 "$RC"
-expect_contains "new value rendered" "$(cat "$RENDER/changed/.env" "$RENDER/changed/docker-compose.yaml")" "9"
-expect_fails "rendered files differ" cmp -s "$RENDER/changed/.env" /opt/kiv/.env
+expect_contains "new value rendered" "$(cat "$RENDER/changed/docker-compose.yaml")" \
+  "KIV_CCAGENT_MAX_WORKERS=9"
+expect_contains "installed value kept" "$(cat /opt/kiv/docker-compose.yaml)" \
+  "KIV_CCAGENT_MAX_WORKERS=7"
 expect_eq "station, saved installation and engine untouched" "$before" "$(host_fingerprint)"
 expect_not_contains "new value not saved" "$(json_get "$SAVED" values)" "maxWorkers=9"
 expect_eq "no report to the station API" "" "$(station_reports)"
 case_end
 
-# status --json on standard output alone, checked member by member; $1 the wanted health.
+# A health check's first probe runs one interval after the container starts (redis's: 60 s);
+# until then the engine says "starting" and status rightly calls the station not healthy.
+wait_health_settled() {
+  local i
+  for i in $(seq 120); do
+    docker ps -q --filter "label=$STATION_LABEL" --filter health=starting | grep -q . || return 0
+    sleep 1
+  done
+  flunk "health checks still starting after two minutes"
+}
+
+# status --json: standard output alone in status.json, the exit status in RC.
 status_json() {
   "$KIV_INSTALLER" status --json >"$CASE_DIR/status.json" 2>"$CASE_DIR/status.err"
   RC=$?
@@ -94,16 +108,18 @@ PY
 }
 
 case_begin status_of_a_running_station
+wait_health_settled
 status_json
 expect_eq "exit status" 0 "$RC"
 expect_eq "fields" "" "$(json_check installed=true healthy=true installation.engine=docker \
   installation.kiv=true installation.synthetics=false engine.kind=docker engine.reachable=true)"
 expect_eq "one entry per station container" "$(station_count)" \
   "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["containers"]))' "$CASE_DIR/status.json")"
-expect_eq "every container running" "" "$(python3 -c '
+expect_eq "every container running and healthy" "" "$(python3 -c '
 import json, sys
 for c in json.load(open(sys.argv[1]))["containers"]:
-    if c["state"] != "running" or not c["component"] or not c["image"].startswith(sys.argv[2] + "/"):
+    if (c["state"] != "running" or c["health"] not in ("", "healthy") or not c["component"]
+            or not c["image"].startswith(sys.argv[2] + "/")):
         print(c)' "$CASE_DIR/status.json" "$REGISTRY")"
 expect_eq "values masked only where secret" "" "$(json_check installation.values.0="$SET")"
 installer status
