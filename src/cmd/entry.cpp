@@ -20,12 +20,17 @@ namespace {
 // These words mean the operator wants text on standard output (help or the value list), so
 // the run writes no log file and no progress lines. A whole-argument match anywhere counts.
 bool WantsQuietRun(const std::vector<std::string> &args) {
+  bool status = false;
+  bool json = false;
   for (const auto &arg : args) {
     if (arg == "list" || arg == "--help" || arg == "-h") {
       return true;
     }
+    status = status || arg == "status";
+    json = json || arg == "--json" || arg == "--json=true";
   }
-  return false;
+  // A script reading `status --json` takes standard output as one JSON document.
+  return status && json;
 }
 
 std::string JoinWithAnd(const std::vector<std::string> &names) {

@@ -122,6 +122,12 @@ void AddStagingFlags(CLI::App &cmd, config::Configuration &cfg) {
   Configure(opt, flag.Type())->expected(0)->group("");
 }
 
+void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg) {
+  AddStringFlag(cmd, "--render-only", cfg.RenderOnly,
+                "write the files the station would get into this directory and change nothing "
+                "else");
+}
+
 void AddHqFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddHqFlag(cmd, cfg);
 }

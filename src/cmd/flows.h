@@ -24,6 +24,8 @@ void runStop();
 void runSanity();
 /// Writes the list of configurable value paths.
 void runList(std::ostream &out);
+/// Writes the station's status; the run fails unless the station is installed and healthy.
+void runStatus(std::ostream &out);
 
 /// The build's statistics gateway URL and token for public stations.
 using PopstatsDefaults = std::pair<std::string, std::string>;
@@ -31,6 +33,10 @@ using PopstatsDefaults = std::pair<std::string, std::string>;
 // The same flows over given steps, so that their order and rules can be tested with fakes.
 void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
                     const PopstatsDefaults &popstats);
+/// Runs the install's checks and assembly and writes what an install would write below `dir`,
+/// without changing the engine, the control plane or the saved installation.
+void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, const std::string &dir);
 void runUninstallWith(const config::Configuration &cfg, StationSteps &steps);
 void runStartWith(const config::Configuration &cfg, StationSteps &steps);
 void runStopWith(const config::Configuration &cfg, StationSteps &steps);

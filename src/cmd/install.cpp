@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "app/build/version.h"
 #include "app/config/config.h"
 #include "app/log/logger.h"
@@ -19,6 +22,7 @@ void AddInstallCommand(CommandTree &tree) {
   AddTokenFlags(*cmd, cfg);
   AddStagingFlags(*cmd, cfg);
   AddValueFlags(*cmd, cfg);
+  AddRenderFlags(*cmd, cfg);
   // Only development stations choose their environment; the flag stays usable but unlisted.
   HideFlag(*cmd, "--environment");
 }
@@ -31,13 +35,21 @@ struct Finishing {
   bool save = false;   // once the identity stage has been reached
 };
 
-// Everything up to the containers' start; returns at the first stage that fails, whose cause
-// has been logged by the stage itself.
-void installStages(const config::Configuration &cfg, StationSteps &steps,
-                   const PopstatsDefaults &popstats, Finishing &finishing) {
+// Where the few host writes of the assembly go: onto the host for an install, below a
+// directory when the station is only rendered.
+struct Assembly {
+  std::string renderDir; // empty for an install
+  bool Rendering() const { return !renderDir.empty(); }
+};
+
+// The checks and the assembly that an install and a render share, up to the custom CA mounts;
+// false at the first stage that fails, whose cause has been logged by the stage itself.
+bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
+                     const PopstatsDefaults &popstats, const Assembly &assembly,
+                     Finishing &finishing) {
   auto &logger = log::Get();
   if (!steps.SanityCheck() || !steps.LoadComponents()) {
-    return;
+    return false;
   }
   if (cfg.type.isPublic) {
     logger.Info("injecting popstats configuration");
@@ -49,32 +61,47 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
                   "be monitored");
     }
   }
-  if (!steps.ApplyCommandLineValues() || !steps.PrepareLocalState()) {
-    return;
+  if (!steps.ApplyCommandLineValues()) {
+    return false;
+  }
+  if (!(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
+                             : steps.PrepareLocalState())) {
+    return false;
   }
   if (cfg.type.kiv && !steps.ReadStationInstallationData()) {
-    return;
+    return false;
   }
-  // From the identity on, whatever happens is saved so that an update can pick it up.
-  finishing.save = true;
-  if (!steps.LoadIdentity()) {
-    return;
+  // From the identity on, whatever happens to an install is saved so that an update can pick it
+  // up; a render saves nothing.
+  finishing.save = !assembly.Rendering();
+  if (!(assembly.Rendering() ? steps.LoadExistingIdentity() : steps.LoadIdentity())) {
+    return false;
   }
   if (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData()) {
-    return;
+    return false;
   }
   steps.MergeAgentsScaling();
   steps.FilterServices();
   if (!steps.AddKerberos()) {
-    return;
+    return false;
   }
   if (cfg.type.isPublic && !steps.AddDns()) {
-    return;
+    return false;
   }
-  if (cfg.type.isPublic && cfg.type.kiv && !steps.DumpNginxConfig()) {
-    return;
+  if (cfg.type.isPublic && cfg.type.kiv &&
+      !(assembly.Rendering() ? steps.DumpNginxConfigInto(assembly.renderDir)
+                             : steps.DumpNginxConfig())) {
+    return false;
   }
-  if (!steps.CheckComponents()) {
+  return steps.CheckComponents();
+}
+
+// Everything up to the containers' start; returns at the first stage that fails, whose cause
+// has been logged by the stage itself.
+void installStages(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, Finishing &finishing) {
+  auto &logger = log::Get();
+  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing)) {
     return;
   }
   const std::vector<std::string> images = steps.GetAllImages();
@@ -172,12 +199,35 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
   }
 }
 
+void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, const std::string &dir) {
+  Finishing finishing;
+  if (!assembleStation(cfg, steps, popstats, Assembly{dir}, finishing) ||
+      !steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+    return;
+  }
+  auto &logger = log::Get();
+  logger.UiStarting("rendering station files");
+  if (logger.UiFinished(steps.DumpFilesInto(dir))) {
+    logger.UiSuccess("station files written to %s", dir);
+  }
+}
+
 void runInstall() {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
     return;
   }
   auto steps = MakeStationSteps(*cfg);
+  if (!cfg->RenderOnly.empty()) {
+    // The files name the directory they are written to nowhere, so a relative one is resolved
+    // once, for the messages and the writes alike.
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(cfg->RenderOnly, ec);
+    runRenderWith(*cfg, *steps, build::GetApmApiPopstatsConfig(),
+                  ec ? cfg->RenderOnly : dir.lexically_normal().string());
+    return;
+  }
   runInstallWith(*cfg, *steps, build::GetApmApiPopstatsConfig());
 }
 

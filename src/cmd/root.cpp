@@ -34,6 +34,7 @@ Flows DefaultFlows() {
       .stop = WithStationLock(runStop),
       .sanity = runSanity,
       .list = runList,
+      .status = runStatus,
   };
 }
 
@@ -225,6 +226,7 @@ std::unique_ptr<CommandTree> Init(config::Configuration &cfg, Flows flows) {
   AddListCommand(*tree);
   AddStartCommand(*tree);
   AddStopCommand(*tree);
+  AddStatusCommand(*tree);
   return tree;
 }
 

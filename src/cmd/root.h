@@ -23,6 +23,7 @@ struct Flows {
   std::function<void()> stop;
   std::function<void()> sanity;
   std::function<void(std::ostream &)> list;
+  std::function<void(std::ostream &)> status;
 };
 
 /// Returns the real flows and the real post-parse completion of the configuration.
@@ -81,5 +82,6 @@ void AddSanityCommand(CommandTree &tree);
 void AddListCommand(CommandTree &tree);
 void AddStartCommand(CommandTree &tree);
 void AddStopCommand(CommandTree &tree);
+void AddStatusCommand(CommandTree &tree);
 
 } // namespace kiv::cmd

@@ -4,6 +4,7 @@
 #include "app/api/synthetics_api.h"
 #include "app/compose/global_compose.h"
 #include "app/config/files.h"
+#include "app/config/paths.h"
 #include "app/config/persistence.h"
 #include "app/engine/engine.h"
 #include "app/identity/identity.h"
@@ -209,6 +210,38 @@ public:
   bool Save(bool installed) override { return config::Save(cfg_, installed); }
 
   bool DeleteSavedState() override { return config::Delete(cfg_); }
+
+  bool PrepareRenderState(const std::string &dir) override {
+    if (!config::LoadSavedAgentsConfig(cfg_)) {
+      return false;
+    }
+    // The copy lands at its place relative to the installation directory.
+    config::Configuration below = cfg_;
+    below.application.installationPath = dir;
+    return config::CopyKerberosConfig(below);
+  }
+
+  bool LoadExistingIdentity() override {
+    identity::Identity *id = identity::Get();
+    if (id == nullptr) {
+      return false;
+    }
+    if (cfg_.type.synthetics && !id->hasCertificates) {
+      // Requesting one spends the one-time token and writes the key: an install's business.
+      log::Get().Error("cannot render a synthetics station without its identity certificate");
+      return false;
+    }
+    return true;
+  }
+
+  bool DumpNginxConfigInto(const std::string &dir) override {
+    return publicweb::DumpNginxConfigInto(
+        config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath));
+  }
+
+  bool DumpFilesInto(const std::string &dir) override {
+    return withCompose([&](compose::GlobalCompose &g) { return g.DumpFilesInto(dir); });
+  }
 
 private:
   // The flows only reach these steps after obtaining the assembly, so a missing one is a

@@ -84,6 +84,17 @@ public:
   virtual bool Save(bool installed) = 0;
   /// Removes the saved installation (with `--purge` also assets, logs and the agents file).
   virtual bool DeleteSavedState() = 0;
+
+  // Rendering only: what an install would write goes below a directory, the host keeps the rest.
+  /// Reads the local state an install reads without creating anything on the host; the host's
+  /// Kerberos configuration is copied below `dir` where an install would copy it.
+  virtual bool PrepareRenderState(const std::string &dir) = 0;
+  /// Uses the identity on disk; false when a synthetics station would have to request one.
+  virtual bool LoadExistingIdentity() = 0;
+  /// Writes the public front's files below `dir`.
+  virtual bool DumpNginxConfigInto(const std::string &dir) = 0;
+  /// Writes the compose, env and browsers files below `dir`.
+  virtual bool DumpFilesInto(const std::string &dir) = 0;
 };
 
 /// Returns the steps backed by the process-wide objects of the real program.

@@ -12,6 +12,7 @@ void AddUpdateCommand(CommandTree &tree) {
   AddUpdateFlags(*cmd, cfg);
   AddTokenFlags(*cmd, cfg);
   AddValueFlags(*cmd, cfg);
+  AddRenderFlags(*cmd, cfg);
 }
 
 } // namespace kiv::cmd

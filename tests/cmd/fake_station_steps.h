@@ -78,6 +78,14 @@ public:
   bool DumpBrowsersFile() override { return step("DumpBrowsersFile"); }
   bool InstallSyslog() override { return step("InstallSyslog"); }
   bool UninstallSyslog() override { return step("UninstallSyslog"); }
+  bool PrepareRenderState(const std::string &dir) override {
+    return step("PrepareRenderState " + dir);
+  }
+  bool LoadExistingIdentity() override { return step("LoadExistingIdentity"); }
+  bool DumpNginxConfigInto(const std::string &dir) override {
+    return step("DumpNginxConfigInto " + dir);
+  }
+  bool DumpFilesInto(const std::string &dir) override { return step("DumpFilesInto " + dir); }
   void DeleteSynthetics() override { calls.push_back("DeleteSynthetics"); }
   bool Save(bool installed) override {
     return step(std::string("Save ") + (installed ? "true" : "false"));

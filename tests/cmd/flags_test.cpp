@@ -16,7 +16,7 @@ using testing::FlagLine;
 using testing::TreeTest;
 
 const std::vector<std::string> kCommands = {"install", "uninstall", "update", "sanity",
-                                            "list",    "start",     "stop"};
+                                            "list",    "start",     "stop",   "status"};
 
 // One flag: its names, the field it is bound to, and the commands that accept it.
 struct FlagCase {
@@ -110,6 +110,12 @@ const std::vector<FlagCase> &Flags() {
        [](Configuration &c) -> bool & { return c.type.staging; },
        {"install", "sanity"}},
       {"--offline", "", {}, [](Configuration &c) -> bool & { return c.Offline; }, {"uninstall"}},
+      {"--render-only",
+       "",
+       [](Configuration &c) -> std::string & { return c.RenderOnly; },
+       {},
+       {"install", "update"}},
+      {"--json", "", {}, [](Configuration &c) -> bool & { return c.StatusJson; }, {"status"}},
   };
   return flags;
 }

@@ -293,6 +293,122 @@ TEST_F(FlowTest, ComponentErrorOnFailedInstallIsLogged) {
   EXPECT_FALSE(kiv::testing::Logged("DEBUG", "installation failed"));
 }
 
+// Rendering: the install's checks and assembly, then the files below the directory; nothing that
+// changes the host, the engine, the control plane or the saved installation.
+const std::vector<std::string> kChangingSteps = {"PrepareLocalState",
+                                                 "LoadIdentity",
+                                                 "DumpNginxConfig ",
+                                                 "StartStationInstallation",
+                                                 "EndStationInstallation",
+                                                 "EndSynthetics",
+                                                 "StopStation",
+                                                 "ExplicitlyStopAndRemove",
+                                                 "ReconfigureEngine",
+                                                 "PullAllImages",
+                                                 "InstallSystemd",
+                                                 "DumpComposeFile",
+                                                 "DumpEnvFile",
+                                                 "DumpBrowsersFile",
+                                                 "InstallSyslog",
+                                                 "StartStation",
+                                                 "RunUpdateContainerCaCerts",
+                                                 "DeleteSynthetics",
+                                                 "DeleteUnusedImages",
+                                                 "Save"};
+
+void expectNothingChanged(const FakeStationSteps &steps) {
+  for (const auto &call : steps.calls) {
+    for (const auto &changing : kChangingSteps) {
+      EXPECT_NE(0u, (call + " ").rfind(changing, 0)) << call;
+    }
+  }
+}
+
+TEST_F(FlowTest, RenderRunsTheChecksAndAssemblyThenWritesTheFiles) {
+  cfg.Purge = true; // a purge flag on the same line changes nothing
+  runRenderWith(cfg, steps, {"https://gw", "t"}, "/tmp/out");
+  EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  const std::vector<std::string> want{"SanityCheck",
+                                      "LoadComponents",
+                                      "ApplyCommandLineValues",
+                                      "PrepareRenderState /tmp/out",
+                                      "ReadStationInstallationData",
+                                      "LoadExistingIdentity",
+                                      "MergeAgentsScaling",
+                                      "FilterServices",
+                                      "AddKerberos",
+                                      "CheckComponents",
+                                      "AddCustomCaDirectory",
+                                      "EngineAvailable",
+                                      "CheckStationNetwork",
+                                      "DumpFilesInto /tmp/out"};
+  EXPECT_EQ(want, steps.calls);
+  EXPECT_EQ((std::vector<std::string>{"\u2713 rendering station files",
+                                      "\u2713 station files written to /tmp/out"}),
+            consoleLines());
+}
+
+// Every kind of station renders what its install would assemble, reading both control planes
+// as the install does.
+TEST_F(FlowTest, RenderOfEachStationKindAssemblesAsItsInstall) {
+  struct Kind {
+    const char *name;
+    bool kiv, synthetics, isPublic;
+  };
+  for (const Kind &k : {Kind{"classic", true, false, false}, Kind{"synthetics", false, true, false},
+                        Kind{"both", true, true, false}, Kind{"public", true, false, true},
+                        Kind{"public synthetics", false, true, true}}) {
+    SCOPED_TRACE(k.name);
+    kiv::testing::InstallCapturingLogger();
+    cfg.type.kiv = k.kiv;
+    cfg.type.synthetics = k.synthetics;
+    cfg.type.isPublic = k.isPublic;
+    FakeStationSteps install;
+    runInstallWith(cfg, install, {"https://gw", "t"});
+    FakeStationSteps render;
+    runRenderWith(cfg, render, {"https://gw", "t"}, "/r");
+    EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+    expectNothingChanged(render);
+    // The assembly's calls are the install's up to its image list, with the host writes
+    // redirected below the directory.
+    std::vector<std::string> assembly;
+    for (const auto &call : install.calls) {
+      if (call == "GetAllImages") {
+        break;
+      }
+      assembly.push_back(call == "PrepareLocalState" ? "PrepareRenderState /r"
+                         : call == "LoadIdentity"    ? "LoadExistingIdentity"
+                         : call == "DumpNginxConfig" ? "DumpNginxConfigInto /r"
+                                                     : call);
+    }
+    const std::vector<std::string> head(render.calls.begin(),
+                                        render.calls.begin() + static_cast<long>(assembly.size()));
+    EXPECT_EQ(assembly, head);
+    EXPECT_EQ("DumpFilesInto /r", render.calls.back());
+  }
+}
+
+TEST_F(FlowTest, RenderStopsAtTheFirstFailureWithoutSavingOrReporting) {
+  for (const std::string failing :
+       {"SanityCheck", "ApplyCommandLineValues", "PrepareRenderState",
+        "ReadStationInstallationData", "LoadExistingIdentity", "ReadSyntheticsInstallationData",
+        "AddKerberos", "DumpNginxConfigInto", "CheckComponents", "AddCustomCaDirectory",
+        "CheckStationNetwork", "DumpFilesInto"}) {
+    SCOPED_TRACE(failing);
+    kiv::testing::InstallCapturingLogger();
+    cfg.type.synthetics = true;
+    cfg.type.isPublic = true;
+    steps = FakeStationSteps{};
+    steps.failing = {failing};
+    runRenderWith(cfg, steps, {"https://gw", "t"}, "/r");
+    EXPECT_FALSE(log::Get().IsSuccess());
+    expectNothingChanged(steps);
+    EXPECT_EQ(failing, steps.calls.back().substr(0, steps.calls.back().find(' ')));
+    EXPECT_FALSE(hasLine("\u2713 station files written to /r"));
+    EXPECT_EQ(failing == "DumpFilesInto", hasLine("\u2718 rendering station files"));
+  }
+}
+
 // Uninstall: who is told, what is kept when containers cannot go, and the end line whatever
 // the later steps gave.
 struct UninstallCase {

@@ -25,6 +25,7 @@ TEST_F(RootTest, EachCommandRunsItsFlowAfterPostParseWhereNeeded) {
       {"start", {"postParse", "start"}},
       {"stop", {"postParse", "stop"}},
       {"sanity", {"sanity"}},
+      {"status", {"status"}}, // reads only: no completion of the configuration
       {"list", {"list"}},
   };
   for (const auto &c : cases) {

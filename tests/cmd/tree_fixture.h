@@ -31,6 +31,10 @@ protected:
       calls.push_back("list");
       o << "LIST OUTPUT\n";
     };
+    f.status = [this](std::ostream &o) {
+      calls.push_back("status");
+      o << "STATUS OUTPUT\n";
+    };
     return f;
   }
 

@@ -114,6 +114,37 @@ expect_contains "end-install success" "$(cp_bodies end-install)" '"success":true
 expect_not_contains "log has no registry password" "$(cat "$CASE_DIR/log")" "sandbox-test-password"
 case_end
 
+case_begin status_reads_the_station_through_the_podman_api
+# The first probe of a health check comes one interval after the start (redis's: 60 s); run
+# each pending one now, as its timer would.
+for id in $(podman ps -q --filter "label=$STATION_LABEL" --filter health=starting); do
+  podman healthcheck run "$id" >/dev/null 2>&1
+done
+"$KIV_SANDBOX_INSTALLER" status --json >"$CASE_DIR/status.json" 2>"$CASE_DIR/status.err"
+expect_eq "exit status" 0 "$?"
+expect_eq "the station as status reads it" "" "$(python3 - "$CASE_DIR/status.json" \
+  "$(podman_station_ps | wc -l)" "$REGISTRY" <<'PY' 2>&1
+import json, sys
+doc = json.load(open(sys.argv[1]))
+want = {"installed": True, "healthy": True}
+for k, v in want.items():
+    if doc[k] != v:
+        print(f"{k}: {doc[k]}")
+engine = doc["engine"]
+if engine["kind"] != "podman" or not engine["reachable"] or engine["versions"].get("engine") != "5.4.2":
+    print(f"engine: {engine}")
+if len(doc["containers"]) != int(sys.argv[2]):
+    print(f"{len(doc['containers'])} containers, podman lists {sys.argv[2]}")
+for c in doc["containers"]:
+    if (c["state"] != "running" or c["health"] not in ("", "healthy") or not c["component"]
+            or c["name"].startswith("/") or not c["image"].startswith(sys.argv[3] + "/")):
+        print(c)
+if not any(c["health"] == "healthy" for c in doc["containers"]):
+    print("no health check read")
+PY
+)"
+case_end
+
 case_begin stop_and_start
 run_kiv "$KIV_SANDBOX_INSTALLER" stop
 expect_eq "stop exit status" 0 "$RC"

@@ -263,30 +263,45 @@ std::string GlobalCompose::GetBrowsersFile() {
 }
 
 bool GlobalCompose::DumpComposeFile() {
-  return dumpFile(cfg_.application.composeFileName, GetComposeFile(), "compose", true);
+  return dumpFile(cfg_.application.installationPath, cfg_.application.composeFileName,
+                  GetComposeFile(), "compose", true);
 }
 
 bool GlobalCompose::DumpEnvFile() {
-  return dumpFile(cfg_.application.envFileName, GetEnvFile(), "env", true);
+  return dumpFile(cfg_.application.installationPath, cfg_.application.envFileName, GetEnvFile(),
+                  "env", true);
 }
 
 bool GlobalCompose::DumpBrowsersFile() {
   return dumpFile(
+      cfg_.application.installationPath,
       kiv::config::JoinPath(cfg_.application.browsersPath, cfg_.application.browsersFileName),
       GetBrowsersFile(), "browsers json", false);
 }
 
-bool GlobalCompose::dumpFile(const std::string &fileName, const std::string &data,
-                             const std::string &kind, bool sensitive) {
+bool GlobalCompose::DumpFilesInto(const std::string &dir) {
+  // An install finds the browsers directory prepared with the others; here nothing is.
+  return dumpFile(dir, cfg_.application.composeFileName, GetComposeFile(), "compose", true) &&
+         dumpFile(dir, cfg_.application.envFileName, GetEnvFile(), "env", true) &&
+         kiv::config::PrepareAbsDirectory(kiv::config::JoinPath(dir, cfg_.application.browsersPath),
+                                          0755) &&
+         dumpFile(dir,
+                  kiv::config::JoinPath(cfg_.application.browsersPath,
+                                        cfg_.application.browsersFileName),
+                  GetBrowsersFile(), "browsers json", false);
+}
+
+bool GlobalCompose::dumpFile(const std::string &directory, const std::string &fileName,
+                             const std::string &data, const std::string &kind, bool sensitive) {
   auto &log = kiv::log::Get();
-  if (!kiv::config::PrepareAbsDirectory(cfg_.application.installationPath, 0751)) {
+  if (!kiv::config::PrepareAbsDirectory(directory, 0751)) {
     return false;
   }
   if (data.empty()) {
     log.Error("not writing empty %s file", kind);
     return false;
   }
-  const std::string path = kiv::config::InstallationFile(cfg_, fileName);
+  const std::string path = kiv::config::JoinPath(directory, fileName);
   std::string reason;
   // The compose and env files hold the proxy password and the statistics token.
   mode_t mode = sensitive ? 0640 : 0644;

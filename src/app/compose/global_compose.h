@@ -73,6 +73,9 @@ public:
   bool DumpEnvFile();
   /// Writes the browsers file (mode 0644 when created).
   bool DumpBrowsersFile();
+  /// Writes the same three files below `dir` instead of the installation directory, each at its
+  /// place relative to it; their contents do not depend on where they are written.
+  bool DumpFilesInto(const std::string &dir);
 
   /// Mounts the host folder of extra CA certificates (`global.caDirectory`) into every pooled
   /// service whose image family can take it; nothing on a public station.
@@ -99,8 +102,8 @@ public:
   Browsers &GetBrowsers() { return browsers_; }
 
 private:
-  bool dumpFile(const std::string &fileName, const std::string &data, const std::string &kind,
-                bool sensitive);
+  bool dumpFile(const std::string &directory, const std::string &fileName, const std::string &data,
+                const std::string &kind, bool sensitive);
   bool updateCaInContainers(const CaFamily &family, const std::vector<std::string> &containers);
 
   kiv::config::Configuration &cfg_;

@@ -159,6 +159,13 @@ struct Configuration {
   bool Debug = false;
   bool Purge = false;
   bool Offline = false;
+  // Where `install` and `update` only write the station's files, touching nothing else; empty
+  // for a real run. Never serialized: it belongs to one run and must not reach the templates.
+  std::string RenderOnly;
+  // `status` prints one JSON document instead of its lines. Never serialized.
+  bool StatusJson = false;
+  // The installer version that wrote the saved installation, for `status`; never serialized.
+  std::string savedVersion;
 
   // Host facts, cached by their queries; never serialized.
   std::string osArchitecture;

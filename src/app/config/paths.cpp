@@ -61,4 +61,19 @@ std::string InstallationFile(const Configuration &cfg, std::string_view rel) {
   return JoinPath(cfg.application.installationPath, rel);
 }
 
+std::string RenderedPath(const Configuration &cfg, std::string_view dir,
+                         std::string_view hostPath) {
+  const std::string root = CleanPath(cfg.application.installationPath);
+  const std::string path = CleanPath(hostPath);
+  if (path == root) {
+    return CleanPath(dir);
+  }
+  // "/opt/kiv-nginx" is not below "/opt/kiv": only a whole path component counts.
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (path.starts_with(prefix)) {
+    return JoinPath(dir, path.substr(prefix.size()));
+  }
+  return JoinPath(dir, path);
+}
+
 } // namespace kiv::config

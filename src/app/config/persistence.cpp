@@ -68,6 +68,7 @@ bool loadSavedConfig(Configuration &cfg) {
   }
   cfg.general.Installed = true;
   cfg.general.Upgrading = false;
+  cfg.savedVersion = saved.version.Version;
   cfg.type = saved.type;
   if (cfg.type.environment.empty()) {
     cfg.type.environment = "production";

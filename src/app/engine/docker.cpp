@@ -13,6 +13,7 @@
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
+#include "app/engine/station_report.h"
 #include "app/engine/tool_runs.h"
 #include "app/log/logger.h"
 
@@ -128,6 +129,20 @@ NameList Docker::GetContainers(const Context &ctx, const std::string &extraTag, 
   }
   req.query.emplace_back("filters", labelFilters(extraTag));
   return ListNames(*api_, ctx, req, "containers", FromList(FirstNames));
+}
+
+StationReport Docker::DescribeStation(const Context &ctx) {
+  std::string engineVersion;
+  std::string containerdVersion;
+  if (!readVersions(ctx, engineVersion, containerdVersion)) {
+    return {};
+  }
+  ApiRequest listing;
+  listing.path = "/containers/json";
+  listing.query = {{"all", "1"}, {"filters", labelFilters("")}};
+  return ReadStationContainers(
+      *api_, ctx, listing,
+      {{"engine", engineVersion}, {"api", api_->ClientVersion()}, {"containerd", containerdVersion}});
 }
 
 NameList Docker::GetImages(const Context &ctx) {

@@ -33,6 +33,7 @@ public:
   bool StopContainer(const Context &ctx, const std::string &container) override;
   bool WaitForContainerToFinish(const Context &ctx, const std::string &container) override;
   std::optional<bool> GivesIpv6Subnets(const Context &ctx) override;
+  StationReport DescribeStation(const Context &ctx) override;
 
 private:
   /// Reads the engine's and containerd's versions; false after logging why.

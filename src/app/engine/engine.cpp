@@ -360,6 +360,14 @@ NameList Engine::GetRunningContainersByTag(const std::string &extraTag) {
   return engine_->GetRunningContainers(Context::Background(), extraTag);
 }
 
+StationReport Engine::DescribeStation() {
+  if (!hasBackend("describe the station")) {
+    return StationReport{};
+  }
+  // A monitoring probe calls this: an engine that hangs must not hang the probe.
+  return engine_->DescribeStation(Context::WithTimeout(std::chrono::seconds(30)));
+}
+
 std::optional<bool> Engine::GivesIpv6Subnets() {
   if (!hasBackend("check the engine's IPv6 subnets")) {
     return std::nullopt;

@@ -74,6 +74,8 @@ public:
   /// naming one: by itself or from a pool of its daemon's configuration. Nothing when that cannot
   /// be told (logged).
   std::optional<bool> GivesIpv6Subnets();
+  /// Reports the engine's versions and every station container's state; changes nothing.
+  StationReport DescribeStation();
   /// Installs and enables the boot unit when the engine needs one.
   bool InstallSystemdService();
   /// Disables and removes the boot unit and the installer copy.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engine/context.h"
@@ -11,6 +13,24 @@ namespace kiv::engine {
 /// A list of engine names and whether the listing succeeded (a failed listing has logged why).
 struct NameList {
   std::vector<std::string> names;
+  bool ok = false;
+};
+
+/// One station container as the engine reports it.
+struct ContainerReport {
+  std::string name;
+  std::string component; // the station's component label
+  std::string image;
+  std::string state;  // the engine's word: "running", "exited", ...
+  std::string health; // empty when the container has no health check
+  int64_t restarts = 0;
+};
+
+/// What an operator asks of the engine about the station; `ok` false when it could not be read
+/// (logged).
+struct StationReport {
+  std::vector<std::pair<std::string, std::string>> versions; // component, version
+  std::vector<ContainerReport> containers;
   bool ok = false;
 };
 
@@ -55,6 +75,9 @@ public:
   /// without naming one, whatever its daemon configuration says; nothing when that cannot be
   /// told (logged).
   virtual std::optional<bool> GivesIpv6Subnets(const Context &ctx) = 0;
+  /// Reports the engine's versions and every station container, running or not, with its
+  /// state, health and restart count; changes nothing.
+  virtual StationReport DescribeStation(const Context &ctx) = 0;
 };
 
 } // namespace kiv::engine

@@ -9,6 +9,7 @@
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
+#include "app/engine/station_report.h"
 #include "app/engine/tool_runs.h"
 #include "app/log/logger.h"
 
@@ -50,27 +51,35 @@ bool Podman::Check() {
   return checkPodmanVersion() && checkPodmanCompose() && checkStorageDriver();
 }
 
-bool Podman::checkPodmanVersion() {
+bool Podman::readVersions(const Context &ctx, std::string &engineVersion, std::string &apiVersion) {
   json report;
-  if (!ReadReport(*api_, Context::WithTimeout(kReportDeadline), "/version",
-                  "cannot read podman versions: %s", &report)) {
+  if (!ReadReport(*api_, ctx, "/version", "cannot read podman versions: %s", &report)) {
     return false;
   }
   // The report's own API version is the Docker-compatible one; libpod's is in the details of
   // the engine component.
-  std::string api = StringMember(report, "ApiVersion");
+  apiVersion = StringMember(report, "ApiVersion");
   if (const json *components = Member(report, "Components"); components && components->is_array()) {
     for (const auto &c : *components) {
       if (StringMember(c, "Name") == "Podman Engine") {
         const json *details = Member(c, "Details");
-        api = details ? StringMember(*details, "APIVersion") : std::string();
+        apiVersion = details ? StringMember(*details, "APIVersion") : std::string();
         break;
       }
     }
   }
+  engineVersion = StringMember(report, "Version");
+  return true;
+}
+
+bool Podman::checkPodmanVersion() {
+  std::string engine;
+  std::string api;
+  if (!readVersions(Context::WithTimeout(kReportDeadline), engine, api)) {
+    return false;
+  }
   const auto &v = *cfg_.podman.versions;
-  return compare_(v.api, api, "podman api") &&
-         compare_(v.engine, StringMember(report, "Version"), "podman engine");
+  return compare_(v.api, api, "podman api") && compare_(v.engine, engine, "podman engine");
 }
 
 bool Podman::checkPodmanCompose() {
@@ -133,6 +142,18 @@ NameList Podman::GetContainers(const Context &, const std::string &extraTag, boo
   req.path = "/containers/json";
   req.query = {{"all", all ? "true" : "false"}, {"filters", labelFilters(extraTag)}};
   return ListNames(*api_, Context::Background(), req, "containers", FromList(FirstNames));
+}
+
+StationReport Podman::DescribeStation(const Context &ctx) {
+  std::string engine;
+  std::string api;
+  if (!readVersions(ctx, engine, api)) {
+    return {};
+  }
+  ApiRequest listing;
+  listing.path = "/containers/json";
+  listing.query = {{"all", "true"}, {"filters", labelFilters("")}};
+  return ReadStationContainers(*api_, ctx, listing, {{"engine", engine}, {"api", api}});
 }
 
 NameList Podman::GetImages(const Context &) {

@@ -26,6 +26,7 @@ public:
   bool DeleteImage(const Context &ctx, const std::string &image) override;
   bool DeleteVolume(const Context &ctx, const std::string &volume) override;
   NameList GetContainers(const Context &ctx, const std::string &extraTag, bool all) override;
+  StationReport DescribeStation(const Context &ctx) override;
   NameList GetImages(const Context &ctx) override;
   NameList GetRunningContainers(const Context &ctx, const std::string &extraTag) override;
   NameList GetVolumes(const Context &ctx, const std::string &extraTag) override;
@@ -41,6 +42,7 @@ public:
   std::optional<bool> GivesIpv6Subnets(const Context &ctx) override;
 
 private:
+  bool readVersions(const Context &ctx, std::string &engineVersion, std::string &apiVersion);
   bool checkPodmanVersion();
   bool checkPodmanCompose();
   bool checkStorageDriver();

@@ -164,4 +164,16 @@ bool DumpNginxConfig() {
   return DumpNginxConfig(*cfg, build::GetInfo().PublicBuild, EmbeddedNginxFiles());
 }
 
+bool DumpNginxConfigInto(const std::string &root) {
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    log::Get().Error("cannot load configuration");
+    return false;
+  }
+  // What is written depends on the station, never on the destination.
+  config::Configuration moved = *cfg;
+  moved.application.publicNginxPath = root;
+  return DumpNginxConfig(moved, build::GetInfo().PublicBuild, EmbeddedNginxFiles());
+}
+
 } // namespace kiv::publicweb

@@ -32,4 +32,7 @@ bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const N
 /// Runs the above for the loaded configuration, this build and the carried files.
 bool DumpNginxConfig();
 
+/// Runs the same with the files going below `root` instead of `application.publicNginxPath`.
+bool DumpNginxConfigInto(const std::string &root);
+
 } // namespace kiv::publicweb

@@ -406,6 +406,31 @@ TEST(GlobalComposeFilesTest, WritesTheThreeFilesWithTheirModes) {
       Logged("DEBUG", "compose file written to " + (install / "docker-compose.yaml").string()));
 }
 
+TEST(GlobalComposeFilesTest, WritingIntoADirectoryGivesTheInstallsFilesAndLeavesItAlone) {
+  kiv::testing::TempDir dir;
+  const auto install = dir / "kiv";
+  const auto render = dir / "render/out";
+  mode_t old = ::umask(0);
+  Station station(StationKind::Tovo);
+  station.cfg.application.installationPath = install.string();
+  ASSERT_TRUE(station.Configure());
+  ASSERT_TRUE(station.global->DumpFilesInto(render.string())) << CapturedText();
+  ::umask(old);
+
+  EXPECT_FALSE(std::filesystem::exists(install));
+  EXPECT_EQ(ModeOf(render / "docker-compose.yaml"), 0640u);
+  EXPECT_EQ(ModeOf(render / ".env"), 0640u);
+  EXPECT_EQ(ModeOf(render / "seleniumProxy/browsers.json"), 0644u);
+  // The installation path shows in the files (volumes), never the directory written to.
+  const std::string compose = kiv::testing::ReadFile(render / "docker-compose.yaml");
+  EXPECT_EQ(compose, station.global->GetComposeFile());
+  EXPECT_NE(compose.find(install.string()), std::string::npos);
+  EXPECT_EQ(compose.find(render.string()), std::string::npos);
+  EXPECT_EQ(kiv::testing::ReadFile(render / ".env"), station.global->GetEnvFile());
+  EXPECT_EQ(kiv::testing::ReadFile(render / "seleniumProxy/browsers.json"),
+            station.global->GetBrowsersFile());
+}
+
 TEST(GlobalComposeFilesTest, ReplacingKeepsAnExistingFilesMode) {
   kiv::testing::TempDir dir;
   Station station(StationKind::Tovo);

@@ -44,6 +44,11 @@ public:
     return n;
   }
 
+  StationReport station{{{"engine", "20.10.24"}}, {}, true};
+  StationReport DescribeStation(const Context &) override {
+    Record("DescribeStation", "", station.ok);
+    return station;
+  }
   bool Check() override { return Record("Check", "", true); }
   bool DeleteImage(const Context &, const std::string &image) override {
     return Record("DeleteImage", image, !failing.count(image));

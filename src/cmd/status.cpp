@@ -1,0 +1,179 @@
+#include "cmd/status.h"
+
+#include <iomanip>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config/config.h"
+#include "app/config/redact.h"
+#include "app/engine/engine.h"
+#include "app/log/logger.h"
+#include "cmd/flags.h"
+#include "cmd/flows.h"
+#include "cmd/root.h"
+
+namespace kiv::cmd {
+
+namespace {
+
+bool ContainerHealthy(const engine::ContainerReport &c) {
+  return c.state == "running" && (c.health.empty() || c.health == "healthy");
+}
+
+std::string Kinds(const config::Configuration &cfg) {
+  std::string kinds;
+  auto add = [&](bool on, const char *name) {
+    if (on) {
+      kinds += kinds.empty() ? name : std::string(", ") + name;
+    }
+  };
+  add(cfg.type.kiv, "kiv");
+  add(cfg.type.synthetics, "synthetics");
+  add(cfg.type.isPublic, "public");
+  add(cfg.type.staging, "staging");
+  return kinds.empty() ? "none" : kinds;
+}
+
+} // namespace
+
+bool StationHealthy(const engine::StationReport &report) {
+  if (!report.ok || report.containers.empty()) {
+    return false;
+  }
+  for (const auto &c : report.containers) {
+    if (!ContainerHealthy(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report) {
+  nlohmann::ordered_json doc;
+  doc["installed"] = cfg.general.Installed;
+  doc["healthy"] = cfg.general.Installed && StationHealthy(report);
+  nlohmann::ordered_json installation = nlohmann::ordered_json::object();
+  if (cfg.general.Installed) {
+    installation["version"] = cfg.savedVersion;
+    installation["engine"] = cfg.type.engine;
+    installation["kiv"] = cfg.type.kiv;
+    installation["synthetics"] = cfg.type.synthetics;
+    installation["public"] = cfg.type.isPublic;
+    installation["staging"] = cfg.type.staging;
+    installation["environment"] = cfg.type.environment;
+    installation["stationId"] = cfg.station.id;
+    installation["locationId"] = cfg.station.locationId;
+    installation["values"] = config::RedactSetValues(cfg.InstallationValues);
+  }
+  doc["installation"] = installation;
+  nlohmann::ordered_json engine;
+  engine["kind"] = cfg.type.engine;
+  engine["reachable"] = report.ok;
+  nlohmann::ordered_json versions = nlohmann::ordered_json::object();
+  for (const auto &[component, version] : report.versions) {
+    versions[component] = version;
+  }
+  engine["versions"] = versions;
+  doc["engine"] = engine;
+  nlohmann::ordered_json containers = nlohmann::ordered_json::array();
+  for (const auto &c : report.containers) {
+    containers.push_back({{"name", c.name},
+                          {"component", c.component},
+                          {"image", c.image},
+                          {"state", c.state},
+                          {"health", c.health},
+                          {"restarts", c.restarts}});
+  }
+  doc["containers"] = containers;
+  // Same escaping rules as every other JSON the installer writes.
+  return config::RedactKnownSecrets(cfg, doc.dump(2)) + "\n";
+}
+
+void PrintStatus(std::ostream &out, const config::Configuration &cfg,
+                 const engine::StationReport &report) {
+  out << "installed: " << (cfg.general.Installed ? "yes" : "no") << "\n";
+  if (cfg.general.Installed) {
+    out << "installer version: " << cfg.savedVersion << "\n"
+        << "station: " << Kinds(cfg) << ", " << cfg.type.environment << "\n"
+        << "station id: " << cfg.station.id << "\n";
+    for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
+      out << "value: " << config::RedactKnownSecrets(cfg, value) << "\n";
+    }
+  }
+  out << "engine: " << cfg.type.engine;
+  for (const auto &[component, version] : report.versions) {
+    out << ", " << component << " " << version;
+  }
+  out << (report.ok ? "" : " (not reachable)") << "\n";
+  if (report.containers.empty()) {
+    out << "containers: none\n";
+    return;
+  }
+  out << "containers:\n";
+  for (const auto &c : report.containers) {
+    out << "  " << std::left << std::setw(16) << c.component << " " << std::setw(32) << c.name
+        << " " << std::setw(10) << c.state << " " << std::setw(10)
+        << (c.health.empty() ? "-" : c.health) << " restarts " << c.restarts << "  " << c.image
+        << "\n";
+  }
+}
+
+void runStatusWith(std::ostream &out, const config::Configuration &cfg,
+                   const engine::StationReport &report) {
+  if (cfg.StatusJson) {
+    out << StatusJson(cfg, report);
+  } else {
+    PrintStatus(out, cfg, report);
+  }
+  out.flush();
+  auto &logger = log::Get();
+  if (!cfg.general.Installed) {
+    logger.Error("installation not found, please run either install or update command");
+    return;
+  }
+  if (!report.ok) {
+    return; // the engine's failure has been logged
+  }
+  if (report.containers.empty()) {
+    logger.Error("no station container found");
+    return;
+  }
+  int bad = 0;
+  for (const auto &c : report.containers) {
+    bad += ContainerHealthy(c) ? 0 : 1;
+  }
+  if (bad > 0) {
+    logger.Error("%d of %d station containers not running or not healthy", bad,
+                 static_cast<int>(report.containers.size()));
+  }
+}
+
+void runStatus(std::ostream &out) {
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    return;
+  }
+  engine::StationReport report;
+  if (cfg->general.Installed) {
+    if (engine::Engine *facade = engine::Get(); facade != nullptr) {
+      report = facade->DescribeStation();
+    }
+  }
+  runStatusWith(out, *cfg, report);
+}
+
+void AddStatusCommand(CommandTree &tree) {
+  auto status = tree.GetFlows().status;
+  CLI::App *cmd = tree.AddCommand(
+      "status", "show the installed station and the state of its containers",
+      "Show the saved installation, the engine and every station container; exit status 1 "
+      "unless every container runs and is healthy",
+      [status](std::ostream &out) {
+        if (status) {
+          status(out);
+        }
+      });
+  AddBoolFlag(*cmd, "--json", tree.Config().StatusJson, "print one JSON document");
+}
+
+} // namespace kiv::cmd

@@ -1,0 +1,151 @@
+#include "cmd/status.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/capture_logger.h"
+
+namespace kiv::cmd {
+namespace {
+
+using engine::ContainerReport;
+using engine::StationReport;
+
+ContainerReport Container(const std::string &component, const std::string &state,
+                          const std::string &health = "") {
+  return ContainerReport{
+      "kiv-" + component + "-1", component, "127.0.0.2/kiv/" + component + ":1", state, health, 0};
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kiv::testing::InstallCapturingLogger();
+    cfg.general.Installed = true;
+    cfg.type.engine = "docker";
+    cfg.savedVersion = "26.12.0";
+    cfg.station.id = "station-0001";
+    cfg.station.token = "station-0001-secret-token-part";
+    cfg.network.proxy.password = "proxy-pass-xyz";
+    cfg.InstallationValues = {"popstats.token=gw-token-abc", "ccagent.configuration.maxWorkers=7"};
+  }
+  std::string Run(const StationReport &report) {
+    std::ostringstream out;
+    runStatusWith(out, cfg, report);
+    return out.str();
+  }
+  config::Configuration cfg;
+};
+
+TEST_F(StatusTest, ExitStatusFollowsEveryContainersStateAndHealth) {
+  struct Case {
+    const char *name;
+    StationReport report;
+    bool healthy;
+  };
+  const Case cases[] = {
+      {"all running, health checks passing",
+       {{}, {Container("redis", "running", "healthy"), Container("api", "running")}, true},
+       true},
+      {"one killed",
+       {{}, {Container("redis", "running"), Container("api", "exited")}, true},
+       false},
+      {"one unhealthy", {{}, {Container("redis", "running", "unhealthy")}, true}, false},
+      {"health check still starting",
+       {{}, {Container("redis", "running", "starting")}, true},
+       false},
+      {"stopped station: no container", {{}, {}, true}, false},
+      {"engine not readable", {{}, {Container("redis", "running")}, false}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    cfg.StatusJson = true;
+    const auto doc = nlohmann::json::parse(Run(c.report));
+    EXPECT_EQ(c.healthy, doc["healthy"].get<bool>());
+    EXPECT_EQ(c.healthy, StationHealthy(c.report));
+    // Only the engine's own failure is logged by the engine, never twice here.
+    EXPECT_EQ(c.healthy || !c.report.ok, log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  }
+}
+
+TEST_F(StatusTest, JsonHoldsTheInstallationEngineAndContainers) {
+  cfg.StatusJson = true;
+  cfg.type.synthetics = true;
+  StationReport report{
+      {{"engine", "20.10.24"}, {"api", "1.41"}}, {Container("redis", "running", "healthy")}, true};
+  report.containers[0].restarts = 3;
+  const auto doc = nlohmann::json::parse(Run(report));
+  EXPECT_TRUE(doc["installed"].get<bool>());
+  const auto &inst = doc["installation"];
+  EXPECT_EQ("26.12.0", inst["version"]);
+  EXPECT_EQ("docker", inst["engine"]);
+  EXPECT_TRUE(inst["kiv"].get<bool>());
+  EXPECT_TRUE(inst["synthetics"].get<bool>());
+  EXPECT_FALSE(inst["public"].get<bool>());
+  EXPECT_EQ("station-0001", inst["stationId"]);
+  EXPECT_EQ(2u, inst["values"].size());
+  EXPECT_EQ("ccagent.configuration.maxWorkers=7", inst["values"][1]);
+  EXPECT_EQ("docker", doc["engine"]["kind"]);
+  EXPECT_TRUE(doc["engine"]["reachable"].get<bool>());
+  EXPECT_EQ("1.41", doc["engine"]["versions"]["api"]);
+  ASSERT_EQ(1u, doc["containers"].size());
+  const auto &c = doc["containers"][0];
+  EXPECT_EQ("kiv-redis-1", c["name"]);
+  EXPECT_EQ("redis", c["component"]);
+  EXPECT_EQ("127.0.0.2/kiv/redis:1", c["image"]);
+  EXPECT_EQ("running", c["state"]);
+  EXPECT_EQ("healthy", c["health"]);
+  EXPECT_EQ(3, c["restarts"]);
+}
+
+TEST_F(StatusTest, NoInstallationFailsAndSaysSoInBothForms) {
+  cfg = config::Configuration{};
+  for (bool json : {true, false}) {
+    kiv::testing::InstallCapturingLogger();
+    cfg.StatusJson = json;
+    const std::string out = Run(StationReport{});
+    if (json) {
+      const auto doc = nlohmann::json::parse(out);
+      EXPECT_FALSE(doc["installed"].get<bool>());
+      EXPECT_FALSE(doc["healthy"].get<bool>());
+      EXPECT_TRUE(doc["installation"].empty());
+    } else {
+      EXPECT_NE(out.find("installed: no\n"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(kiv::testing::Logged(
+        "ERROR", "installation not found, please run either install or update command"));
+  }
+}
+
+TEST_F(StatusTest, NoSecretInEitherForm) {
+  const StationReport report{{}, {Container("api", "running")}, true};
+  for (bool json : {true, false}) {
+    cfg.StatusJson = json;
+    const std::string out = Run(report);
+    for (const char *secret : {"gw-token-abc", "secret-token-part", "proxy-pass-xyz"}) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
+    }
+    EXPECT_NE(out.find("popstats.token="), std::string::npos) << out;
+  }
+}
+
+TEST_F(StatusTest, TextListsEveryContainer) {
+  const std::string out =
+      Run(StationReport{{{"engine", "20.10.24"}},
+                        {Container("redis", "running", "healthy"), Container("api", "exited")},
+                        true});
+  EXPECT_NE(out.find("engine: docker, engine 20.10.24\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("redis"), std::string::npos) << out;
+  EXPECT_NE(out.find("kiv-api-1"), std::string::npos) << out;
+  EXPECT_NE(out.find("exited"), std::string::npos) << out;
+  EXPECT_TRUE(
+      kiv::testing::Logged("ERROR", "1 of 2 station containers not running or not healthy"));
+}
+
+} // namespace
+} // namespace kiv::cmd
