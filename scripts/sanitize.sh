@@ -38,6 +38,6 @@ cmake --build "$tsan" --target kiv_app_config_tests kiv_app_engine_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== ThreadSanitizer: concurrent pulls and probes"
 for program in kiv_app_engine_tests kiv_app_config_tests; do
-  "$tsan/$program" || status=1
+  "$tsan/tests/$program" || status=1
 done
 exit $status

@@ -181,6 +181,13 @@ bool ParseYamlFloat(const std::string &plain, Value &out) {
   return true;
 }
 
+// YAML 1.1 readers take NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR for line breaks, which
+// fold or trim away when written as they are, even between quotes.
+bool HoldsUnicodeBreak(std::string_view s) {
+  return s.find("\xc2\x85") != s.npos || s.find("\xe2\x80\xa8") != s.npos ||
+         s.find("\xe2\x80\xa9") != s.npos;
+}
+
 // Keeps texts that a YAML 1.1 or 1.2 reader would take for a number, flag or null from
 // being written plain; sexagesimal forms such as 1010:1010 are included.
 bool NeedsQuotes(const std::string &s) {
@@ -194,7 +201,8 @@ bool NeedsQuotes(const std::string &s) {
   // The emitter writes a lone carriage return plain, and a reader takes it with the line end
   // after it for a line break: control characters only survive escaped.
   if (std::any_of(s.begin(), s.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }) ||
+      HoldsUnicodeBreak(s)) {
     return true;
   }
   static const char *const kYaml11Words[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
@@ -308,7 +316,10 @@ bool Convert(const YAML::Node &node, Value &out, std::string &error) {
 }
 
 void EmitText(YAML::Emitter &e, const std::string &s) {
-  if (NeedsQuotes(s)) {
+  if (HoldsUnicodeBreak(s)) {
+    // Only escapes keep them; the emitter escapes NEL by itself but not the other two.
+    e << YAML::EscapeNonAscii << YAML::DoubleQuoted << s;
+  } else if (NeedsQuotes(s)) {
     e << YAML::DoubleQuoted << s;
   } else {
     e << s;

@@ -165,6 +165,18 @@ TEST(YamlWrite, ControlCharactersSurviveTheRoundTrip) {
   }
 }
 
+// Found by fuzzing: ` "NU8\L"` read as a text ending in LINE SEPARATOR, which the emitter wrote
+// as it is and the reader trimmed as a line break.
+TEST(YamlWrite, UnicodeLineBreaksSurviveTheRoundTrip) {
+  Value fromFuzzer = ReadValue(" \"NU8\\L\"");
+  EXPECT_EQ(fromFuzzer, Value("NU8\u2028"));
+  EXPECT_EQ(RoundTrip(fromFuzzer), fromFuzzer) << Describe(RoundTrip(fromFuzzer));
+  for (const char *text : {"a\u2028", "\u2029b", "a\u2028b", "\u00e9\u2029", "x\u0085", "\u0085"}) {
+    Value tree = Mapping{{"k", text}, {text, "key"}, {"list", List{text}}};
+    EXPECT_EQ(RoundTrip(tree), tree) << Describe(RoundTrip(tree));
+  }
+}
+
 TEST(YamlWrite, FloatsKeepADecimalPoint) {
   EXPECT_EQ(YamlFloatText(1010.0), "1010.0");
   EXPECT_EQ(YamlFloatText(1e21), "1.0e+21");
