@@ -26,6 +26,7 @@ TEST_F(RootTest, EachCommandRunsItsFlowAfterPostParseWhereNeeded) {
       {"stop", {"postParse", "stop"}},
       {"sanity", {"sanity"}},
       {"status", {"status"}}, // reads only: no completion of the configuration
+      {"support-bundle", {"support-bundle "}},
       {"list", {"list"}},
   };
   for (const auto &c : cases) {
@@ -35,6 +36,13 @@ TEST_F(RootTest, EachCommandRunsItsFlowAfterPostParseWhereNeeded) {
     EXPECT_TRUE(err.empty()) << err;
   }
   EXPECT_EQ(out, "LIST OUTPUT\n");
+}
+
+TEST_F(RootTest, SupportBundleTakesOneFileName) {
+  ASSERT_TRUE(Execute({"support-bundle", "/var/tmp/b.tar.gz"})) << err;
+  EXPECT_EQ(calls, Calls{"support-bundle /var/tmp/b.tar.gz"});
+  EXPECT_NE(HelpOf("support-bundle").find("kiv-installer support-bundle [flags] [FILE]\n"),
+            std::string::npos);
 }
 
 TEST_F(RootTest, FailedPostParseSkipsTheFlow) {
@@ -126,6 +134,9 @@ TEST_F(RootTest, UsageErrorsReportTheParserMessageAndTheUsageAndRunNothing) {
       {{"--bogus"}, "unknown flag: --bogus", "kiv-installer [command]"},
       {{"stop", "--bogus"}, "unknown flag: --bogus", "kiv-installer stop [flags]"},
       {{"start", "-x"}, "unknown flag: -x", "kiv-installer start [flags]"},
+      {{"support-bundle", "a.tar.gz", "b.tar.gz"},
+       "unknown command \"b.tar.gz\" for \"kiv-installer support-bundle\"",
+       "kiv-installer support-bundle [flags] [FILE]"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.front());
