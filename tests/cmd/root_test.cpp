@@ -63,8 +63,8 @@ TEST_F(RootTest, BareRunPrintsTheRootHelp) {
 
 TEST_F(RootTest, RootHelpListsTheCommandsInOrderWithoutHelpCommand) {
   std::string help = HelpOf("");
-  std::vector<std::string> order = {"install", "uninstall", "update", "sanity",
-                                    "list",    "start",     "stop"};
+  std::vector<std::string> order = {"install", "uninstall", "update", "sanity",        "list",
+                                    "start",   "stop",      "status", "support-bundle"};
   size_t pos = help.find("Available Commands:");
   ASSERT_NE(pos, std::string::npos) << help;
   for (const auto &name : order) {
@@ -74,7 +74,8 @@ TEST_F(RootTest, RootHelpListsTheCommandsInOrderWithoutHelpCommand) {
   }
   EXPECT_EQ(help.find("\n  help "), std::string::npos) << help;
   EXPECT_EQ(help.find("completion"), std::string::npos) << help;
-  EXPECT_NE(help.find("  list        list all the configurable values via --set key=value for "
+  // The names' column is as wide as the longest name and three blanks.
+  EXPECT_NE(help.find("  list             list all the configurable values via --set key=value for "
                       "install and update commands\n"),
             std::string::npos)
       << help;
