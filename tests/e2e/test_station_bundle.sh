@@ -77,6 +77,8 @@ expect_eq "a log per container" "$(station_count)" "$(find "$B/engine/logs" -nam
 # The logs are demultiplexed text: no frame header's zero bytes are left in them.
 expect_eq "frame headers" "" "$(grep -laP '\x00' "$B"/engine/logs/*.log)"
 expect_no_secret_below "bundle" "$CASE_DIR/x"
+# Nor a piece of one: the password's tail after its quote, where a masking cut short would stop.
+expect_eq "password pieces" "" "$(grep -rlaF ' w0rd' "$CASE_DIR/x")"
 case_end
 
 case_begin default_name_in_the_current_directory

@@ -90,34 +90,41 @@ size_t QuotedEnd(const std::string &line, size_t open) {
   return line.size();
 }
 
-// Masks the value starting at `at`: inside its quotes when quoted, else up to the first quote or
-// the line's end (an unquoted secret may hold blanks). Returns where scanning goes on.
-size_t MaskValueAt(std::string &line, size_t at) {
+// Masks the value starting at `at` of a line format (env, unit, TOML, YAML), where a secret's
+// own quotes are not escaped: a quoted value runs to the last such quote of the line, an
+// unquoted one to the last `closer` (the quote the whole assignment sits in), else to the end.
+// Returns where scanning goes on.
+size_t MaskValueAt(std::string &line, size_t at, char closer = '\0') {
   while (at < line.size() && line[at] == ' ') {
     ++at;
   }
   if (at >= line.size()) {
     return at;
   }
-  if (line[at] == '"' || line[at] == '\'') {
-    size_t end = QuotedEnd(line, at);
-    if (end == at + 1) {
-      return end + 1;
-    }
-    MaskRange(line, at + 1, end);
-    return at + 1 + kRedacted.size() + 1;
-  }
-  size_t end = line.find_first_of("\"'", at);
-  if (end == std::string::npos) {
-    end = line.size();
-  }
   // Structures and literals are no secret values: what they hold is masked on its own line.
   std::string_view word = std::string_view(line).substr(at, line.find_first_of(", ", at) - at);
   if (line[at] == '{' || line[at] == '[' || word == "null" || word == "true" || word == "false") {
-    return end;
+    return at + word.size();
   }
-  MaskRange(line, at, end);
-  return at + kRedacted.size();
+  size_t from = at;
+  size_t end = line.size();
+  if (line[at] == '"' || line[at] == '\'') {
+    from = at + 1;
+    end = line.rfind(line[at]);
+    if (end <= at) {
+      end = line.size();
+    }
+  } else if (closer != '\0') {
+    end = line.rfind(closer);
+    if (end == std::string::npos || end < at) {
+      end = line.size();
+    }
+  }
+  if (end <= from) {
+    return end + 1;
+  }
+  MaskRange(line, from, end);
+  return from + kRedacted.size();
 }
 
 // KEY=value and KEY = value (env files, unit files, TOML, command lines).
@@ -136,7 +143,10 @@ void MaskAssignments(std::string &line) {
       continue;
     }
     if (config::IsCredentialPath(std::string_view(line).substr(keyStart, keyEnd - keyStart))) {
-      eq = MaskValueAt(line, eq + 1);
+      char closer = keyStart > 0 && (line[keyStart - 1] == '"' || line[keyStart - 1] == '\'')
+                        ? line[keyStart - 1]
+                        : '\0';
+      eq = MaskValueAt(line, eq + 1, closer);
       if (eq >= line.size()) {
         return;
       }
@@ -315,6 +325,14 @@ std::vector<std::string> KnownSecretForms(const config::Configuration &cfg) {
     }
     for (auto &json : JsonForms(s)) {
       forms.push_back(std::move(json));
+    }
+    // The compose file doubles "$" so that the tool does not read a variable.
+    if (s.find('$') != std::string::npos) {
+      std::string doubled;
+      for (char c : s) {
+        doubled += c == '$' ? "$$" : std::string(1, c);
+      }
+      forms.push_back(doubled);
     }
     forms.push_back(s);
   }

@@ -29,6 +29,13 @@ TEST(MaskTest, MasksCredentialValuesByShape) {
       {"unit drop-in", "Environment=\"KIV_TOKEN=abc\" Other=1\n",
        "Environment=\"KIV_TOKEN=*****\" Other=1\n"},
       {"toml", "  auth_token = \"abc\"\n", "  auth_token = \"*****\"\n"},
+      // A secret's own quotes are not escaped in line formats: none of it may stay behind.
+      {"env, quote inside", "KIV_PROXY_PASSWORD=p\" w0rd\n", "KIV_PROXY_PASSWORD=*****\n"},
+      {"env quoted, quote inside", "API_KEY=\"a\"b c\"\n", "API_KEY=\"*****\"\n"},
+      {"unit, quote inside", "Environment=\"KIV_TOKEN=a\"b\"\n",
+       "Environment=\"KIV_TOKEN=*****\"\n"},
+      {"yaml, quote inside", "  password: a'b c\n", "  password: *****\n"},
+      {"yaml boolean", "  use_token: true\n", "  use_token: true\n"},
       {"json member", "  \"registryPassword\": \"abc\",\n", "  \"registryPassword\": \"*****\",\n"},
       {"json escaped quote", "{\"password\":\"a\\\"b\",\"user\":\"u\"}",
        "{\"password\":\"*****\",\"user\":\"u\"}"},
@@ -88,6 +95,7 @@ TEST(MaskTest, MasksKnownSecretsInEveryForm) {
       "p%%25%%40%%3A%%23$%%22%%20w0rd%%3C&%%3E",       // in a systemd unit
       "p%%25%%40%%3A%%23%%24%%22%%20w0rd%%3C%%26%%3E", // in a systemd unit
       "p%@:#$\\\" w0rd<&>",                            // JSON
+      "p%@:#$$\" w0rd<&>",                            // compose
       "p%@:#$\\\" w0rd\\u003c\\u0026\\u003e",          // the installer's JSON
       "a2l2LXByb3h5OnAlQDojJCIgdzByZDwmPg==",          // Base64 proxy login
       "registry-secret-1",
