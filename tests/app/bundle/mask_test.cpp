@@ -95,7 +95,7 @@ TEST(MaskTest, MasksKnownSecretsInEveryForm) {
       "p%%25%%40%%3A%%23$%%22%%20w0rd%%3C&%%3E",       // in a systemd unit
       "p%%25%%40%%3A%%23%%24%%22%%20w0rd%%3C%%26%%3E", // in a systemd unit
       "p%@:#$\\\" w0rd<&>",                            // JSON
-      "p%@:#$$\" w0rd<&>",                            // compose
+      "p%@:#$$\" w0rd<&>",                             // compose
       "p%@:#$\\\" w0rd\\u003c\\u0026\\u003e",          // the installer's JSON
       "a2l2LXByb3h5OnAlQDojJCIgdzByZDwmPg==",          // Base64 proxy login
       "registry-secret-1",
