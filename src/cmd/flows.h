@@ -26,6 +26,8 @@ void runSanity();
 void runList(std::ostream &out);
 /// Writes the station's status; the run fails unless the station is installed and healthy.
 void runStatus(std::ostream &out);
+/// Writes a support bundle to the file, or to a dated name in the current directory.
+void runSupportBundle(const std::string &file);
 
 /// The build's statistics gateway URL and token for public stations.
 using PopstatsDefaults = std::pair<std::string, std::string>;

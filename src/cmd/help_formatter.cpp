@@ -75,7 +75,13 @@ std::string HelpFormatter::Usage(const CLI::App *app) const {
 
   out << "Usage:\n";
   if (subcommands.empty()) {
-    out << "  " << path << " [flags]\n";
+    std::string positionals;
+    for (const CLI::Option *opt : app->get_options()) {
+      if (opt->get_positional() && !opt->nonpositional()) {
+        positionals += " [" + opt->get_name(true) + "]";
+      }
+    }
+    out << "  " << path << " [flags]" << positionals << "\n";
   } else {
     out << "  " << path << " [command]\n";
   }

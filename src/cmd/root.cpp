@@ -35,6 +35,7 @@ Flows DefaultFlows() {
       .sanity = runSanity,
       .list = runList,
       .status = runStatus,
+      .supportBundle = runSupportBundle,
   };
 }
 
@@ -227,6 +228,7 @@ std::unique_ptr<CommandTree> Init(config::Configuration &cfg, Flows flows) {
   AddStartCommand(*tree);
   AddStopCommand(*tree);
   AddStatusCommand(*tree);
+  AddSupportBundleCommand(*tree);
   return tree;
 }
 

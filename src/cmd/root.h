@@ -24,6 +24,7 @@ struct Flows {
   std::function<void()> sanity;
   std::function<void(std::ostream &)> list;
   std::function<void(std::ostream &)> status;
+  std::function<void(const std::string &file)> supportBundle;
 };
 
 /// Returns the real flows and the real post-parse completion of the configuration.
@@ -83,5 +84,6 @@ void AddListCommand(CommandTree &tree);
 void AddStartCommand(CommandTree &tree);
 void AddStopCommand(CommandTree &tree);
 void AddStatusCommand(CommandTree &tree);
+void AddSupportBundleCommand(CommandTree &tree);
 
 } // namespace kiv::cmd

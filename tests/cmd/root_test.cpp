@@ -26,6 +26,7 @@ TEST_F(RootTest, EachCommandRunsItsFlowAfterPostParseWhereNeeded) {
       {"stop", {"postParse", "stop"}},
       {"sanity", {"sanity"}},
       {"status", {"status"}}, // reads only: no completion of the configuration
+      {"support-bundle", {"support-bundle "}},
       {"list", {"list"}},
   };
   for (const auto &c : cases) {
@@ -35,6 +36,13 @@ TEST_F(RootTest, EachCommandRunsItsFlowAfterPostParseWhereNeeded) {
     EXPECT_TRUE(err.empty()) << err;
   }
   EXPECT_EQ(out, "LIST OUTPUT\n");
+}
+
+TEST_F(RootTest, SupportBundleTakesOneFileName) {
+  ASSERT_TRUE(Execute({"support-bundle", "/var/tmp/b.tar.gz"})) << err;
+  EXPECT_EQ(calls, Calls{"support-bundle /var/tmp/b.tar.gz"});
+  EXPECT_NE(HelpOf("support-bundle").find("kiv-installer support-bundle [flags] [FILE]\n"),
+            std::string::npos);
 }
 
 TEST_F(RootTest, FailedPostParseSkipsTheFlow) {
@@ -55,8 +63,8 @@ TEST_F(RootTest, BareRunPrintsTheRootHelp) {
 
 TEST_F(RootTest, RootHelpListsTheCommandsInOrderWithoutHelpCommand) {
   std::string help = HelpOf("");
-  std::vector<std::string> order = {"install", "uninstall", "update", "sanity",
-                                    "list",    "start",     "stop"};
+  std::vector<std::string> order = {"install", "uninstall", "update", "sanity",        "list",
+                                    "start",   "stop",      "status", "support-bundle"};
   size_t pos = help.find("Available Commands:");
   ASSERT_NE(pos, std::string::npos) << help;
   for (const auto &name : order) {
@@ -66,7 +74,8 @@ TEST_F(RootTest, RootHelpListsTheCommandsInOrderWithoutHelpCommand) {
   }
   EXPECT_EQ(help.find("\n  help "), std::string::npos) << help;
   EXPECT_EQ(help.find("completion"), std::string::npos) << help;
-  EXPECT_NE(help.find("  list        list all the configurable values via --set key=value for "
+  // The names' column is as wide as the longest name and three blanks.
+  EXPECT_NE(help.find("  list             list all the configurable values via --set key=value for "
                       "install and update commands\n"),
             std::string::npos)
       << help;
@@ -126,6 +135,9 @@ TEST_F(RootTest, UsageErrorsReportTheParserMessageAndTheUsageAndRunNothing) {
       {{"--bogus"}, "unknown flag: --bogus", "kiv-installer [command]"},
       {{"stop", "--bogus"}, "unknown flag: --bogus", "kiv-installer stop [flags]"},
       {{"start", "-x"}, "unknown flag: -x", "kiv-installer start [flags]"},
+      {{"support-bundle", "a.tar.gz", "b.tar.gz"},
+       "unknown command \"b.tar.gz\" for \"kiv-installer support-bundle\"",
+       "kiv-installer support-bundle [flags] [FILE]"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.front());

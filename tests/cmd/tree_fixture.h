@@ -35,6 +35,9 @@ protected:
       calls.push_back("status");
       o << "STATUS OUTPUT\n";
     };
+    f.supportBundle = [this](const std::string &file) {
+      calls.push_back("support-bundle " + file);
+    };
     return f;
   }
 

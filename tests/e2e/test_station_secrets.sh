@@ -17,18 +17,8 @@ PROXY_USER=kiv-proxy
 PROXY_PASSWORD='p%@:#$" w0rd'
 STATS_TOKEN=kivsandbox-stats-secret-7731
 REG_PASSWORD=$(registry_password)
-# Each secret as written and in the encodings it travels in: percent-encoded in URLs (with "%"
-# doubled in a systemd unit), Base64 in a login header.
-mapfile -t SECRETS < <(python3 -c '
-import base64, sys, urllib.parse
-user, proxy, *plain = sys.argv[1:]
-for s in plain + [proxy]:
-    print(s)
-for safe in ("", "$&+,;="):
-    print(urllib.parse.quote(proxy, safe=safe))
-    print(urllib.parse.quote(proxy, safe=safe).replace("%", "%%"))
-print(base64.b64encode(f"{user}:{proxy}".encode()).decode())
-' "$PROXY_USER" "$PROXY_PASSWORD" "$STATION_TOKEN" sandbox-ott "$REG_PASSWORD" "$STATS_TOKEN")
+station_secret_forms "$PROXY_USER" "$PROXY_PASSWORD" "$STATION_TOKEN" sandbox-ott "$REG_PASSWORD" \
+  "$STATS_TOKEN"
 
 PROXY_LOG=$(mktemp /var/tmp/kiv-e2e-proxy.XXXXXX)
 python3 "$KIV_SOURCE_DIR/tests/e2e/lib/auth_proxy.py" "$PROXY_USER" "$PROXY_PASSWORD" \
@@ -78,13 +68,6 @@ with open(out, "w") as f:
     f.write("\n".join(sorted(seen)) + "\n")
 PY
   SAMPLER=$!
-}
-
-expect_no_secret_in() {
-  local s
-  for s in "${SECRETS[@]}"; do
-    case "$2" in *"$s"*) flunk "$1: a secret is in it: $(grep -F -- "$s" <<<"$2" | head -n 1 | cut -c1-120)" ;; esac
-  done
 }
 
 # Files the installer may write that hold a secret, as "path mode", sorted: its directories,

@@ -9,11 +9,14 @@
 
 namespace kiv::engine {
 
+/// Where Podman reads its containers.conf.
+inline constexpr const char *kContainersConfPath = "/etc/containers/containers.conf";
+
 /// Podman's containers.conf: proxy variables of [engine], SELinux switches of [engine] and
 /// [containers].
 class ContainersConf : public EngineConfigInterface {
 public:
-  explicit ContainersConf(std::string path = "/etc/containers/containers.conf");
+  explicit ContainersConf(std::string path = kContainersConfPath);
 
   bool Dump() override;
   bool IsChanged() const override;

@@ -7,6 +7,7 @@
 #include "app/config/versions.h"
 #include "app/engine/api_calls.h"
 #include "app/engine/api_json.h"
+#include "app/engine/diagnostics.h"
 #include "app/engine/docker_client_options.h"
 #include "app/engine/docker_http_client.h"
 #include "app/engine/image_reference.h"
@@ -140,9 +141,34 @@ StationReport Docker::DescribeStation(const Context &ctx) {
   ApiRequest listing;
   listing.path = "/containers/json";
   listing.query = {{"all", "1"}, {"filters", labelFilters("")}};
-  return ReadStationContainers(
-      *api_, ctx, listing,
-      {{"engine", engineVersion}, {"api", api_->ClientVersion()}, {"containerd", containerdVersion}});
+  return ReadStationContainers(*api_, ctx, listing,
+                               {{"engine", engineVersion},
+                                {"api", api_->ClientVersion()},
+                                {"containerd", containerdVersion}});
+}
+
+std::optional<std::string> Docker::EngineInfo(const Context &ctx, std::string *why) {
+  return ReadEngineInfo(*api_, ctx, why);
+}
+
+std::optional<std::string> Docker::ContainerLogTail(const Context &ctx,
+                                                    const std::string &container, int lines,
+                                                    std::string *why) {
+  // Docker frames the output unless the container has a terminal, which its page tells.
+  ApiRequest inspect;
+  inspect.path = ContainerPath(container, "/json");
+  json details;
+  if (!ReadApiJson(*api_, ctx, inspect, &details, why)) {
+    return std::nullopt;
+  }
+  bool tty = false;
+  if (const json *config = Member(details, "Config")) {
+    if (const json *t = Member(*config, "Tty"); t && t->is_boolean()) {
+      tty = t->get<bool>();
+    }
+  }
+  std::string bare = container.starts_with('/') ? container.substr(1) : container;
+  return ReadContainerLogTail(*api_, ctx, bare, lines, !tty, why);
 }
 
 NameList Docker::GetImages(const Context &ctx) {

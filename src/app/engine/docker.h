@@ -34,6 +34,9 @@ public:
   bool WaitForContainerToFinish(const Context &ctx, const std::string &container) override;
   std::optional<bool> GivesIpv6Subnets(const Context &ctx) override;
   StationReport DescribeStation(const Context &ctx) override;
+  std::optional<std::string> EngineInfo(const Context &ctx, std::string *why) override;
+  std::optional<std::string> ContainerLogTail(const Context &ctx, const std::string &container,
+                                              int lines, std::string *why) override;
 
 private:
   /// Reads the engine's and containerd's versions; false after logging why.

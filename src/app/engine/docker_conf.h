@@ -9,12 +9,16 @@
 
 namespace kiv::engine {
 
+/// Where the Docker daemon and its system service read their settings.
+inline constexpr const char *kDaemonJsonPath = "/etc/docker/daemon.json";
+inline constexpr const char *kDockerProxyDropInPath =
+    "/etc/systemd/system/docker.service.d/http-proxy.conf";
+
 /// The Docker daemon's files: daemon.json and the proxy drop-in of its system service.
 class DockerConf : public EngineConfigInterface {
 public:
-  explicit DockerConf(
-      std::string daemonJsonPath = "/etc/docker/daemon.json",
-      std::string proxyDropInPath = "/etc/systemd/system/docker.service.d/http-proxy.conf");
+  explicit DockerConf(std::string daemonJsonPath = kDaemonJsonPath,
+                      std::string proxyDropInPath = kDockerProxyDropInPath);
 
   bool Dump() override;
   bool IsChanged() const override;

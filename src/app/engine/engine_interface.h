@@ -78,6 +78,14 @@ public:
   /// Reports the engine's versions and every station container, running or not, with its
   /// state, health and restart count; changes nothing.
   virtual StationReport DescribeStation(const Context &ctx) = 0;
+  /// Returns the engine's own report about itself (its info page) as JSON text; nothing, with
+  /// the reason, when it cannot be read. Logs nothing: a support bundle notes the reason.
+  virtual std::optional<std::string> EngineInfo(const Context &ctx, std::string *why) = 0;
+  /// Returns the last `lines` lines of a container's standard output and error; nothing, with
+  /// the reason, when they cannot be read. Logs nothing.
+  virtual std::optional<std::string> ContainerLogTail(const Context &ctx,
+                                                      const std::string &container, int lines,
+                                                      std::string *why) = 0;
 };
 
 } // namespace kiv::engine

@@ -6,6 +6,7 @@
 
 #include "app/engine/api_calls.h"
 #include "app/engine/api_json.h"
+#include "app/engine/diagnostics.h"
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
@@ -154,6 +155,17 @@ StationReport Podman::DescribeStation(const Context &ctx) {
   listing.path = "/containers/json";
   listing.query = {{"all", "true"}, {"filters", labelFilters("")}};
   return ReadStationContainers(*api_, ctx, listing, {{"engine", engine}, {"api", api}});
+}
+
+std::optional<std::string> Podman::EngineInfo(const Context &ctx, std::string *why) {
+  return ReadEngineInfo(*api_, ctx, why);
+}
+
+std::optional<std::string> Podman::ContainerLogTail(const Context &ctx,
+                                                    const std::string &container, int lines,
+                                                    std::string *why) {
+  // libpod frames the output of every container, with a terminal or without.
+  return ReadContainerLogTail(*api_, ctx, container, lines, true, why);
 }
 
 NameList Podman::GetImages(const Context &) {

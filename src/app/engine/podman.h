@@ -27,6 +27,9 @@ public:
   bool DeleteVolume(const Context &ctx, const std::string &volume) override;
   NameList GetContainers(const Context &ctx, const std::string &extraTag, bool all) override;
   StationReport DescribeStation(const Context &ctx) override;
+  std::optional<std::string> EngineInfo(const Context &ctx, std::string *why) override;
+  std::optional<std::string> ContainerLogTail(const Context &ctx, const std::string &container,
+                                              int lines, std::string *why) override;
   NameList GetImages(const Context &ctx) override;
   NameList GetRunningContainers(const Context &ctx, const std::string &extraTag) override;
   NameList GetVolumes(const Context &ctx, const std::string &extraTag) override;

@@ -92,8 +92,9 @@ std::string SingleRunFileName() {
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char buf[128];
-  std::snprintf(buf, sizeof buf, "/tmp/kiv-installer-%d.%02d.%02d-%02d.%02d.%02d.log",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s/%s%d.%02d.%02d-%02d.%02d.%02d.log", kRunLogDirectory,
+                kRunLogPrefix, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return buf;
 }
 
@@ -310,7 +311,7 @@ Logger &Get() {
     options.runFile = SingleRunFileName();
     if (gWriteLogs) {
       if (CurrentUserName() == "root") {
-        options.sharedFile = "/var/log/kiv-installer.log";
+        options.sharedFile = kSharedLogFile;
       }
       options.ui = &std::cout;
       options.color = ConsoleWantsColor();

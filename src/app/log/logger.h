@@ -134,6 +134,13 @@ private:
   std::vector<std::string> captured_;
 };
 
+/// The shared detailed log of every run by root.
+inline constexpr const char *kSharedLogFile = "/var/log/kiv-installer.log";
+/// Where each run's own detailed log goes: this directory, names beginning with the prefix and
+/// then the local start time, so that they sort by age.
+inline constexpr const char *kRunLogDirectory = "/tmp";
+inline constexpr const char *kRunLogPrefix = "kiv-installer-";
+
 /// Switches detailed logs and console lines off for this run; call before the first `Get`.
 void NoLog();
 

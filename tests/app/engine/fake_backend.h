@@ -49,6 +49,26 @@ public:
     Record("DescribeStation", "", station.ok);
     return station;
   }
+  // The info page, nothing when the engine does not answer; each container's log tail.
+  std::optional<std::string> info = std::string("{\"ServerVersion\": \"20.10.24\"}\n");
+  std::map<std::string, std::string> logTails;
+  std::optional<std::string> EngineInfo(const Context &, std::string *why) override {
+    Record("EngineInfo", "", info.has_value());
+    if (!info) {
+      *why = "engine not reached";
+    }
+    return info;
+  }
+  std::optional<std::string> ContainerLogTail(const Context &, const std::string &container,
+                                              int lines, std::string *why) override {
+    auto it = logTails.find(container);
+    Record("ContainerLogTail", container + " " + std::to_string(lines), it != logTails.end());
+    if (it == logTails.end()) {
+      *why = "no such container";
+      return std::nullopt;
+    }
+    return it->second;
+  }
   bool Check() override { return Record("Check", "", true); }
   bool DeleteImage(const Context &, const std::string &image) override {
     return Record("DeleteImage", image, !failing.count(image));

@@ -159,3 +159,27 @@ expect_compose_services_running() {
     case "$got" in *" $s "*) ;; *) flunk "$1: service $s does not run (running:$got)" ;; esac
   done
 }
+
+# Sets SECRETS to each secret as written and in the encodings it travels in: percent-encoded in
+# URLs (with "%" doubled in a systemd unit), Base64 in a login header.
+# Arguments: proxy user, proxy password, then the other secrets.
+station_secret_forms() {
+  mapfile -t SECRETS < <(python3 -c '
+import base64, sys, urllib.parse
+user, proxy, *plain = sys.argv[1:]
+for s in plain + [proxy]:
+    print(s)
+for safe in ("", "$&+,;="):
+    print(urllib.parse.quote(proxy, safe=safe))
+    print(urllib.parse.quote(proxy, safe=safe).replace("%", "%%"))
+print(base64.b64encode(f"{user}:{proxy}".encode()).decode())
+' "$@")
+}
+
+# Fails when any of SECRETS is in the text $2 (named $1).
+expect_no_secret_in() {
+  local s
+  for s in "${SECRETS[@]}"; do
+    case "$2" in *"$s"*) flunk "$1: a secret is in it: $(grep -F -- "$s" <<<"$2" | head -n 1 | cut -c1-120)" ;; esac
+  done
+}

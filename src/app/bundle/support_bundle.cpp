@@ -1,0 +1,251 @@
+#include "app/bundle/support_bundle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "app/build/version.h"
+#include "app/bundle/mask.h"
+#include "app/config/atomic_file.h"
+#include "app/config/paths.h"
+#include "app/engine/containers_conf.h"
+#include "app/engine/docker_conf.h"
+#include "app/engine/engine.h"
+#include "app/engine/systemd_unit.h"
+#include "app/log/logger.h"
+#include "app/syslog/syslog.h"
+
+namespace kiv::bundle {
+
+namespace {
+
+class Host : public HostFiles {
+public:
+  Read ReadFile(const std::string &path, size_t limit, std::string *content, bool *cut,
+                std::string *why) override {
+    *cut = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        return Read::Missing;
+      }
+      *why = std::strerror(errno);
+      return Read::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
+      ::close(fd);
+      return Read::Failed;
+    }
+    if (static_cast<size_t>(st.st_size) > limit) {
+      *cut = ::lseek(fd, st.st_size - static_cast<off_t>(limit), SEEK_SET) >= 0;
+    }
+    content->clear();
+    char buf[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      content->append(buf, static_cast<size_t>(n));
+    }
+    int err = errno;
+    ::close(fd);
+    if (n < 0) {
+      *why = std::strerror(err);
+      return Read::Failed;
+    }
+    return Read::Ok;
+  }
+
+  std::vector<std::string> List(const std::string &dir, const std::string &prefix) override {
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+      return names;
+    }
+    while (const dirent *e = ::readdir(d)) {
+      std::string name = e->d_name;
+      struct stat st {};
+      if (name.rfind(prefix, 0) == 0 && ::lstat((dir + "/" + name).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode)) {
+        names.push_back(name);
+      }
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  bool WriteBundle(const std::string &path, const std::string &bytes, std::string *why) override {
+    return config::WriteFileAtomic(path, bytes, 0600, config::ModePolicy::Exact, why);
+  }
+};
+
+// Each host file lands at the same path below "host/".
+std::string HostEntry(const std::string &path) {
+  return std::string(kBundleTop) + "/host" + (path.starts_with('/') ? "" : "/") + path;
+}
+
+std::string Iso8601(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Container names as file names: the engines allow "/" only as Docker's leading one.
+std::string FileNameOf(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '_');
+  if (name.starts_with('_')) {
+    name.erase(0, 1);
+  }
+  return name.empty() || name == "." || name == ".." ? "unnamed" : name;
+}
+
+enum class Kind { Text, SavedInstallation };
+
+class Collector {
+public:
+  explicit Collector(const BundleInput &in) : in_(in), secrets_(KnownSecretForms(*in.cfg)) {}
+
+  void HostFile(const std::string &path, Kind kind = Kind::Text, size_t limit = kLogFileLimit) {
+    std::string content;
+    std::string why;
+    bool cut = false;
+    switch (in_.files->ReadFile(path, limit, &content, &cut, &why)) {
+    case HostFiles::Read::Missing:
+      manifest_ += "absent  " + path + ": not on this host\n";
+      return;
+    case HostFiles::Read::Failed:
+      manifest_ += "failed  " + path + ": " + why + "\n";
+      return;
+    case HostFiles::Read::Ok:
+      break;
+    }
+    std::string masked = kind == Kind::SavedInstallation ? MaskSavedInstallation(content, secrets_)
+                                                         : MaskText(content, secrets_);
+    Add(HostEntry(path), std::move(masked),
+        "from " + path + (cut ? ", its last " + std::to_string(limit) + " bytes" : ""));
+  }
+
+  void Add(const std::string &name, std::string content, const std::string &note) {
+    manifest_ += "file    " + name.substr(std::string(kBundleTop).size() + 1) +
+                 (note.empty() ? "" : " (" + note + ")") + "\n";
+    entries_.push_back(TarEntry{name, std::move(content), 0600, in_.now});
+  }
+
+  void Note(const std::string &line) { manifest_ += line + "\n"; }
+
+  std::string Mask(const std::string &text) const { return MaskText(text, secrets_); }
+
+  std::vector<TarEntry> Finish() {
+    const auto &cfg = *in_.cfg;
+    auto info = build::GetInfo();
+    std::string head = "kiv-installer support bundle\n";
+    head += "written: " + Iso8601(in_.now) + "\n";
+    head += "installer: " + info.Version + " (" + info.GitCommit + ")\n";
+    head += "installed: " + std::string(cfg.general.Installed ? "yes" : "no") +
+            ", engine: " + (cfg.type.engine.empty() ? "none" : cfg.type.engine) + "\n";
+    head += "every token, password and key in these files is masked as \"*****\"\n\n";
+    entries_.insert(entries_.begin(), TarEntry{std::string(kBundleTop) + "/MANIFEST.txt",
+                                               Mask(head + manifest_), 0600, in_.now});
+    return std::move(entries_);
+  }
+
+private:
+  const BundleInput &in_;
+  std::vector<std::string> secrets_;
+  std::vector<TarEntry> entries_;
+  std::string manifest_;
+};
+
+void CollectEngine(const BundleInput &in, Collector &c) {
+  const std::string top = std::string(kBundleTop) + "/engine/";
+  if (in.engine == nullptr) {
+    c.Note("absent  engine: " + in.noEngineWhy);
+    return;
+  }
+  std::string why;
+  auto info = in.engine->EngineInfo(engine::Context::WithTimeout(std::chrono::seconds(20)), &why);
+  if (!info) {
+    // Without an answer the container states and logs cannot be read either; asking would
+    // only flag this run as failed.
+    c.Note("failed  engine info, container states and logs: " + c.Mask(why));
+    return;
+  }
+  c.Add(top + "info.json", c.Mask(*info), "the engine's info page");
+  engine::StationReport report =
+      in.engine->DescribeStation(engine::Context::WithTimeout(std::chrono::seconds(30)));
+  if (!report.ok) {
+    c.Note("failed  container states: see the detailed log");
+    return;
+  }
+  c.Add(top + "containers.json", in.statusDocument(report), "the status command's report");
+  for (const auto &container : report.containers) {
+    std::string logWhy;
+    auto tail = in.engine->ContainerLogTail(engine::Context::WithTimeout(std::chrono::seconds(20)),
+                                            container.name, kLogTailLines, &logWhy);
+    if (!tail) {
+      c.Note("failed  log of " + container.name + ": " + c.Mask(logWhy));
+      continue;
+    }
+    c.Add(top + "logs/" + FileNameOf(container.name) + ".log", c.Mask(*tail),
+          "last " + std::to_string(kLogTailLines) + " lines of " + container.name);
+  }
+}
+
+} // namespace
+
+HostFiles &RealHostFiles() {
+  static Host host;
+  return host;
+}
+
+std::vector<TarEntry> CollectBundle(const BundleInput &in) {
+  const auto &cfg = *in.cfg;
+  const auto &app = cfg.application;
+  Collector c(in);
+
+  c.HostFile(config::InstallationFile(cfg, app.configFileName), Kind::SavedInstallation);
+  for (const std::string &rel : {app.agentsFileName, app.composeFileName, app.envFileName,
+                                 config::JoinPath(app.browsersPath, app.browsersFileName),
+                                 config::JoinPath(cfg.identity.path, cfg.identity.cert),
+                                 config::JoinPath(cfg.identity.path, cfg.identity.ca),
+                                 config::JoinPath(cfg.identity.path, cfg.identity.location)}) {
+    c.HostFile(config::InstallationFile(cfg, rel));
+  }
+  for (const std::string &path :
+       {std::string(engine::kDaemonJsonPath), std::string(engine::kDockerProxyDropInPath),
+        std::string(engine::kContainersConfPath),
+        config::JoinPath(engine::EngineHost().systemdUnitDirectory, engine::kSystemdServiceName),
+        config::JoinPath(syslog::SyslogPaths().rsyslogDirectory, syslog::kRsyslogFileName),
+        config::JoinPath(syslog::SyslogPaths().logrotateDirectory, syslog::kLogrotateFileName)}) {
+    c.HostFile(path);
+  }
+
+  c.HostFile(log::kSharedLogFile);
+  // The per-run logs carry the date in their names, so the newest sort last.
+  auto runs = in.files->List(log::kRunLogDirectory, log::kRunLogPrefix);
+  size_t first = runs.size() > kRunLogCount ? runs.size() - kRunLogCount : 0;
+  for (size_t i = first; i < runs.size(); ++i) {
+    c.HostFile(config::JoinPath(log::kRunLogDirectory, runs[i]));
+  }
+
+  CollectEngine(in, c);
+
+  c.Note("left out " +
+         config::InstallationFile(cfg, config::JoinPath(cfg.identity.path, cfg.identity.key)) +
+         ": the identity key");
+  c.Note("left out " + app.publicNginxPath + ": the public front's TLS key");
+  return c.Finish();
+}
+
+} // namespace kiv::bundle
