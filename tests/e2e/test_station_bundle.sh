@@ -11,25 +11,7 @@ set -uo pipefail
 . "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
 . "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
 
-station_suite_begin
-PROXY_PORT=9688
-PROXY_USER=kiv-proxy
-PROXY_PASSWORD='p%@:#$" w0rd'
-STATS_TOKEN=kivsandbox-stats-secret-7731
-REG_PASSWORD=$(registry_password)
-station_secret_forms "$PROXY_USER" "$PROXY_PASSWORD" "$STATION_TOKEN" sandbox-ott "$REG_PASSWORD" \
-  "$STATS_TOKEN"
-
-PROXY_LOG=$(mktemp /var/tmp/kiv-e2e-proxy.XXXXXX)
-python3 "$KIV_SOURCE_DIR/tests/e2e/lib/auth_proxy.py" "$PROXY_USER" "$PROXY_PASSWORD" \
-  "$PROXY_PORT" "$PROXY_LOG" &
-PROXY_PID=$!
-suite_end() {
-  kill "$PROXY_PID" 2>/dev/null
-  rm -f "$PROXY_LOG"
-  station_suite_end
-}
-trap suite_end EXIT
+secrets_suite_begin 9688
 
 # Fails unless every file below $2 is free of each of SECRETS (binary files read as text too).
 expect_no_secret_below() {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/api/client_settings.h"
 #include "app/config/redact.h"
 #include "app/config/url.h"
 #include "app/engine/docker_conf.h"
@@ -24,22 +25,6 @@ std::string Base64(const std::string &in) {
                           reinterpret_cast<const unsigned char *>(in.data()),
                           static_cast<int>(in.size()));
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-std::string PercentEncodeAll(std::string_view text) {
-  static const char *hex = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0x0f];
-    }
-  }
   return out;
 }
 
@@ -319,7 +304,7 @@ std::vector<std::string> KnownSecretForms(const config::Configuration &cfg) {
     if (s.empty()) {
       continue;
     }
-    for (const std::string &encoded : {config::EscapeUserinfo(s), PercentEncodeAll(s)}) {
+    for (const std::string &encoded : {config::EscapeUserinfo(s), api::PercentEncode(s)}) {
       forms.push_back(encoded);
       forms.push_back(engine::EscapeSystemdSpecifiers(encoded));
     }

@@ -176,6 +176,32 @@ print(base64.b64encode(f"{user}:{proxy}".encode()).decode())
 ' "$@")
 }
 
+# Begins a suite whose station carries every secret: an authenticating proxy (started here on
+# port $1, its requests in PROXY_LOG) with a password holding % @ : # $ " and a blank, the
+# installation and one-time tokens, the registry password and a statistics token; SECRETS holds
+# them in every form. The proxy stops with the suite.
+secrets_suite_begin() {
+  station_suite_begin
+  PROXY_PORT=$1
+  PROXY_USER=kiv-proxy
+  PROXY_PASSWORD='p%@:#$" w0rd'
+  STATS_TOKEN=kivsandbox-stats-secret-7731
+  REG_PASSWORD=$(registry_password)
+  station_secret_forms "$PROXY_USER" "$PROXY_PASSWORD" "$STATION_TOKEN" sandbox-ott "$REG_PASSWORD" \
+    "$STATS_TOKEN"
+  PROXY_LOG=$(mktemp /var/tmp/kiv-e2e-proxy.XXXXXX)
+  python3 "$KIV_SOURCE_DIR/tests/e2e/lib/auth_proxy.py" "$PROXY_USER" "$PROXY_PASSWORD" \
+    "$PROXY_PORT" "$PROXY_LOG" &
+  PROXY_PID=$!
+  trap secrets_suite_end EXIT
+}
+
+secrets_suite_end() {
+  kill "$PROXY_PID" 2>/dev/null
+  rm -f "$PROXY_LOG"
+  station_suite_end
+}
+
 # Fails when any of SECRETS is in the text $2 (named $1).
 expect_no_secret_in() {
   local s
