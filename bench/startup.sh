@@ -5,6 +5,9 @@
 # the medians of wall time and CPU (user + system, the process and its children), then the ratio
 # of the --help wall time to the slower probe's.
 #
+# Also: both probes side by side from a shell (`both`), the floor of any program that asks both
+# on this machine, and --help against it.
+#
 # Usage: bench/startup.sh [ROUNDS] [INSTALLER]
 set -euo pipefail
 rounds=${1:-10}
@@ -24,11 +27,12 @@ measure() {
   awk '{ printf "%.0f %.0f\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/t"
 }
 
-names=(docker podman help list)
+names=(docker podman both help list)
 run() {
   case $1 in
   docker) measure docker --version ;;
   podman) measure podman --version ;;
+  both) measure sh -c 'docker --version >/dev/null & podman --version >/dev/null; wait' ;;
   help) measure "$bin" --help ;;
   list) measure env PATH="$work/empty-path" "$bin" list ;;
   esac
@@ -48,7 +52,7 @@ PY
 
 for n in "${names[@]}"; do : >"$work/$n"; done
 : >"$work/listus"
-printf '%-6s %8s %8s %8s %8s %10s\n' round docker podman help list 'list-cpu'
+printf '%-6s %8s %8s %8s %8s %8s %10s\n' round docker podman both help list 'list-cpu'
 for ((r = 1; r <= rounds; r++)); do
   line=$(printf '%-6s' "$r")
   for n in "${names[@]}"; do
@@ -71,3 +75,5 @@ printf '%-8s %12s %12s\n' list '' "$(median <"$work/listus" | awk '{ printf "%.2
 slower=$( (cut -d' ' -f1 "$work/docker" | median; cut -d' ' -f1 "$work/podman" | median) | sort -n | tail -1)
 help=$(cut -d' ' -f1 "$work/help" | median)
 awk -v h="$help" -v s="$slower" 'BEGIN { printf "\n--help wall / slower probe wall: %.2f (target at most 1.25)\n", h / s }'
+both=$(cut -d' ' -f1 "$work/both" | median)
+awk -v h="$help" -v b="$both" 'BEGIN { printf "--help wall / both probes side by side: %.2f\n", h / b }'
