@@ -115,7 +115,7 @@ case_begin uninstall_removes_all_but_images
 cp_reset
 installer uninstall
 expect_eq "exit status" 0 "$RC"
-expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
 expect_eq "no station container" 0 "$(station_count)"
 expect_eq "no station volume" "" "$(docker volume ls -q --filter "label=$STATION_LABEL")"
 expect_missing "saved installation" "$SAVED"
@@ -143,7 +143,7 @@ installer install -t "$STATION_TOKEN" -e docker
 expect_eq "install exit status" 0 "$RC"
 installer uninstall --purge
 expect_eq "exit status" 0 "$RC"
-expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
 # Untagged images are left out: the sandbox leaves them when it rebuilds its stand-ins.
 expect_eq "no image of the registry" "" \
   "$(docker images --format '{{.Repository}}:{{.Tag}}' | grep "^$REGISTRY/" | grep -v ':<none>$')"

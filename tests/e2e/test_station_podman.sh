@@ -160,7 +160,7 @@ case_begin uninstall_removes_the_station
 cp_reset
 run_kiv "$KIV_SANDBOX_INSTALLER" uninstall
 expect_eq "exit status" 0 "$RC"
-expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
 expect_eq "no station container" "" "$(podman_station_ps)"
 expect_eq "no station volume" "" "$(podman_station_volumes)"
 expect_fails "no station network" podman network exists kiv-checkpoint

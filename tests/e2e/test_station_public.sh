@@ -87,7 +87,7 @@ case_begin public_uninstall_reports_nothing
 cp_reset
 public_installer uninstall
 expect_eq "exit status" 0 "$RC"
-expect_eq "last line" "✓ uninstallation finished" "$(last_line)"
+expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
 requests=$(cp_requests)
 expect_not_contains "no installation data asked" "$requests" "/v3/stations/get-install"
 expect_not_contains "no uninstall report" "$requests" "/v3/stations/uninstall"

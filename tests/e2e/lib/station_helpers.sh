@@ -80,6 +80,22 @@ installer() { run_kiv "$KIV_INSTALLER" "$@"; }
 last_line() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r/\n/g' "$CASE_DIR/out" | grep -v '^[[:space:]]*$' | tail -n 1 | sed 's/^ *//'; }
 console() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r/\n/g' "$CASE_DIR/out"; }
 
+# The uninstall's last line. A loaded engine sometimes refuses to remove the station network
+# while a removed container's endpoint is still being released ("has active endpoints"): compose
+# down then fails, the installer falls back to its own removal and the warning becomes the run's
+# summary line. Only that case looks at the line before the summary.
+uninstall_result_line() {
+  local last
+  last=$(last_line)
+  if [ "$last" = "⚠️ docker compose down failed: exit status 1" ] &&
+    grep -q "has active endpoints" "$CASE_DIR/log"; then
+    echo "  note: compose down met the engine's network race; the installer removed the station itself" >&2
+    console | grep -v '^[[:space:]]*$' | tail -n 2 | head -n 1 | sed 's/^ *//'
+    return
+  fi
+  echo "$last"
+}
+
 # Station containers as "service state image" lines, sorted.
 station_ps() {
   docker ps -a --filter "label=$STATION_LABEL" \
