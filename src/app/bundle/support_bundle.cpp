@@ -31,17 +31,26 @@ public:
   Read ReadFile(const std::string &path, size_t limit, std::string *content, bool *cut,
                 std::string *why) override {
     *cut = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Every user may create files in the run logs' directory: there only a file of this run's
+    // own user is read, never through a link, or a planted link would copy any file of the host
+    // into the bundle.
+    bool shared = path.starts_with(std::string(log::kRunLogDirectory) + "/");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
     if (fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
         return Read::Missing;
       }
-      *why = std::strerror(errno);
+      *why = errno == ELOOP && shared ? "a link" : std::strerror(errno);
       return Read::Failed;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       *why = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
+      ::close(fd);
+      return Read::Failed;
+    }
+    if (shared && st.st_uid != ::geteuid()) {
+      *why = "owned by another user";
       ::close(fd);
       return Read::Failed;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -10,7 +12,9 @@
 
 #include "app/bundle/fake_host_files.h"
 #include "app/engine/fake_backend.h"
+#include "app/log/logger.h"
 #include "support/capture_logger.h"
+#include "support/temp_dir.h"
 
 namespace kiv::bundle {
 namespace {
@@ -183,6 +187,56 @@ TEST_F(SupportBundleTest, KeepsTheNewestRunLogs) {
                                             "kiv-installer-2026.12.16-03.00.04.log",
                                             "kiv-installer-2026.12.16-03.00.05.log",
                                             "kiv-installer-2026.12.16-03.00.06.log"}));
+}
+
+} // namespace
+} // namespace kiv::bundle
+
+namespace kiv::bundle {
+namespace {
+
+// Anyone may plant a file or a link in the run logs' directory; the real host reads there only
+// what the run's own user wrote, never through a link.
+TEST(RealHostFilesTest, ReadsRunLogsOnlyOfItsOwnUserAndNeverThroughALink) {
+  kiv::testing::TempDir elsewhere;
+  std::string secret = elsewhere / "secret";
+  kiv::testing::WriteFile(secret, "not for the bundle");
+  std::string stem = std::string(log::kRunLogDirectory) + "/" + log::kRunLogPrefix + "test-" +
+                     std::to_string(::getpid());
+  std::string own = stem + "-own.log";
+  std::string link = stem + "-link.log";
+  std::string foreign = stem + "-foreign.log";
+  kiv::testing::WriteFile(own, "own run");
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  kiv::testing::WriteFile(foreign, "planted");
+  bool canChown = ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+  struct Case {
+    std::string path;
+    HostFiles::Read want;
+    std::string content; // when read
+    std::string why;     // when failed
+  };
+  std::vector<Case> cases = {
+      {own, HostFiles::Read::Ok, "own run", ""},
+      {link, HostFiles::Read::Failed, "", "a link"},
+      {stem + "-missing.log", HostFiles::Read::Missing, "", ""},
+  };
+  if (canChown) {
+    cases.push_back({foreign, HostFiles::Read::Failed, "", "owned by another user"});
+  }
+  for (const auto &c : cases) {
+    std::string content;
+    std::string why;
+    bool cut = false;
+    EXPECT_EQ(RealHostFiles().ReadFile(c.path, kLogFileLimit, &content, &cut, &why), c.want)
+        << c.path;
+    EXPECT_EQ(content, c.content) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+  }
+  for (const auto &p : {own, link, foreign}) {
+    ::unlink(p.c_str());
+  }
 }
 
 } // namespace
