@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/compose/value_yaml.h"
 #include "app/config/config.h"
+#include "app/config/file_io.h"
+#include "app/config/paths.h"
 #include "app/config/redact.h"
 #include "app/engine/engine.h"
 #include "app/log/logger.h"
@@ -34,10 +37,48 @@ std::string Kinds(const config::Configuration &cfg) {
   return kinds.empty() ? "none" : kinds;
 }
 
+int64_t Unhealthy(const engine::StationReport &report) {
+  int64_t bad = 0;
+  for (const auto &c : report.containers) {
+    bad += ContainerHealthy(c) ? 0 : 1;
+  }
+  return bad;
+}
+
+// A container removed altogether is not listed at all: only the count tells.
+int64_t Missing(const engine::StationReport &report, int64_t expected) {
+  auto listed = static_cast<int64_t>(report.containers.size());
+  return expected > listed ? expected - listed : 0;
+}
+
 } // namespace
 
-bool StationHealthy(const engine::StationReport &report) {
-  if (!report.ok || report.containers.empty()) {
+std::optional<int64_t> ExpectedContainers(std::string_view composeFile) {
+  compose::Value doc;
+  std::string error;
+  if (!compose::ReadYaml(composeFile, doc, error) || !doc.IsMap()) {
+    return std::nullopt;
+  }
+  const compose::Value *services = doc.AsMap().Find("services");
+  if (services == nullptr || !services->IsMap()) {
+    return std::nullopt;
+  }
+  int64_t count = 0;
+  for (const auto &[name, service] : services->AsMap()) {
+    int64_t replicas = 1;
+    const compose::Value *deploy = service.IsMap() ? service.AsMap().Find("deploy") : nullptr;
+    const compose::Value *wanted =
+        deploy != nullptr && deploy->IsMap() ? deploy->AsMap().Find("replicas") : nullptr;
+    if (wanted != nullptr && wanted->IsInt()) {
+      replicas = wanted->AsInt() < 0 ? 0 : wanted->AsInt();
+    }
+    count += replicas;
+  }
+  return count;
+}
+
+bool StationHealthy(const engine::StationReport &report, int64_t expected) {
+  if (!report.ok || report.containers.empty() || Missing(report, expected) > 0) {
     return false;
   }
   for (const auto &c : report.containers) {
@@ -48,10 +89,11 @@ bool StationHealthy(const engine::StationReport &report) {
   return true;
 }
 
-std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report) {
+std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
+                       int64_t expected) {
   nlohmann::ordered_json doc;
   doc["installed"] = cfg.general.Installed;
-  doc["healthy"] = cfg.general.Installed && StationHealthy(report);
+  doc["healthy"] = cfg.general.Installed && StationHealthy(report, expected);
   nlohmann::ordered_json installation = nlohmann::ordered_json::object();
   if (cfg.general.Installed) {
     installation["version"] = cfg.savedVersion;
@@ -75,6 +117,9 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
   }
   engine["versions"] = versions;
   doc["engine"] = engine;
+  if (expected > 0) {
+    doc["expectedContainers"] = expected;
+  }
   nlohmann::ordered_json containers = nlohmann::ordered_json::array();
   for (const auto &c : report.containers) {
     containers.push_back({{"name", c.name},
@@ -90,7 +135,7 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
 }
 
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
-                 const engine::StationReport &report) {
+                 const engine::StationReport &report, int64_t expected) {
   out << "installed: " << (cfg.general.Installed ? "yes" : "no") << "\n";
   if (cfg.general.Installed) {
     out << "installer version: " << cfg.savedVersion << "\n"
@@ -109,7 +154,11 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
     out << "containers: none\n";
     return;
   }
-  out << "containers:\n";
+  out << "containers:";
+  if (expected > 0) {
+    out << " " << report.containers.size() << " of " << expected << " expected";
+  }
+  out << "\n";
   for (const auto &c : report.containers) {
     out << "  " << std::left << std::setw(16) << c.component << " " << std::setw(32) << c.name
         << " " << std::setw(10) << c.state << " " << std::setw(10)
@@ -119,11 +168,11 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
 }
 
 void runStatusWith(std::ostream &out, const config::Configuration &cfg,
-                   const engine::StationReport &report) {
+                   const engine::StationReport &report, int64_t expected) {
   if (cfg.StatusJson) {
-    out << StatusJson(cfg, report);
+    out << StatusJson(cfg, report, expected);
   } else {
-    PrintStatus(out, cfg, report);
+    PrintStatus(out, cfg, report, expected);
   }
   out.flush();
   auto &logger = log::Get();
@@ -138,13 +187,11 @@ void runStatusWith(std::ostream &out, const config::Configuration &cfg,
     logger.Error("no station container found");
     return;
   }
-  int bad = 0;
-  for (const auto &c : report.containers) {
-    bad += ContainerHealthy(c) ? 0 : 1;
-  }
+  const int64_t missing = Missing(report, expected);
+  const int64_t bad = Unhealthy(report) + missing;
   if (bad > 0) {
     logger.Error("%d of %d station containers not running or not healthy", bad,
-                 static_cast<int>(report.containers.size()));
+                 static_cast<int64_t>(report.containers.size()) + missing);
   }
 }
 
@@ -154,12 +201,22 @@ void runStatus(std::ostream &out) {
     return;
   }
   engine::StationReport report;
+  int64_t expected = 0;
   if (cfg->general.Installed) {
     if (engine::Engine *facade = engine::Get(); facade != nullptr) {
       report = facade->DescribeStation();
     }
+    // The compose file says how many containers the station runs; without it, what the engine
+    // lists is all there is to judge.
+    std::string composeFile;
+    std::string why;
+    if (config::ReadFileText(
+            config::JoinPath(cfg->application.installationPath, cfg->application.composeFileName),
+            &composeFile, &why)) {
+      expected = ExpectedContainers(composeFile).value_or(0);
+    }
   }
-  runStatusWith(out, *cfg, report);
+  runStatusWith(out, *cfg, report, expected);
 }
 
 void AddStatusCommand(CommandTree &tree) {

@@ -1,28 +1,37 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "app/config/configuration.h"
 #include "app/engine/engine_interface.h"
 
 namespace kiv::cmd {
 
-/// Whether every station container runs, and is healthy where it has a health check; a station
-/// without any container is not.
-bool StationHealthy(const engine::StationReport &report);
+/// How many containers the station's compose file asks for: one per service unless its
+/// deploy.replicas says otherwise; nothing when the file cannot be read as a compose file.
+std::optional<int64_t> ExpectedContainers(std::string_view composeFile);
 
-/// The status as one JSON document: the saved installation (credentials masked), the engine
-/// and every station container.
-std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report);
+/// Whether every station container runs, and is healthy where it has a health check, and there
+/// are at least `expected` of them; a station without any container is not.
+bool StationHealthy(const engine::StationReport &report, int64_t expected = 0);
+
+/// The status as one JSON document: the saved installation (credentials masked), the engine,
+/// the number of containers the compose file asks for (when known, above 0) and every station
+/// container.
+std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
+                       int64_t expected = 0);
 
 /// The status as the operator's lines.
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
-                 const engine::StationReport &report);
+                 const engine::StationReport &report, int64_t expected = 0);
 
 /// Writes the status of the given report and flags the run as failed unless the station is
 /// installed and healthy, so that monitoring can use the exit status.
 void runStatusWith(std::ostream &out, const config::Configuration &cfg,
-                   const engine::StationReport &report);
+                   const engine::StationReport &report, int64_t expected = 0);
 
 } // namespace kiv::cmd

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -71,6 +72,51 @@ TEST_F(StatusTest, ExitStatusFollowsEveryContainersStateAndHealth) {
     // Only the engine's own failure is logged by the engine, never twice here.
     EXPECT_EQ(c.healthy || !c.report.ok, log::Get().IsSuccess()) << kiv::testing::CapturedText();
   }
+}
+
+TEST(ExpectedContainersTest, CountsEveryServiceTimesItsReplicas) {
+  struct Case {
+    const char *name;
+    const char *file;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"one each without deploy", "services:\n  redis:\n    image: r\n  api:\n    image: a\n", 2},
+      {"replicas counted, zero runs none",
+       "services:\n  tls:\n    deploy:\n      replicas: 2\n  webdriver:\n    deploy:\n"
+       "      replicas: 0\n  api: {}\nvolumes:\n  data: {}\n",
+       3},
+      {"no services", "volumes:\n  data: {}\n", std::nullopt},
+      {"not YAML", "services: [\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.want, ExpectedContainers(c.file)) << c.name;
+  }
+}
+
+// A container removed altogether is not in the engine's listing: the compose file's count
+// tells it is missing.
+TEST_F(StatusTest, FewerContainersThanTheComposeFileAsksForFail) {
+  const StationReport report{
+      {}, {Container("redis", "running"), Container("api", "running")}, true};
+  struct Case {
+    int64_t expected;
+    bool healthy;
+  };
+  for (const Case &c : {Case{0, true}, Case{2, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.expected);
+    kiv::testing::InstallCapturingLogger();
+    cfg.StatusJson = true;
+    std::ostringstream out;
+    runStatusWith(out, cfg, report, c.expected);
+    const auto doc = nlohmann::json::parse(out.str());
+    EXPECT_EQ(c.healthy, doc["healthy"].get<bool>());
+    EXPECT_EQ(c.healthy, log::Get().IsSuccess());
+    EXPECT_EQ(c.expected > 0, doc.contains("expectedContainers"));
+  }
+  EXPECT_TRUE(
+      kiv::testing::Logged("ERROR", "1 of 3 station containers not running or not healthy"));
 }
 
 TEST_F(StatusTest, JsonHoldsTheInstallationEngineAndContainers) {

@@ -122,6 +122,7 @@ for c in json.load(open(sys.argv[1]))["containers"]:
             or not c["image"].startswith(sys.argv[2] + "/")):
         print(c)' "$CASE_DIR/status.json" "$REGISTRY")"
 expect_eq "values masked only where secret" "" "$(json_check installation.values.0="$SET")"
+expect_eq "the compose file's count" "" "$(json_check expectedContainers="$(station_count)")"
 installer status
 expect_eq "text exit status" 0 "$RC"
 expect_contains "text names the engine" "$(console)" "engine: docker, engine "
@@ -142,6 +143,19 @@ expect_contains "the killed container's state" "$(cat "$CASE_DIR/status.json")" 
 installer status
 expect_eq "text exit status" 1 "$RC"
 expect_contains "text error" "$(console)" "1 of "
+case_end
+
+# Gone from the engine's listing altogether: only the compose file's count tells.
+case_begin status_with_one_container_removed
+docker rm -f "$victim" >/dev/null
+status_json
+expect_eq "exit status" 1 "$RC"
+expect_eq "fields" "" "$(json_check installed=true healthy=false \
+  expectedContainers="$(($(station_count) + 1))")"
+expect_not_contains "the removed container is not listed" "$(cat "$CASE_DIR/status.json")" '"state": "exited"'
+installer status
+expect_eq "text exit status" 1 "$RC"
+expect_contains "text error" "$(console)" "1 of $(($(station_count) + 1)) station containers not running or not healthy"
 case_end
 
 case_begin status_of_a_stopped_station
