@@ -210,6 +210,13 @@ secrets_suite_begin() {
     "$PROXY_PORT" "$PROXY_LOG" &
   PROXY_PID=$!
   trap secrets_suite_end EXIT
+  # On a loaded host the proxy may take a while to listen; an install before that would fail.
+  local i
+  for ((i = 0; i < 100; i++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PROXY_PORT") 2>/dev/null && return
+    sleep 0.1
+  done
+  echo "the authenticating proxy does not listen on port $PROXY_PORT" >&2
 }
 
 secrets_suite_end() {
