@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api/client_settings.h"
+#include "app/config/json_codec.h"
 #include "app/config/redact.h"
 #include "app/config/url.h"
 #include "app/engine/docker_conf.h"
@@ -32,22 +33,7 @@ std::string Base64(const std::string &in) {
 std::vector<std::string> JsonForms(const std::string &secret) {
   std::string plain = nlohmann::json(secret).dump();
   plain = plain.substr(1, plain.size() - 2);
-  std::string installer;
-  for (char c : plain) {
-    switch (c) {
-    case '<':
-      installer += "\\u003c";
-      break;
-    case '>':
-      installer += "\\u003e";
-      break;
-    case '&':
-      installer += "\\u0026";
-      break;
-    default:
-      installer += c;
-    }
-  }
+  std::string installer = config::EscapeJsonMarkup(plain);
   return {plain, installer};
 }
 
