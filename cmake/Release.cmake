@@ -3,6 +3,10 @@
 # Unix sockets and proxies only); OpenSSL, yaml-cpp, libyaml and zlib are Debian's static archives;
 # libstdc++ and libgcc are linked in. Nothing is compiled twice, so the release costs one link,
 # and it stays out of the default build: the tests that need it and the package target build it.
+option(KIV_RELEASE "configure the release binary and the Debian package" ON)
+if(NOT KIV_RELEASE)
+  return()
+endif()
 set(KIV_STATIC_CURL_DIR /var/lib/kiv-installer-dev/curl-static CACHE PATH
   "static libcurl of the release build (scripts/static-curl.sh)")
 

@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (extra arguments go to cmake, e.g. -DKIV_BUILD=public).
+# Configures and builds into build/ (KIV_BUILD_DIR elsewhere).
+#   build.sh [cmake arguments]              everything: the installer, tests, benchmarks, fuzz targets
+#   build.sh --installer [cmake arguments]  the installer only (the main job)
+# Extra arguments go to cmake, e.g. -DKIV_BUILD=public. Each first runs setup.sh for what it needs.
 set -euo pipefail
+STEPS_SCRIPT=build
+. "$(dirname "$0")/lib/steps.sh"
 cd "$(dirname "$0")/.."
-"$(dirname "$0")/setup.sh"
-cmake -S . -B "${KIV_BUILD_DIR:-build}" -G Ninja "$@"
-cmake --build "${KIV_BUILD_DIR:-build}"
+build=${KIV_BUILD_DIR:-build}
+if [ "${1:-}" = --installer ]; then
+  shift
+  step "setting up the packages the installer's build needs"
+  scripts/setup.sh
+  step "configuring $build"
+  cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DKIV_BENCHMARKS=OFF -DKIV_RELEASE=OFF "$@"
+  step "building the installer"
+  cmake --build "$build" --target kiv-installer
+else
+  step "setting up the packages the tests need"
+  scripts/setup.sh --tests
+  step "configuring $build"
+  cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DKIV_BENCHMARKS=ON -DKIV_RELEASE=ON "$@"
+  step "building"
+  cmake --build "$build"
+fi

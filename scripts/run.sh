@@ -5,13 +5,18 @@
 # installer saved. The station and the sandbox stay up afterwards (see the README to take them
 # down).
 set -euo pipefail
+STEPS_SCRIPT=run
+. "$(dirname "$0")/lib/steps.sh"
 cd "$(dirname "$0")/.."
-scripts/build.sh
-bin=$PWD/build/kiv-installer
+step "building the installer"
+scripts/build.sh --installer
+bin=$PWD/${KIV_BUILD_DIR:-build}/kiv-installer
 "$bin" --help
 
+step "bringing the sandbox up"
 sandbox/up.sh
 . sandbox/env.sh
+step "reading the sandbox's versions"
 echo
 echo "== sandbox ready =="
 echo "docker engine: $(docker version --format '{{.Server.Version}} (API {{.Server.APIVersion}})')"
@@ -19,9 +24,11 @@ echo "docker compose: $(docker compose version --short)"
 echo "registry: $(sed -n 's/^registry: *//p' deploy/development/config/kiv.yaml)"
 
 # A classic station from the station API stand-in's installation token.
+step "installing the station"
 echo
 "$bin" install --token kivsandbox-station-0001-token --engine docker
 
+step "showing the station"
 echo
 echo "== station containers =="
 docker ps --filter label=norvane.kiv.part-of=kiv-checkpoint \

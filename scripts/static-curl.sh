@@ -6,7 +6,11 @@
 # /var/lib/kiv-installer-dev/curl-static (include/, lib/), which the release build links, at it.
 # Built once per machine into /var/lib/kiv-installer-dev; the downloaded source is kept there
 # too, so a rebuild (other options) needs no network.
+#   static-curl.sh           builds it unless the one in place will do
+#   static-curl.sh --check   exits 0 when the one in place will do, 1 otherwise; changes nothing
 set -euo pipefail
+STEPS_SCRIPT=static-curl
+. "$(dirname "$0")/lib/steps.sh"
 
 DEV_DIR=/var/lib/kiv-installer-dev
 CURL_DIR=$DEV_DIR/curl
@@ -58,7 +62,8 @@ CURL_OPTIONS=(
 )
 
 installed_version() {
-  dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
+  dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p' ||
+    true
 }
 
 curl_version() {
@@ -81,7 +86,8 @@ src_apt() {
 
 # Downloads the source package once; later builds of the same version use the kept files.
 fetch_source() {
-  local version=$1 dest=$CURL_DIR/src/$version
+  local version=$1
+  local dest=$CURL_DIR/src/$version
   if [ -f "$dest/.complete" ]; then
     return
   fi
@@ -99,15 +105,27 @@ fetch_source() {
   touch "$dest/.complete"
 }
 
-build() {
-  local version stamp prefix src
-  version=$(curl_version)
+# The stamped build for the installed libcurl and these options, when it is in place.
+current_build() {
+  local version stamp prefix
+  version=$(installed_version libcurl4-openssl-dev)
+  [ -n "$version" ] || return 1
   stamp=$(curl_stamp)
   prefix=$CURL_DIR/$version-$stamp
-  if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
+  [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ] || return 1
+  printf '%s\n' "$prefix"
+}
+
+build() {
+  local version stamp prefix src
+  if prefix=$(current_build); then
     ln -sfn "$prefix" "$CURL_CURRENT"
     return
   fi
+  step "building libcurl from Debian's source"
+  version=$(curl_version)
+  stamp=$(curl_stamp)
+  prefix=$CURL_DIR/$version-$stamp
   echo "static-curl: building libcurl $version (once per machine)"
   fetch_source "$version"
   work=$(mktemp -d "$CURL_DIR/build.XXXXXX")
@@ -140,5 +158,9 @@ build() {
     ! -name 'build.*' -exec rm -rf {} +
 }
 
+if [ "${1:-}" = --check ]; then
+  if current_build >/dev/null && [ -e "$CURL_CURRENT" ]; then exit 0; fi
+  exit 1
+fi
 mkdir -p "$CURL_DIR"
 build

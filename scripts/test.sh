@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (unit, sandbox and end-to-end).
 set -euo pipefail
+STEPS_SCRIPT=test
+. "$(dirname "$0")/lib/steps.sh"
 cd "$(dirname "$0")/.."
+step "building everything"
 scripts/build.sh "$@"
+step "removing a station the main job left"
 # The main command leaves its station running on the sandbox; the tests bring up stations of
 # their own with the same container names, so that one goes first.
 if command -v docker >/dev/null && docker info >/dev/null 2>&1; then
   (. sandbox/lib.sh && docker_remove_station)
 fi
+step "running the tests"
 status=0
 build=${KIV_BUILD_DIR:-build}
 # The fuzz runs (a clang build, then each target for a bounded time) keep one core busy each:

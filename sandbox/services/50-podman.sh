@@ -126,6 +126,11 @@ podman_record_pid() {
 }
 
 start() {
+  # Only when asked for (up.sh --podman); one that already runs is kept either way.
+  if [ "${SANDBOX_PODMAN:-1}" != 1 ] && ! podman_container_running; then
+    say "podman: left out (up.sh --podman brings it up)"
+    return 0
+  fi
   podman_configure_host
   local api
   api=$(podman_api_version)
