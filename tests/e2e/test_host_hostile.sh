@@ -23,11 +23,12 @@ SECRET=/root/kiv-e2e-hostile-secret
 SECRET_MARK=kiv-e2e-root-only-3f9c1a
 RENDER=""
 LOOP_PID=""
+SHADOW_COPY=""
 SHADOW_OWNER=$(stat -c '%u:%g' /etc/shadow)
 SHADOW_MODE=$(stat -c '%a' /etc/shadow)
 
 shadow_state() { stat -c '%u:%g %a' /etc/shadow; sha256sum </etc/shadow; }
-as_hostile() { setpriv --reuid="$HOSTILE" --regid="$HOSTILE" --clear-groups "$@"; }
+as_hostile() { setpriv --reuid="$HOSTILE" --regid="$(id -g "$HOSTILE")" --clear-groups "$@"; }
 as_app() { setpriv --reuid="$APP_UID" --regid="$APP_UID" --clear-groups "$@"; }
 stop_loop() {
   if [ -n "$LOOP_PID" ]; then
@@ -40,7 +41,7 @@ stop_loop() {
 # stand-ins for real run logs.
 remove_planted() {
   find /tmp -maxdepth 1 -name 'kiv-installer-*' -user "$HOSTILE" -delete 2>/dev/null
-  rm -f /tmp/kiv-installer-2099.*.log /tmp/kiv-installer-2000.01.0?-00.00.00-real.log
+  rm -f /tmp/kiv-installer-2099.*.log /tmp/kiv-installer-2098.01.0?-00.00.00-real.log
 }
 
 hostile_end() {
@@ -48,7 +49,12 @@ hostile_end() {
   remove_planted
   rm -f "$SECRET"
   [ -z "$RENDER" ] || rm -rf "$RENDER" "$RENDER-elsewhere"
-  # Whatever an attack managed, /etc/shadow ends as it began.
+  # Whatever an attack managed, /etc/shadow ends as it began (the same inode, written in place).
+  if [ -s "$SHADOW_COPY" ] && ! cmp -s "$SHADOW_COPY" /etc/shadow; then
+    echo "warning: /etc/shadow changed during the suite; put back" >&2
+    cat "$SHADOW_COPY" >/etc/shadow
+  fi
+  rm -f "$SHADOW_COPY"
   chown "$SHADOW_OWNER" /etc/shadow
   chmod "$SHADOW_MODE" /etc/shadow
   userdel "$HOSTILE" >/dev/null 2>&1
@@ -61,6 +67,8 @@ userdel "$HOSTILE" >/dev/null 2>&1
 useradd --system --no-create-home --shell /usr/sbin/nologin "$HOSTILE" ||
   { echo "cannot create the user $HOSTILE" >&2; exit 1; }
 ( umask 077 && echo "$SECRET_MARK" >"$SECRET" )
+SHADOW_COPY=$(umask 077 && mktemp /root/kiv-e2e-shadow.XXXXXX)
+cat /etc/shadow >"$SHADOW_COPY"
 SHADOW_BEFORE=$(shadow_state)
 SHADOW_LINE=$(head -n 1 /etc/shadow)
 expect_shadow_untouched() { expect_eq "$1: /etc/shadow's owner, mode and bytes" "$SHADOW_BEFORE" "$(shadow_state)"; }
@@ -108,8 +116,9 @@ case_end
 # a link to a root-only file), root's hard link to that file stands where the links protection
 # is off, and the application user puts a link in place of the identity certificate.
 case_begin bundle_leaves_out_planted_files
+# Stand-ins for root's own run logs, dated after any real run on this host.
 for i in 1 2 3 4; do
-  f=/tmp/kiv-installer-2000.01.0$i-00.00.00-real.log
+  f=/tmp/kiv-installer-2098.01.0$i-00.00.00-real.log
   ( umask 077 && echo "real run $i" >"$f" )
 done
 for i in 1 2 3 4 5 6; do
@@ -121,14 +130,15 @@ ln "$SECRET" /tmp/kiv-installer-2099.02.03-00.00.00.log
 cp -a "$ID/cert.pem" "$CASE_DIR/cert.pem"
 as_app ln -sfn /etc/shadow "$ID/cert.pem.swap" && as_app mv -Tf "$ID/cert.pem.swap" "$ID/cert.pem"
 run_kiv timeout 300 "$KIV_INSTALLER" support-bundle "$CASE_DIR/bundle.tar.gz"
-cp -a "$CASE_DIR/cert.pem" "$ID/cert.pem"
+# Never cp onto the link: cp writes through a link it copies onto.
+cp -a --remove-destination "$CASE_DIR/cert.pem" "$ID/cert.pem"
 expect_eq "exit status (124: hung)" 0 "$RC"
 mkdir "$CASE_DIR/x"
 expect_ok "unpacked by tar" tar -xzf "$CASE_DIR/bundle.tar.gz" -C "$CASE_DIR/x"
 manifest=$(cat "$CASE_DIR/x/kiv-support/MANIFEST.txt" 2>/dev/null)
 expect_contains "certificate link left out" "$manifest" "left out $ID/cert.pem: a link"
 for i in 1 2 3 4; do
-  expect_contains "real run log $i kept" "$manifest" "kiv-installer-2000.01.0$i-00.00.00-real.log"
+  expect_contains "real run log $i kept" "$manifest" "kiv-installer-2098.01.0$i-00.00.00-real.log"
 done
 expect_not_contains "no planted name" "$manifest" "2099"
 hits=$(grep -rlaF -e "planted-by-$HOSTILE" -e "$SECRET_MARK" -e "$SHADOW_LINE" "$CASE_DIR/x")
@@ -175,7 +185,7 @@ case_begin render_directory_others_can_write
 RENDER=$(mktemp -d /var/tmp/kiv-e2e-hostile-render.XXXXXX)
 mkdir "$RENDER-elsewhere"
 cp_reset
-for how in "root:root 777" "$HOSTILE:$HOSTILE 755"; do
+for how in "root:root 777" "$HOSTILE: 755"; do
   chown "${how% *}" "$RENDER"
   chmod "${how#* }" "$RENDER"
   installer update --render-only "$RENDER"
@@ -186,7 +196,7 @@ done
 chown root:root "$RENDER"
 chmod 755 "$RENDER"
 echo planted >"$RENDER/docker-compose.yaml"
-chown "$HOSTILE:$HOSTILE" "$RENDER/docker-compose.yaml"
+chown "$HOSTILE:" "$RENDER/docker-compose.yaml"
 chmod 666 "$RENDER/docker-compose.yaml"
 ln -s "$RENDER-elsewhere" "$RENDER/seleniumProxy"
 installer update --render-only "$RENDER"
