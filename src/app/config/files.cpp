@@ -342,6 +342,57 @@ bool remove(const Configuration &cfg, const std::string &rel) {
   return true;
 }
 
+namespace {
+
+// Empties a directory through its descriptor. The station's user owns some of these directories
+// and may swap a subdirectory for a link while this runs: every name is removed or opened
+// relative to its parent's descriptor and never followed, so nothing outside is touched.
+bool RemoveEntriesBelow(int dirFd, int *err) {
+  std::vector<std::string> names;
+  int listFd = ::dup(dirFd);
+  DIR *d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (d == nullptr) {
+    *err = errno;
+    if (listFd >= 0) {
+      ::close(listFd);
+    }
+    return false;
+  }
+  while (const dirent *e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") {
+      names.push_back(n);
+    }
+  }
+  ::closedir(d);
+  for (const auto &n : names) {
+    if (::unlinkat(dirFd, n.c_str(), 0) == 0 || errno == ENOENT) {
+      continue;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+      *err = errno;
+      return false;
+    }
+    int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      *err = errno;
+      return false;
+    }
+    bool emptied = RemoveEntriesBelow(sub, err);
+    ::close(sub);
+    if (!emptied) {
+      return false;
+    }
+    if (::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      *err = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel) {
   auto &logger = log::Get();
   std::string path = InstallationFile(cfg, rel);
@@ -350,10 +401,24 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
     logger.Debug("directory %s doesn't exist", path);
     return true;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) {
-    logger.Error("cannot remove %s recursively: %s", path, SysError("unlinkat", path, ec.value()));
+  int err = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = false;
+  if (fd < 0) {
+    // A link or a file in the directory's place goes as it is.
+    err = errno;
+    ok = (err == ELOOP || err == ENOTDIR) && ::unlink(path.c_str()) == 0;
+    err = ok ? 0 : (err == ELOOP || err == ENOTDIR ? errno : err);
+  } else {
+    ok = RemoveEntriesBelow(fd, &err);
+    ::close(fd);
+    if (ok && ::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      err = errno;
+      ok = false;
+    }
+  }
+  if (!ok) {
+    logger.Error("cannot remove %s recursively: %s", path, SysError("unlinkat", path, err));
     return false;
   }
   return true;

@@ -430,6 +430,18 @@ TEST_F(FilesTest, RemoveFilesAndDirectories) {
   EXPECT_FALSE(std::filesystem::exists(File("tree")));
   EXPECT_TRUE(removeDirectoryRecursively(cfg, "tree"));
   EXPECT_TRUE(Logged("DEBUG", "directory " + File("tree").string() + " doesn't exist"));
+
+  // The station's user owns some of these directories: a link in them, or in their place, goes
+  // as a link and what it names stays.
+  WriteFile(dir / "outside" / "keep", "keep");
+  WriteFile(File("identity/cert.pem"), "c");
+  std::filesystem::create_directory_symlink(dir / "outside", File("identity/sub"));
+  std::filesystem::create_directory_symlink(dir / "outside", File("assets"));
+  EXPECT_TRUE(removeDirectoryRecursively(cfg, "identity"));
+  EXPECT_TRUE(removeDirectoryRecursively(cfg, "assets"));
+  EXPECT_FALSE(std::filesystem::exists(File("identity")));
+  EXPECT_FALSE(std::filesystem::is_symlink(File("assets")));
+  EXPECT_EQ(ReadFile(dir / "outside" / "keep"), "keep");
 }
 
 TEST_F(FilesTest, IdentityFiles) {
