@@ -363,6 +363,16 @@ for args in "--help" "install --help" "list"; do
   expect_empty_output
   expect_opt_unchanged
 done
+# A monitoring tool still reads one document, and why.
+run status --json
+expect_rc 1
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["installed"] is False and d["readable"] is False, d
+assert d["error"].startswith("installation file is corrupt: "), d
+' "$CASE/stdout" 2>"$CASE/json-check" || fail "status --json: $(cat "$CASE/json-check")"
+expect_opt_unchanged
 end_case
 
 start_case unreadable-saved-installation
