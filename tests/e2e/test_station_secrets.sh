@@ -26,12 +26,12 @@ installer_traced() {
   # installer, and the tracer would follow it for ever: it is stopped once the installer ended.
   while kill -0 "$tracer" 2>/dev/null; do
     [ -n "$main" ] || main=$(head -n 1 "$CASE_DIR/execs" 2>/dev/null | cut -d' ' -f1)
-    [ -n "$main" ] && grep -qE "^$main \+\+\+ (exited|killed)" "$CASE_DIR/execs" && break
+    [ -n "$main" ] && grep -qE "^$main +\+\+\+ (exited|killed)" "$CASE_DIR/execs" && break
     sleep 0.2
   done
   kill -TERM "$tracer" 2>/dev/null
   wait "$tracer"
-  RC=$(sed -n -E "s/^$main \+\+\+ exited with ([0-9]+) \+\+\+\$/\1/p" "$CASE_DIR/execs")
+  RC=$(sed -n -E "s/^$main +\+\+\+ exited with ([0-9]+) \+\+\+\$/\1/p" "$CASE_DIR/execs")
   [ -n "$RC" ] || RC=killed
   keep_run_log "$before"
   { echo "\$ (traced) ${KIV_INSTALLER##*/} $1"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
