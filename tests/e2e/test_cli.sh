@@ -123,7 +123,7 @@ expect_empty_output() {
 }
 expect_no_log_files() {
   local found
-  found=$(ls "$CASE/after/tmp" "$CASE/after/varlog" | grep kiv-installer)
+  found=$(find "$CASE/after/tmp" "$CASE/after/varlog" -maxdepth 1 -name '*kiv-installer*' -printf '%f\n')
   [ -z "$found" ] || fail "log files written: $found"
 }
 expect_log_files() {
@@ -379,6 +379,7 @@ start_case unreadable-saved-installation
 # Root reads any file whatever its mode unless it runs without the capabilities to do so.
 save_installation "$SAVED_WITH_CREDENTIALS"
 chmod 000 "$CASE/opt/kiv/kiv.json"
+# shellcheck disable=SC2054 # one argument: setpriv's comma-separated list of capabilities
 RUN_PREFIX=("$(command -v setpriv)" --bounding-set=-dac_override,-dac_read_search)
 run update
 expect_rc 1

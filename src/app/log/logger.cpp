@@ -247,8 +247,31 @@ void Logger::UiWrite(const std::string &console, const std::string &logLine, Lev
   }
 }
 
+namespace {
+
+std::string TrimBlanks(std::string text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return "";
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+} // namespace
+
 void Logger::UiOpen(bool progress, const std::string &message) {
   std::lock_guard lock(mutex_);
+  if (!options_.redraw) {
+    // Nothing can be drawn over where no terminal is: each step and each change of its progress
+    // is a line of its own, and a progress text that did not change is not repeated.
+    std::string line = TrimBlanks(message);
+    if (!progress || line != uiLastMessage_) {
+      WriteConsoleLocked(" \u2794 " + line + "\n", nullptr);
+      LogLocked(Level::Info, "\u2794 " + line);
+    }
+    uiLastMessage_ = line;
+    return;
+  }
   if (!progress) {
     FinishUiStartedLocked();
     WriteConsoleLocked(" \u2794 " + message, nullptr);
@@ -268,7 +291,8 @@ void Logger::UiOpen(bool progress, const std::string &message) {
 void Logger::UiFinish(bool ok) {
   std::lock_guard lock(mutex_);
   const char *glyph = ok ? "\u2713 " : "\u2718 ";
-  WriteConsoleLocked(std::string("\r ") + glyph + uiLastMessage_ + "\n", ok ? kGreen : kRed);
+  const char *start = options_.redraw ? "\r " : " ";
+  WriteConsoleLocked(start + (glyph + uiLastMessage_) + "\n", ok ? kGreen : kRed);
   LogLocked(Level::Info, glyph + uiLastMessage_);
   uiLastMessage_.clear();
   uiStarted_ = false;
@@ -348,6 +372,7 @@ Logger &Get() {
       }
       options.ui = &std::cout;
       options.color = ConsoleWantsColor();
+      options.redraw = ::isatty(STDOUT_FILENO) != 0;
     }
     std::string reason;
     gLogger = Logger::Create(options, &reason);

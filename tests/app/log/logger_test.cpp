@@ -18,10 +18,11 @@ namespace {
 struct Console {
   std::ostringstream out;
   std::unique_ptr<Logger> logger;
-  explicit Console(bool color = false) {
+  explicit Console(bool color = false, bool redraw = true) {
     LoggerOptions o;
     o.ui = &out;
     o.color = color;
+    o.redraw = redraw;
     o.capture = true;
     std::string reason;
     logger = Logger::Create(o, &reason);
@@ -104,6 +105,33 @@ TEST(LoggerTest, OpenLineProtocol) {
                                    "INFO\t\u2718 E", "INFO\t== H"};
   EXPECT_EQ(con.logger->Captured(), want);
   EXPECT_TRUE(con.logger->IsSuccess()) << "a finished cross does not flag the run";
+}
+
+// Where no terminal is (a pipe, a CI log), no line is drawn over: a step's start and its end are
+// each a whole line, progress adds a line only when its text changes.
+TEST(LoggerTest, PlainConsoleWritesWholeLines) {
+  Console con(false, false);
+  con.logger->UiStarting("A");
+  con.logger->UiSuccess("B %d", 1);
+  con.logger->UiFinished(true);
+  con.logger->UiProgress(" %d left   ", 2);
+  con.logger->UiProgress(" %d left   ", 2);
+  con.logger->UiProgress("%d left", 1);
+  con.logger->UiProgress("all done    ");
+  con.logger->UiFinished(true);
+  con.logger->UiStarting("E");
+  con.logger->UiError("broke");
+  EXPECT_FALSE(con.logger->UiFinished(false));
+  EXPECT_EQ(con.out.str(), " \u2794 A\n \u2713 B 1\n \u2713 A\n \u2794 2 left\n \u2794 1 left\n"
+                           " \u2794 all done\n \u2713 all done\n \u2794 E\n \u2718 broke\n"
+                           " \u2718 E\n");
+  EXPECT_EQ(con.out.str().find('\r'), std::string::npos);
+  std::vector<std::string> want = {"INFO\t\u2794 A",        "INFO\t\u2713 B 1",
+                                   "INFO\t\u2713 A",        "INFO\t\u2794 2 left",
+                                   "INFO\t\u2794 1 left",   "INFO\t\u2794 all done",
+                                   "INFO\t\u2713 all done", "INFO\t\u2794 E",
+                                   "ERROR\t\u2718 broke",   "INFO\t\u2718 E"};
+  EXPECT_EQ(con.logger->Captured(), want);
 }
 
 TEST(LoggerTest, ColoursWrapTheLine) {
