@@ -7,6 +7,7 @@
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -46,9 +47,11 @@ struct Assembly {
 // false at the first stage that fails, whose cause has been logged by the stage itself.
 bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
                      const PopstatsDefaults &popstats, const Assembly &assembly,
-                     Finishing &finishing) {
+                     Finishing &finishing, RunProgress *progress = nullptr) {
   auto &logger = log::Get();
-  if (!steps.SanityCheck() || !steps.LoadComponents()) {
+  // An interrupted install starts none of its next stages; a render is not interrupted.
+  auto interrupted = [progress] { return progress != nullptr && progress->Interrupted(); };
+  if (!steps.SanityCheck() || interrupted() || !steps.LoadComponents()) {
     return false;
   }
   if (cfg.type.isPublic) {
@@ -64,11 +67,11 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   if (!steps.ApplyCommandLineValues()) {
     return false;
   }
-  if (!(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
-                             : steps.PrepareLocalState())) {
+  if (interrupted() || !(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
+                                              : steps.PrepareLocalState())) {
     return false;
   }
-  if (cfg.type.kiv && !steps.ReadStationInstallationData()) {
+  if ((cfg.type.kiv && !steps.ReadStationInstallationData()) || interrupted()) {
     return false;
   }
   // From the identity on, whatever happens to an install is saved so that an update can pick it
@@ -77,7 +80,7 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   if (!(assembly.Rendering() ? steps.LoadExistingIdentity() : steps.LoadIdentity())) {
     return false;
   }
-  if (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData()) {
+  if (interrupted() || (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData())) {
     return false;
   }
   steps.MergeAgentsScaling();
@@ -96,16 +99,75 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   return steps.CheckComponents();
 }
 
-// Everything up to the containers' start; returns at the first stage that fails, whose cause
-// has been logged by the stage itself.
-void installStages(const config::Configuration &cfg, StationSteps &steps,
-                   const PopstatsDefaults &popstats, Finishing &finishing) {
+// Takes the old station down through its compose file, else container by container; an
+// interrupt skips the fallback.
+bool stopOldContainers(StationSteps &steps, RunProgress &progress) {
   auto &logger = log::Get();
-  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing)) {
+  logger.UiStarting("stopping old containers");
+  if (!steps.StopStation() &&
+      (progress.Interrupted() || !steps.ExplicitlyStopAndRemoveAllContainers())) {
+    logger.UiFinishedError();
+    return false;
+  }
+  logger.UiFinishedSuccess();
+  return true;
+}
+
+bool reconfigureEngine(StationSteps &steps) {
+  auto &logger = log::Get();
+  logger.UiStarting("reconfiguring engine");
+  return logger.UiFinished(steps.ReconfigureEngine());
+}
+
+bool pullImages(StationSteps &steps, const std::vector<std::string> &images) {
+  log::Get().UiHeader("Pulling images");
+  return steps.PullAllImages(images);
+}
+
+constexpr const char *kUntouched = "no container of the station was touched";
+constexpr const char *kOldStationRuns = "the old station still runs";
+constexpr const char *kStopped = "the station is stopped";
+
+// Pulls while the old station runs, then stops it. Until the station is stopped, a way out
+// leaves it as it is, and so the saved installation that describes it.
+bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
+                  const std::vector<std::string> &images, RunProgress &progress,
+                  Finishing &finishing) {
+  const bool keptSave = finishing.save;
+  finishing.save = false;
+  const char *untouched = cfg.general.Installed ? kOldStationRuns : kUntouched;
+  if (!progress.Enter("reconfiguring engine", untouched) || !reconfigureEngine(steps) ||
+      !progress.Enter("pulling images", untouched)) {
+    return false;
+  }
+  if (!pullImages(steps, images)) {
+    if (!progress.Interrupted()) {
+      // The cause stays in the last line; the operator also learns that nothing is down.
+      auto &logger = log::Get();
+      logger.Conclude("%s; %s", logger.RememberedMessage(), untouched);
+    }
+    return false;
+  }
+  if (!progress.Enter("stopping old containers", "the station is partly stopped")) {
+    return false;
+  }
+  finishing.save = keptSave;
+  return stopOldContainers(steps, progress);
+}
+
+// Everything up to the containers' start; returns at the first stage that fails, whose cause
+// has been logged by the stage itself, or once the run has been interrupted.
+void installStages(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, Finishing &finishing, RunProgress &progress) {
+  auto &logger = log::Get();
+  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing, &progress)) {
     return;
   }
   const std::vector<std::string> images = steps.GetAllImages();
   if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+    return;
+  }
+  if (progress.Interrupted()) {
     return;
   }
   logger.UiHeader("Installing");
@@ -116,23 +178,27 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   // synthetics API.
   finishing.report = true;
 
-  logger.UiStarting("stopping old containers");
-  if (!steps.StopStation() && !steps.ExplicitlyStopAndRemoveAllContainers()) {
-    logger.UiFinishedError();
+  // The old station keeps running while the images come, unless the engine must restart
+  // first: it may reach the registry only with its new configuration (a first install, a new
+  // proxy), and its restart takes the containers down anyway.
+  if (steps.EngineConfigurationChanges()) {
+    if (!progress.Enter("stopping old containers", "the station is partly stopped") ||
+        !stopOldContainers(steps, progress) || !progress.Enter("reconfiguring engine", kStopped) ||
+        !reconfigureEngine(steps) || !progress.Enter("pulling images", kStopped) ||
+        !pullImages(steps, images)) {
+      return;
+    }
+  } else if (!pullThenStop(cfg, steps, images, progress, finishing)) {
     return;
   }
-  logger.UiFinishedSuccess();
-
-  logger.UiStarting("reconfiguring engine");
-  if (!logger.UiFinished(steps.ReconfigureEngine())) {
-    return;
-  }
-  logger.UiHeader("Pulling images");
-  if (!steps.PullAllImages(images)) {
+  if (!progress.Enter("reconfiguring systemctl", kStopped)) {
     return;
   }
   logger.UiStarting("reconfiguring systemctl");
   if (!logger.UiFinished(steps.InstallSystemdService())) {
+    return;
+  }
+  if (!progress.Enter("generating compose files", kStopped)) {
     return;
   }
   logger.UiStarting("generating compose files");
@@ -143,9 +209,15 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   }
 
   // A station whose containers do not come up is still finished and saved, as failed.
+  if (!progress.Enter("starting containers", "the station is partly started")) {
+    return;
+  }
   logger.UiStarting("starting containers");
   logger.UiFinished(steps.StartStation() && steps.RunUpdateContainerCaCerts());
 
+  if (!progress.Enter("finalizing installation", "the station runs")) {
+    return;
+  }
   logger.UiHeader("finalizing installation");
   if (!cfg.type.synthetics) {
     steps.DeleteSynthetics();
@@ -190,13 +262,21 @@ void saveStep(StationSteps &steps) {
 void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
                     const PopstatsDefaults &popstats) {
   Finishing finishing;
-  installStages(cfg, steps, popstats, finishing);
+  RunProgress progress(steps, "install", "preparing the installation", kUntouched);
+  installStages(cfg, steps, popstats, finishing, progress);
+  // Once anything is saved, an update picks the installation up.
+  if (cfg.general.Installed || finishing.save) {
+    progress.Rerun("update");
+  }
+  // Before the finishing steps, so that the control plane hears of a failed installation.
+  progress.Conclude();
   if (finishing.report) {
     reportStep(cfg, steps);
   }
   if (finishing.save) {
     saveStep(steps);
   }
+  progress.Conclude();
 }
 
 void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
