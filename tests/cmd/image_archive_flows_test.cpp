@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"PullAllImages"},
                                      true},
                       ArchiveFailure{"PullAllImages", "", {}, true}),
-    [](const auto &info) { return info.param.failing; });
+    [](const auto &test) { return test.param.failing; });
 
 class SaveFlowTest : public ArchiveFlowTest {
 protected:

@@ -71,7 +71,7 @@ TEST_P(ContentFaults, AreRefused) {
   TempDir dir;
   FixtureArchive a = MakeArchive(TwoImages(), Layout::Legacy, false);
   GetParam().change(a);
-  a.members.push_back({kManifestMember, ManifestJson(a.manifest)});
+  a.members.push_back({kManifestMember, ManifestJson(a.manifest), '0', ""});
   WriteFile(dir / "images.tar", a.Bytes());
   ArchiveCheck check = CheckArchive((dir / "images.tar").string());
   EXPECT_FALSE(check.Ok());
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const RawMember &m) { return m.name == "manifest.json"; });
                      },
                      "no readable manifest.json"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &test) { return test.param.name; });
 
 TEST(ArchiveCheck, ArchiveWithoutTheInstallersManifestIsRefused) {
   TempDir dir;
@@ -188,7 +188,7 @@ TEST(ArchiveCheck, PaxPathNamesTheNextMember) {
   std::string len = std::to_string(record.size() + 4);
   record = len + " " + record;
   WriteFile(dir / "pax.tar",
-            RawTar({{"PaxHeaders/x", record, 'x'}, {"short-name", "layer bytes"}}));
+            RawTar({{"PaxHeaders/x", record, 'x', ""}, {"short-name", "layer bytes", '0', ""}}));
   std::string why;
   auto index = ReadTarIndex((dir / "pax.tar").string(), &why);
   ASSERT_TRUE(index) << why;

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                     e.imageIds["127.0.0.2/kiv/redis:8"] = "sha256:" + std::string(64, 'c');
                   },
                   "the engine's archive is not whole: image 127.0.0.2/kiv/redis:8 is damaged"}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &test) { return test.param.name; });
 
 TEST(LoadArchive, EngineRefusalIsLogged) {
   kiv::testing::InstallCapturingLogger();
