@@ -10,6 +10,7 @@
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -50,9 +51,11 @@ struct Assembly {
 // false at the first stage that fails, whose cause has been logged by the stage itself.
 bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
                      const PopstatsDefaults &popstats, const Assembly &assembly,
-                     Finishing &finishing) {
+                     Finishing &finishing, RunProgress *progress = nullptr) {
   auto &logger = log::Get();
-  if (!steps.SanityCheck() || !steps.LoadComponents()) {
+  // An interrupted install starts none of its next stages; a render is not interrupted.
+  auto interrupted = [progress] { return progress != nullptr && progress->Interrupted(); };
+  if (!steps.SanityCheck() || interrupted() || !steps.LoadComponents()) {
     return false;
   }
   if (cfg.type.isPublic) {
@@ -68,11 +71,11 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   if (!steps.ApplyCommandLineValues()) {
     return false;
   }
-  if (!(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
-                             : steps.PrepareLocalState())) {
+  if (interrupted() || !(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
+                                              : steps.PrepareLocalState())) {
     return false;
   }
-  if (cfg.type.kiv && !steps.ReadStationInstallationData()) {
+  if ((cfg.type.kiv && !steps.ReadStationInstallationData()) || interrupted()) {
     return false;
   }
   // From the identity on, whatever happens to an install is saved so that an update can pick it
@@ -81,7 +84,7 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   if (!(assembly.Rendering() ? steps.LoadExistingIdentity() : steps.LoadIdentity())) {
     return false;
   }
-  if (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData()) {
+  if (interrupted() || (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData())) {
     return false;
   }
   steps.MergeAgentsScaling();
@@ -100,6 +103,26 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   return steps.CheckComponents();
 }
 
+// Takes the old station down through its compose file, else container by container; an
+// interrupt skips the fallback.
+bool stopOldContainers(StationSteps &steps, RunProgress &progress) {
+  auto &logger = log::Get();
+  logger.UiStarting("stopping old containers");
+  if (!steps.StopStation() &&
+      (progress.Interrupted() || !steps.ExplicitlyStopAndRemoveAllContainers())) {
+    logger.UiFinishedError();
+    return false;
+  }
+  logger.UiFinishedSuccess();
+  return true;
+}
+
+bool reconfigureEngine(StationSteps &steps) {
+  auto &logger = log::Get();
+  logger.UiStarting("reconfiguring engine");
+  return logger.UiFinished(steps.ReconfigureEngine());
+}
+
 // Checks the operator's image archive against its manifest. Returns the references it holds,
 // nothing when it is refused (every fault logged).
 std::optional<std::vector<std::string>> checkImageArchive(const config::Configuration &cfg,
@@ -116,7 +139,7 @@ std::optional<std::vector<std::string>> checkImageArchive(const config::Configur
 // The pull stage: without an archive every image comes from the registry; with one, the images
 // it holds are loaded from it and only the others are pulled, named on the console so that an
 // operator sees which ones still needed the registry.
-bool takeImages(const config::Configuration &cfg, StationSteps &steps,
+bool pullImages(const config::Configuration &cfg, StationSteps &steps,
                 const std::vector<std::string> &needed,
                 const std::optional<std::vector<std::string>> &archived) {
   auto &logger = log::Get();
@@ -143,10 +166,42 @@ bool takeImages(const config::Configuration &cfg, StationSteps &steps,
   return missing.empty() || steps.PullAllImages(missing);
 }
 
+constexpr const char *kUntouched = "no container of the station was touched";
+constexpr const char *kOldStationRuns = "the old station still runs";
+constexpr const char *kStopped = "the station is stopped";
+
+// Pulls while the old station runs, then stops it. Until the station is stopped, a way out
+// leaves it as it is, and so the saved installation that describes it.
+bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
+                  const std::vector<std::string> &images,
+                  const std::optional<std::vector<std::string>> &archived, RunProgress &progress,
+                  Finishing &finishing) {
+  const bool keptSave = finishing.save;
+  finishing.save = false;
+  const char *untouched = cfg.general.Installed ? kOldStationRuns : kUntouched;
+  if (!progress.Enter("reconfiguring engine", untouched) || !reconfigureEngine(steps) ||
+      !progress.Enter("pulling images", untouched)) {
+    return false;
+  }
+  if (!pullImages(cfg, steps, images, archived)) {
+    if (!progress.Interrupted()) {
+      // The cause stays in the last line; the operator also learns that nothing is down.
+      auto &logger = log::Get();
+      logger.Conclude("%s; %s", logger.RememberedMessage(), untouched);
+    }
+    return false;
+  }
+  if (!progress.Enter("stopping old containers", "the station is partly stopped")) {
+    return false;
+  }
+  finishing.save = keptSave;
+  return stopOldContainers(steps, progress);
+}
+
 // Everything up to the containers' start; returns at the first stage that fails, whose cause
-// has been logged by the stage itself.
+// has been logged by the stage itself, or once the run has been interrupted.
 void installStages(const config::Configuration &cfg, StationSteps &steps,
-                   const PopstatsDefaults &popstats, Finishing &finishing) {
+                   const PopstatsDefaults &popstats, Finishing &finishing, RunProgress &progress) {
   auto &logger = log::Get();
   // The archive's own soundness needs no station: checked first, a refusal leaves everything as
   // it was, the saved installation included.
@@ -154,11 +209,14 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   if (!cfg.ImagesArchive.empty() && !(archived = checkImageArchive(cfg, steps))) {
     return;
   }
-  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing)) {
+  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing, &progress)) {
     return;
   }
   const std::vector<std::string> images = steps.GetAllImages();
   if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+    return;
+  }
+  if (progress.Interrupted()) {
     return;
   }
   logger.UiHeader("Installing");
@@ -169,22 +227,27 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   // synthetics API.
   finishing.report = true;
 
-  logger.UiStarting("stopping old containers");
-  if (!steps.StopStation() && !steps.ExplicitlyStopAndRemoveAllContainers()) {
-    logger.UiFinishedError();
+  // The old station keeps running while the images come, unless the engine must restart
+  // first: it may reach the registry only with its new configuration (a first install, a new
+  // proxy), and its restart takes the containers down anyway.
+  if (steps.EngineConfigurationChanges()) {
+    if (!progress.Enter("stopping old containers", "the station is partly stopped") ||
+        !stopOldContainers(steps, progress) || !progress.Enter("reconfiguring engine", kStopped) ||
+        !reconfigureEngine(steps) || !progress.Enter("pulling images", kStopped) ||
+        !pullImages(cfg, steps, images, archived)) {
+      return;
+    }
+  } else if (!pullThenStop(cfg, steps, images, archived, progress, finishing)) {
     return;
   }
-  logger.UiFinishedSuccess();
-
-  logger.UiStarting("reconfiguring engine");
-  if (!logger.UiFinished(steps.ReconfigureEngine())) {
-    return;
-  }
-  if (!takeImages(cfg, steps, images, archived)) {
+  if (!progress.Enter("reconfiguring systemctl", kStopped)) {
     return;
   }
   logger.UiStarting("reconfiguring systemctl");
   if (!logger.UiFinished(steps.InstallSystemdService())) {
+    return;
+  }
+  if (!progress.Enter("generating compose files", kStopped)) {
     return;
   }
   logger.UiStarting("generating compose files");
@@ -195,9 +258,15 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   }
 
   // A station whose containers do not come up is still finished and saved, as failed.
+  if (!progress.Enter("starting containers", "the station is partly started")) {
+    return;
+  }
   logger.UiStarting("starting containers");
   logger.UiFinished(steps.StartStation() && steps.RunUpdateContainerCaCerts());
 
+  if (!progress.Enter("finalizing installation", "the station runs")) {
+    return;
+  }
   logger.UiHeader("finalizing installation");
   if (!cfg.type.synthetics) {
     steps.DeleteSynthetics();
@@ -242,13 +311,21 @@ void saveStep(StationSteps &steps) {
 void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
                     const PopstatsDefaults &popstats) {
   Finishing finishing;
-  installStages(cfg, steps, popstats, finishing);
+  RunProgress progress(steps, "install", "preparing the installation", kUntouched);
+  installStages(cfg, steps, popstats, finishing, progress);
+  // Once anything is saved, an update picks the installation up.
+  if (cfg.general.Installed || finishing.save) {
+    progress.Rerun("update");
+  }
+  // Before the finishing steps, so that the control plane hears of a failed installation.
+  progress.Conclude();
   if (finishing.report) {
     reportStep(cfg, steps);
   }
   if (finishing.save) {
     saveStep(steps);
   }
+  progress.Conclude();
 }
 
 void runRenderWith(const config::Configuration &cfg, StationSteps &steps,

@@ -5,6 +5,8 @@
 
 #include "app/config/config.h"
 #include "app/config/redact.h"
+#include "app/interrupt/interrupt.h"
+#include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/station_lock.h"
@@ -17,6 +19,15 @@ namespace {
 // each other's work, so the commands that change the station take turns.
 std::function<void()> WithStationLock(void (*flow)()) {
   return [flow] {
+    // A terminal's Ctrl-C, a dropped session or a service manager's stop would otherwise kill
+    // the run between two steps and leave the station in a state nobody is told about.
+    if (!interrupt::Install([](int signo) {
+          log::Get().UiError("interrupted by %s: the run ends after its current step; a second "
+                             "signal ends it at once",
+                             interrupt::SignalName(signo));
+        })) {
+      log::Get().Warn("cannot catch interrupts: a signal ends this run at once");
+    }
     if (auto lock = StationLock::Take()) {
       flow();
     }

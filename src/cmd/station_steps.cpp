@@ -10,6 +10,7 @@
 #include "app/engine/engine.h"
 #include "app/identity/identity.h"
 #include "app/images/image_archive.h"
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "app/public/nginx.h"
 #include "app/sanity/sanity.h"
@@ -96,6 +97,8 @@ public:
     return global != nullptr && global->ErrorDetected();
   }
 
+  int Interruption() override { return interrupt::Received(); }
+
   bool ReadStationInstallationData() override {
     api::Api *client = api::Get();
     return client != nullptr && client->GetInstallationData();
@@ -163,6 +166,11 @@ public:
 
   bool ReconfigureEngine() override {
     return withEngine([](engine::Engine &e) { return e.ReconfigureEngine(); });
+  }
+
+  bool EngineConfigurationChanges() override {
+    engine::Engine *facade = engine::Get();
+    return facade == nullptr || facade->ConfigurationWouldChange();
   }
 
   bool PullAllImages(const std::vector<std::string> &images) override {

@@ -40,6 +40,8 @@ public:
   virtual bool AddCustomCaDirectory() = 0;
   /// Whether a component has reported an error.
   virtual bool ComponentErrorDetected() = 0;
+  /// The signal that interrupted the run, 0 while none has.
+  virtual int Interruption() = 0;
 
   // Control plane and identity.
   /// Reads the station API's installation data; false when the client is absent.
@@ -65,6 +67,9 @@ public:
   virtual bool ExplicitlyStopAndRemoveAllContainers() = 0;
   virtual bool DeleteAllVolumes() = 0;
   virtual bool ReconfigureEngine() = 0;
+  /// Returns whether `ReconfigureEngine` would change the engine's configuration and restart
+  /// it; true also when that cannot be told.
+  virtual bool EngineConfigurationChanges() = 0;
   virtual bool PullAllImages(const std::vector<std::string> &images) = 0;
   virtual bool InstallSystemdService() = 0;
   virtual bool UninstallSystemdService() = 0;

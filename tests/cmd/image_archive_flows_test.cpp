@@ -115,6 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveFailure{"PullAllImages", "", {}, true}),
     [](const auto &test) { return test.param.failing; });
 
+// An update whose engine keeps its configuration pulls while the old station runs: an image the
+// archive lacks and the registry cannot give stops the run before the station is touched.
+TEST_F(ArchiveFlowTest, MissingImageThatCannotBePulledLeavesTheOldStationRunning) {
+  steps.engineConfigurationChanges = false;
+  steps.archived = {"127.0.0.2/kiv/redis:8"};
+  steps.failing = {"PullAllImages"};
+  Install();
+  EXPECT_FALSE(log::Get().IsSuccess());
+  EXPECT_LT(At("LoadImageArchive /media/usb/station.tar"), At("PullAllImages"));
+  EXPECT_FALSE(Made("StopStation"));
+  EXPECT_FALSE(Made("ExplicitlyStopAndRemoveAllContainers"));
+  EXPECT_FALSE(Made("Save false"));
+}
+
 class SaveFlowTest : public ArchiveFlowTest {
 protected:
   void Save() {

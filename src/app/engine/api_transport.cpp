@@ -99,7 +99,7 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
   ApiResponse response;
   if (ctx.Done()) {
     response.contextEnded = true;
-    response.error = "context deadline exceeded";
+    response.error = ctx.Reason();
     return response;
   }
   CURL *curl = curl_easy_init();
@@ -196,7 +196,7 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT || ctx.Done()) {
       response.contextEnded = true;
-      response.error = "context deadline exceeded";
+      response.error = ctx.Reason();
     } else if (response.status == 0) {
       response.error = "cannot connect to the " + service + " at " + endpoint.host + ": " +
                        (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));

@@ -9,6 +9,7 @@
 #include "app/engine/engine_interface.h"
 #include "app/engine/podman_http_client.h"
 #include "app/engine/version_check.h"
+#include "app/log/logger.h"
 
 namespace kiv::engine {
 
@@ -56,8 +57,8 @@ private:
   bool checkStorageDriver();
   void disableRestartPolicy();
   std::string labelFilters(const std::string &extraTag) const;
-  bool runCompose(const Context &ctx, const std::string &action,
-                  std::vector<std::string> arguments);
+  bool runCompose(const Context &ctx, const std::string &action, std::vector<std::string> arguments,
+                  log::Level level);
 
   const config::Configuration &cfg_;
   std::shared_ptr<EngineApi> api_;
