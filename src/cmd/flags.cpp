@@ -128,6 +128,12 @@ void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg) {
                 "else");
 }
 
+void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg) {
+  AddStringFlag(cmd, "--images", cfg.ImagesArchive,
+                "load the images from this archive (made by 'images save') instead of the "
+                "registry; images it lacks are still pulled");
+}
+
 void AddHqFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddHqFlag(cmd, cfg);
 }

@@ -28,6 +28,8 @@ void runList(std::ostream &out);
 void runStatus(std::ostream &out);
 /// Writes a support bundle to the file, or to a dated name in the current directory.
 void runSupportBundle(const std::string &file);
+/// Writes the images of the station the flags describe into one archive file.
+void runImagesSave(const std::string &file);
 
 /// The build's statistics gateway URL and token for public stations.
 using PopstatsDefaults = std::pair<std::string, std::string>;
@@ -39,6 +41,11 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
 /// without changing the engine, the control plane or the saved installation.
 void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
                    const PopstatsDefaults &popstats, const std::string &dir);
+/// Runs the install's checks and assembly for the image list, pulls the images and saves them
+/// into one archive; the host writes of the assembly go below `scratchDir`.
+void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
+                       const PopstatsDefaults &popstats, const std::string &file,
+                       const std::string &scratchDir);
 void runUninstallWith(const config::Configuration &cfg, StationSteps &steps);
 void runStartWith(const config::Configuration &cfg, StationSteps &steps);
 void runStopWith(const config::Configuration &cfg, StationSteps &steps);

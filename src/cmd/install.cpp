@@ -1,8 +1,11 @@
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "app/build/version.h"
 #include "app/config/config.h"
+#include "app/images/image_archive.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
@@ -24,6 +27,7 @@ void AddInstallCommand(CommandTree &tree) {
   AddStagingFlags(*cmd, cfg);
   AddValueFlags(*cmd, cfg);
   AddRenderFlags(*cmd, cfg);
+  AddImagesFlags(*cmd, cfg);
   // Only development stations choose their environment; the flag stays usable but unlisted.
   HideFlag(*cmd, "--environment");
 }
@@ -119,9 +123,47 @@ bool reconfigureEngine(StationSteps &steps) {
   return logger.UiFinished(steps.ReconfigureEngine());
 }
 
-bool pullImages(StationSteps &steps, const std::vector<std::string> &images) {
-  log::Get().UiHeader("Pulling images");
-  return steps.PullAllImages(images);
+// Checks the operator's image archive against its manifest. Returns the references it holds,
+// nothing when it is refused (every fault logged).
+std::optional<std::vector<std::string>> checkImageArchive(const config::Configuration &cfg,
+                                                          StationSteps &steps) {
+  auto &logger = log::Get();
+  logger.UiStarting("checking the image archive %s", cfg.ImagesArchive);
+  std::vector<std::string> held;
+  if (!logger.UiFinished(steps.CheckImageArchive(cfg.ImagesArchive, &held))) {
+    return std::nullopt;
+  }
+  return held;
+}
+
+// The pull stage: without an archive every image comes from the registry; with one, the images
+// it holds are loaded from it and only the others are pulled, named on the console so that an
+// operator sees which ones still needed the registry.
+bool pullImages(const config::Configuration &cfg, StationSteps &steps,
+                const std::vector<std::string> &needed,
+                const std::optional<std::vector<std::string>> &archived) {
+  auto &logger = log::Get();
+  logger.UiHeader("Pulling images");
+  if (!archived) {
+    return steps.PullAllImages(needed);
+  }
+  logger.UiStarting("loading images from the archive");
+  if (!logger.UiFinished(steps.LoadImageArchive(cfg.ImagesArchive))) {
+    return false;
+  }
+  std::vector<std::string> held, missing;
+  images::SplitByArchive(needed, *archived, &held, &missing);
+  for (const auto &image : held) {
+    logger.UiSuccess("%s loaded from the archive", image);
+  }
+  for (const auto &image : missing) {
+    // A foreign image is never pulled; the pull stage checks that it is present.
+    if (image.starts_with(cfg.kiv.registry)) {
+      logger.UiWarn("%s is not in the image archive, pulling it", image);
+    }
+  }
+  // Nothing left means no request to the registry at all, so no login is needed either.
+  return missing.empty() || steps.PullAllImages(missing);
 }
 
 constexpr const char *kUntouched = "no container of the station was touched";
@@ -131,7 +173,8 @@ constexpr const char *kStopped = "the station is stopped";
 // Pulls while the old station runs, then stops it. Until the station is stopped, a way out
 // leaves it as it is, and so the saved installation that describes it.
 bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
-                  const std::vector<std::string> &images, RunProgress &progress,
+                  const std::vector<std::string> &images,
+                  const std::optional<std::vector<std::string>> &archived, RunProgress &progress,
                   Finishing &finishing) {
   const bool keptSave = finishing.save;
   finishing.save = false;
@@ -140,7 +183,7 @@ bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
       !progress.Enter("pulling images", untouched)) {
     return false;
   }
-  if (!pullImages(steps, images)) {
+  if (!pullImages(cfg, steps, images, archived)) {
     if (!progress.Interrupted()) {
       // The cause stays in the last line; the operator also learns that nothing is down.
       auto &logger = log::Get();
@@ -160,6 +203,12 @@ bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
 void installStages(const config::Configuration &cfg, StationSteps &steps,
                    const PopstatsDefaults &popstats, Finishing &finishing, RunProgress &progress) {
   auto &logger = log::Get();
+  // The archive's own soundness needs no station: checked first, a refusal leaves everything as
+  // it was, the saved installation included.
+  std::optional<std::vector<std::string>> archived;
+  if (!cfg.ImagesArchive.empty() && !(archived = checkImageArchive(cfg, steps))) {
+    return;
+  }
   if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing, &progress)) {
     return;
   }
@@ -185,10 +234,10 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
     if (!progress.Enter("stopping old containers", "the station is partly stopped") ||
         !stopOldContainers(steps, progress) || !progress.Enter("reconfiguring engine", kStopped) ||
         !reconfigureEngine(steps) || !progress.Enter("pulling images", kStopped) ||
-        !pullImages(steps, images)) {
+        !pullImages(cfg, steps, images, archived)) {
       return;
     }
-  } else if (!pullThenStop(cfg, steps, images, progress, finishing)) {
+  } else if (!pullThenStop(cfg, steps, images, archived, progress, finishing)) {
     return;
   }
   if (!progress.Enter("reconfiguring systemctl", kStopped)) {
@@ -291,6 +340,32 @@ void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
   if (logger.UiFinished(steps.DumpFilesInto(dir))) {
     logger.UiSuccess("station files written to %s", dir);
   }
+}
+
+void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
+                       const PopstatsDefaults &popstats, const std::string &file,
+                       const std::string &scratchDir) {
+  Finishing finishing;
+  if (!assembleStation(cfg, steps, popstats, Assembly{scratchDir}, finishing)) {
+    return;
+  }
+  const std::vector<std::string> list = steps.GetAllImages();
+  if (!steps.EngineAvailable()) {
+    return;
+  }
+  auto &logger = log::Get();
+  logger.UiHeader("Pulling images");
+  if (!steps.PullAllImages(list)) {
+    return;
+  }
+  logger.UiStarting("saving the images to %s", file);
+  uint64_t bytes = 0;
+  if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes))) {
+    return;
+  }
+  std::set<std::string> distinct(list.begin(), list.end());
+  logger.UiSuccess("image archive %s written: %d images, %s", file, distinct.size(),
+                   images::HumanSize(bytes));
 }
 
 void runInstall() {

@@ -4,12 +4,14 @@
 
 #include "app/api/station_api.h"
 #include "app/api/synthetics_api.h"
+#include "app/build/version.h"
 #include "app/compose/global_compose.h"
 #include "app/config/files.h"
 #include "app/config/paths.h"
 #include "app/config/persistence.h"
 #include "app/engine/engine.h"
 #include "app/identity/identity.h"
+#include "app/images/image_archive.h"
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "app/public/nginx.h"
@@ -199,6 +201,34 @@ public:
         [&](engine::Engine &e) { return e.DeleteUnusedImages(registry, neededImages); });
   }
 
+  bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
+    auto manifest = images::VerifyArchive(file);
+    if (!manifest) {
+      return false;
+    }
+    held->clear();
+    for (const auto &image : manifest->images) {
+      held->push_back(image.reference);
+    }
+    return true;
+  }
+
+  bool LoadImageArchive(const std::string &file) override {
+    return withBackend([&](engine::EngineInterface &b) { return images::LoadArchive(b, file); });
+  }
+
+  bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
+                        uint64_t *bytes) override {
+    return withBackend([&](engine::EngineInterface &b) {
+      images::SavedArchive saved;
+      if (!images::SaveArchive(b, list, file, build::GetInfo().Version, &saved)) {
+        return false;
+      }
+      *bytes = saved.bytes;
+      return true;
+    });
+  }
+
   bool DumpComposeFile() override {
     return withCompose([](compose::GlobalCompose &g) { return g.DumpComposeFile(); });
   }
@@ -279,6 +309,16 @@ private:
       return false;
     }
     return op(*facade);
+  }
+
+  template <typename Op> bool withBackend(Op op) {
+    return withEngine([&](engine::Engine &e) {
+      if (e.Backend() == nullptr) {
+        log::Get().Error("the %s engine is not available", cfg_.type.engine);
+        return false;
+      }
+      return op(*e.Backend());
+    });
   }
 
   config::Configuration &cfg_;

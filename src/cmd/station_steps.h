@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,16 @@ public:
   virtual bool RunUpdateContainerCaCerts() = 0;
   virtual bool DeleteUnusedImages(const std::string &registry,
                                   const std::vector<std::string> &neededImages) = 0;
+
+  // Image archives.
+  /// Checks an image archive against its manifest and returns the references it holds; false
+  /// after logging every fault.
+  virtual bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) = 0;
+  /// Loads a checked image archive into the engine.
+  virtual bool LoadImageArchive(const std::string &file) = 0;
+  /// Saves the local images into one archive with its manifest; its size in bytes in `bytes`.
+  virtual bool SaveImageArchive(const std::vector<std::string> &images, const std::string &file,
+                                uint64_t *bytes) = 0;
 
   // Files on the host.
   virtual bool DumpComposeFile() = 0;

@@ -87,6 +87,23 @@ public:
     neededImages = needed;
     return step("DeleteUnusedImages");
   }
+  // The references an image archive holds, and what a save reports.
+  std::vector<std::string> archived;
+  uint64_t savedBytes = 3 * 1024 * 1024;
+  std::vector<std::string> saved;
+  bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
+    *held = archived;
+    return step("CheckImageArchive " + file);
+  }
+  bool LoadImageArchive(const std::string &file) override {
+    return step("LoadImageArchive " + file);
+  }
+  bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
+                        uint64_t *bytes) override {
+    saved = list;
+    *bytes = savedBytes;
+    return step("SaveImageArchive " + file);
+  }
   bool DumpComposeFile() override { return step("DumpComposeFile"); }
   bool DumpEnvFile() override { return step("DumpEnvFile"); }
   bool DumpBrowsersFile() override { return step("DumpBrowsersFile"); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/console_lines.h"
 #include "cmd/fake_station_steps.h"
 #include "cmd/flows.h"
 #include "support/capture_logger.h"
@@ -13,19 +14,8 @@ namespace {
 
 using testing::FakeStationSteps;
 
-// The operator's console lines of the run, in order, as the detailed log records them: headers,
-// finished step lines, success, warning and error lines.
 std::vector<std::string> consoleLines() {
-  std::vector<std::string> out;
-  for (const auto &line : log::Get().Captured()) {
-    const std::string message = line.substr(line.find('\t') + 1);
-    for (const char *mark : {"== ", "\u2713 ", "\u2718 ", "\u26a0\ufe0f "}) {
-      if (message.rfind(mark, 0) == 0) {
-        out.push_back(message);
-      }
-    }
-  }
-  return out;
+  return testing::ConsoleLines();
 }
 
 bool hasLine(const std::string &line) {

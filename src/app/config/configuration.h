@@ -162,6 +162,9 @@ struct Configuration {
   // Where `install` and `update` only write the station's files, touching nothing else; empty
   // for a real run. Never serialized: it belongs to one run and must not reach the templates.
   std::string RenderOnly;
+  // An archive of images (`--images`) that install and update load instead of pulling what it
+  // holds. Never serialized: a later update pulls as before.
+  std::string ImagesArchive;
   // `status` prints one JSON document instead of its lines. Never serialized.
   bool StatusJson = false;
   // The installer version that wrote the saved installation, for `status`; never serialized.

@@ -7,6 +7,7 @@
 #include "app/engine/api_calls.h"
 #include "app/engine/api_json.h"
 #include "app/engine/diagnostics.h"
+#include "app/engine/image_transfer.h"
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
@@ -203,6 +204,30 @@ std::optional<std::string> Podman::PullImage(const Context &ctx, const std::stri
   }
   // The facade's context carries no deadline here, only the run's interrupt.
   return PullWithProgress(*api_, ctx, req);
+}
+
+std::optional<std::string> Podman::SaveImages(const Context &ctx,
+                                              const std::vector<std::string> &images,
+                                              const std::function<bool(std::string_view)> &sink) {
+  ApiRequest req;
+  req.path = "/images/export";
+  // The Docker layout, so that either engine's load reads the archive.
+  req.query = {{"format", "docker-archive"}, {"compress", "false"}};
+  for (const auto &image : images) {
+    req.query.emplace_back("references", image);
+  }
+  return SaveWithApi(*api_, ctx, req, sink);
+}
+
+std::optional<std::string> Podman::LoadImages(const Context &ctx, const std::string &file) {
+  ApiRequest req;
+  req.path = "/images/load";
+  return LoadWithApi(*api_, ctx, req, file);
+}
+
+std::optional<std::string> Podman::ImageId(const Context &ctx, const std::string &image,
+                                           std::string *why) {
+  return ImageIdWithApi(*api_, ctx, "/images/" + image + "/json", why);
 }
 
 void Podman::RemoveContainer(const Context &, const std::string &container) {
