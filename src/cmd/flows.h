@@ -29,6 +29,13 @@ void runStatus(std::ostream &out);
 /// Writes a support bundle to the file, or to a dated name in the current directory.
 void runSupportBundle(const std::string &file);
 
+/// The exit status of a run that flagged no error: 0, or 2 once a check found changes.
+int SuccessExitStatus();
+void SetSuccessExitStatus(int status);
+
+/// What a check found.
+enum class CheckOutcome { Error, Unchanged, Changed };
+
 /// The build's statistics gateway URL and token for public stations.
 using PopstatsDefaults = std::pair<std::string, std::string>;
 
@@ -39,6 +46,12 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
 /// without changing the engine, the control plane or the saved installation.
 void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
                    const PopstatsDefaults &popstats, const std::string &dir);
+/// Runs the install's checks and assembly, renders the files below `dir` (a private, empty
+/// directory) and compares what an install would do with the host; writes the changes to
+/// `out`, one line each or as one JSON document. Changes nothing but `dir`.
+CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
+                          const PopstatsDefaults &popstats, const std::string &dir,
+                          std::ostream &out);
 void runUninstallWith(const config::Configuration &cfg, StationSteps &steps);
 void runStartWith(const config::Configuration &cfg, StationSteps &steps);
 void runStopWith(const config::Configuration &cfg, StationSteps &steps);

@@ -1,9 +1,17 @@
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "app/build/version.h"
 #include "app/config/config.h"
+#include "app/config/redact.h"
 #include "app/log/logger.h"
+#include "cmd/change_plan.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
@@ -199,26 +207,127 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
   }
 }
 
-void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
-                   const PopstatsDefaults &popstats, const std::string &dir) {
+namespace {
+
+// The install's checks and assembly with the files written below `dir` instead of the host;
+// returns the image list an install would pull, nothing at the first stage that fails.
+std::optional<std::vector<std::string>> renderStation(const config::Configuration &cfg,
+                                                      StationSteps &steps,
+                                                      const PopstatsDefaults &popstats,
+                                                      const std::string &dir) {
   Finishing finishing;
-  if (!assembleStation(cfg, steps, popstats, Assembly{dir}, finishing) ||
-      !steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
-    return;
+  if (!assembleStation(cfg, steps, popstats, Assembly{dir}, finishing)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> images = steps.GetAllImages();
+  if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+    return std::nullopt;
   }
   auto &logger = log::Get();
   logger.UiStarting("rendering station files");
-  if (logger.UiFinished(steps.DumpFilesInto(dir))) {
-    logger.UiSuccess("station files written to %s", dir);
+  if (!logger.UiFinished(steps.DumpFilesInto(dir))) {
+    return std::nullopt;
+  }
+  return images;
+}
+
+} // namespace
+
+void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, const std::string &dir) {
+  if (renderStation(cfg, steps, popstats, dir)) {
+    log::Get().UiSuccess("station files written to %s", dir);
   }
 }
+
+CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
+                          const PopstatsDefaults &popstats, const std::string &dir,
+                          std::ostream &out) {
+  auto images = renderStation(cfg, steps, popstats, dir);
+  if (!images) {
+    return CheckOutcome::Error;
+  }
+  auto &logger = log::Get();
+  logger.UiStarting("comparing with the host");
+  auto plan = steps.PlanChanges(dir, *images);
+  if (!logger.UiFinished(plan.has_value())) {
+    return CheckOutcome::Error;
+  }
+  for (const auto &change : *plan) {
+    logger.Info("would %s", PlanLine(change));
+  }
+  if (cfg.CheckJson) {
+    // The masked file texts aside, nothing in the plan comes from a secret; this catches one
+    // that did all the same.
+    out << config::RedactKnownSecrets(cfg, PlanJson(*plan));
+    out.flush();
+  } else if (!plan->empty()) {
+    logger.UiHeader("Changes");
+    PrintPlan(out, *plan);
+  }
+  if (plan->empty()) {
+    logger.UiSuccess("nothing would change");
+    return CheckOutcome::Unchanged;
+  }
+  logger.UiSuccess("%d changes would be made", static_cast<int64_t>(plan->size()));
+  return CheckOutcome::Changed;
+}
+
+namespace {
+
+// A private directory for the files a check renders (they hold the station's secrets), removed
+// with everything below it when the check ends.
+class PrivateDirectory {
+public:
+  PrivateDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kiv-installer-check.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    } else {
+      log::Get().Error("cannot create a private directory for the check: %s", std::strerror(errno));
+    }
+  }
+  ~PrivateDirectory() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+  }
+  PrivateDirectory(const PrivateDirectory &) = delete;
+  PrivateDirectory &operator=(const PrivateDirectory &) = delete;
+  const std::string &Path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+} // namespace
 
 void runInstall() {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
     return;
   }
+  if (cfg->CheckJson && !cfg->Check) {
+    log::Get().Error("--json is only given together with --check");
+    return;
+  }
+  if (cfg->Check && !cfg->RenderOnly.empty()) {
+    log::Get().Error("--check and --render-only are not given together");
+    return;
+  }
   auto steps = MakeStationSteps(*cfg);
+  if (cfg->Check) {
+    PrivateDirectory dir;
+    if (dir.Path().empty()) {
+      return;
+    }
+    auto outcome =
+        runCheckWith(*cfg, *steps, build::GetApmApiPopstatsConfig(), dir.Path(), std::cout);
+    SetSuccessExitStatus(outcome == CheckOutcome::Changed ? 2 : 0);
+    return;
+  }
   if (!cfg->RenderOnly.empty()) {
     // The files name the directory they are written to nowhere, so a relative one is resolved
     // once, for the messages and the writes alike.

@@ -162,6 +162,11 @@ struct Configuration {
   // Where `install` and `update` only write the station's files, touching nothing else; empty
   // for a real run. Never serialized: it belongs to one run and must not reach the templates.
   std::string RenderOnly;
+  // `install` and `update` only tell what they would change (exit status 0, 2 or 1). Never
+  // serialized.
+  bool Check = false;
+  // `--check` prints one JSON document instead of its lines. Never serialized.
+  bool CheckJson = false;
   // `status` prints one JSON document instead of its lines. Never serialized.
   bool StatusJson = false;
   // The installer version that wrote the saved installation, for `status`; never serialized.

@@ -16,6 +16,7 @@ namespace kiv::log {
 namespace {
 
 bool gWriteLogs = true;
+bool gUiToStandardError = false;
 std::unique_ptr<Logger> gLogger;
 std::mutex gLoggerMutex;
 
@@ -303,6 +304,10 @@ void NoLog() {
   gWriteLogs = false;
 }
 
+void UiToStandardError() {
+  gUiToStandardError = true;
+}
+
 Logger &Get() {
   std::lock_guard lock(gLoggerMutex);
   if (!gLogger) {
@@ -313,8 +318,8 @@ Logger &Get() {
       if (CurrentUserName() == "root") {
         options.sharedFile = kSharedLogFile;
       }
-      options.ui = &std::cout;
-      options.color = ConsoleWantsColor();
+      options.ui = gUiToStandardError ? &std::cerr : &std::cout;
+      options.color = !gUiToStandardError && ConsoleWantsColor();
     }
     std::string reason;
     gLogger = Logger::Create(options, &reason);
