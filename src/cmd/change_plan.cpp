@@ -55,7 +55,8 @@ std::string HostPathOf(const config::Configuration &cfg, const std::string &rend
   const std::string rendered = config::JoinPath(renderDir, relative);
   const std::string &nginx = cfg.application.publicNginxPath;
   if (!nginx.empty()) {
-    const std::string nginxHost = config::InstallationFile(cfg, nginx);
+    // The front's files go to its directory as configured, not below the installation.
+    const std::string nginxHost = config::CleanPath(nginx);
     const std::string nginxRendered = config::RenderedPath(cfg, renderDir, nginxHost);
     if (rendered == nginxRendered || rendered.starts_with(nginxRendered + "/")) {
       return nginxHost + rendered.substr(nginxRendered.size());

@@ -107,8 +107,8 @@ TEST_F(ChangePlanTest, RenderedPathsMapBackToTheHost) {
       {nginx, nginxBelow + "/conf.d/site.conf", nginx + "/conf.d/site.conf"},
       // A sibling whose name merely begins like the front's directory is not below it.
       {nginx, nginxBelow + "-old/x", install + "/" + nginxBelow + "-old/x"},
-      // A relative front directory is below the installation directory.
-      {"nginx", "nginx/conf.d/site.conf", install + "/nginx/conf.d/site.conf"},
+      // A front directory inside the installation directory is rendered there.
+      {install + "/nginx", "nginx/conf.d/site.conf", install + "/nginx/conf.d/site.conf"},
       {"", "kerberos/krb5.conf", install + "/kerberos/krb5.conf"},
   };
   for (const auto &c : cases) {
