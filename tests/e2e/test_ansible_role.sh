@@ -18,6 +18,7 @@ PLAYBOOK=$KIV_SOURCE_DIR/deploy/ansible/playbook.yml
 REG_PASSWORD=$(registry_password)
 WRONG_PASSWORD=kiv-wrong-registry-password-4411
 HOST_INSTALLER=$WORK/bin/kiv-installer
+mkdir -p "$WORK/bin"
 
 # The example playbook's group with this host in it; the installer goes to a path of its own.
 # Root needs no become, and this host has no sudo.
