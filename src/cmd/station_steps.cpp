@@ -1,5 +1,7 @@
 #include "cmd/station_steps.h"
 
+#include <filesystem>
+
 #include "app/api/station_api.h"
 #include "app/api/synthetics_api.h"
 #include "app/build/version.h"
@@ -216,12 +218,17 @@ public:
   bool DeleteSavedState() override { return config::Delete(cfg_); }
 
   bool PrepareRenderState(const std::string &dir) override {
-    if (!config::LoadSavedAgentsConfig(cfg_)) {
+    if (!config::PrepareRenderDirectory(dir) || !config::LoadSavedAgentsConfig(cfg_)) {
       return false;
     }
-    // The copy lands at its place relative to the installation directory.
+    // The copy lands at its place relative to the installation directory, in directories made
+    // without following a link.
     config::Configuration below = cfg_;
     below.application.installationPath = dir;
+    if (!cfg_.type.isPublic && cfg_.network.kerberos &&
+        !config::PrepareDirectoryBelow(dir, cfg_.application.kerberosPath, 0755)) {
+      return false;
+    }
     return config::CopyKerberosConfig(below);
   }
 
@@ -239,8 +246,14 @@ public:
   }
 
   bool DumpNginxConfigInto(const std::string &dir) override {
-    return publicweb::DumpNginxConfigInto(
-        config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath));
+    std::string root = config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath);
+    std::string rel = std::filesystem::path(root).lexically_relative(dir).string();
+    for (const char *sub : {"certs", "sites-available"}) {
+      if (!config::PrepareDirectoryBelow(dir, config::JoinPath(rel, sub), 0755)) {
+        return false;
+      }
+    }
+    return publicweb::DumpNginxConfigInto(root);
   }
 
   bool DumpFilesInto(const std::string &dir) override {

@@ -30,6 +30,10 @@ int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expect
 std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
                        int64_t expected = 0);
 
+/// The status document of a host whose saved installation cannot be read: not installed, not
+/// readable, and why.
+std::string UnreadableStatusJson(const std::string &why);
+
 /// The status as the operator's lines.
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
                  const engine::StationReport &report, int64_t expected = 0);

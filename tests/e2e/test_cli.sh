@@ -123,7 +123,7 @@ expect_empty_output() {
 }
 expect_no_log_files() {
   local found
-  found=$(ls "$CASE/after/tmp" "$CASE/after/varlog" | grep kiv-installer)
+  found=$(find "$CASE/after/tmp" "$CASE/after/varlog" -maxdepth 1 -name '*kiv-installer*' -printf '%f\n')
   [ -z "$found" ] || fail "log files written: $found"
 }
 expect_log_files() {
@@ -363,12 +363,23 @@ for args in "--help" "install --help" "list"; do
   expect_empty_output
   expect_opt_unchanged
 done
+# A monitoring tool still reads one document, and why.
+run status --json
+expect_rc 1
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["installed"] is False and d["readable"] is False, d
+assert d["error"].startswith("installation file is corrupt: "), d
+' "$CASE/stdout" 2>"$CASE/json-check" || fail "status --json: $(cat "$CASE/json-check")"
+expect_opt_unchanged
 end_case
 
 start_case unreadable-saved-installation
 # Root reads any file whatever its mode unless it runs without the capabilities to do so.
 save_installation "$SAVED_WITH_CREDENTIALS"
 chmod 000 "$CASE/opt/kiv/kiv.json"
+# shellcheck disable=SC2054 # one argument: setpriv's comma-separated list of capabilities
 RUN_PREFIX=("$(command -v setpriv)" --bounding-set=-dac_override,-dac_read_search)
 run update
 expect_rc 1

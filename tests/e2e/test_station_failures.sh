@@ -25,6 +25,7 @@ fresh_host
 # A tovo build refuses a public station in its sanity checks.
 installer install -t "$STATION_TOKEN" -e docker --public
 expect_eq "exit status" 1 "$RC"
+expect_contains "the refusal" "$(last_line)" "this installer is intended for TOVO installations only"
 expect_missing "installation directory" /opt/kiv
 expect_eq "no control-plane call" "" "$(cp_requests)"
 expect_eq "no station container" 0 "$(station_count)"
@@ -34,6 +35,7 @@ case_begin station_api_refusal_leaves_only_directories
 fresh_host
 installer install -t no-such-token -e docker
 expect_eq "exit status" 1 "$RC"
+expect_eq "the refusal" "REFUSED-TOKEN-LINE" "$(last_line)"
 for d in /opt/kiv /opt/kiv/identity /opt/kiv/seleniumProxy /opt/kiv/var/log /opt/kiv/var/www/assets; do
   expect_exists "directory" "$d"
 done

@@ -20,6 +20,9 @@ struct LoggerOptions {
   std::string sharedFile;     // shared log file; empty writes none
   std::ostream *ui = nullptr; // console; nullptr discards every console line
   bool color = false;
+  // The console is a terminal: an open line is finished in place and progress is redrawn with
+  // carriage returns. Elsewhere (a pipe, a CI log) every line is written whole, once.
+  bool redraw = true;
   bool capture = false; // keep every detailed log line in memory (tests)
 };
 

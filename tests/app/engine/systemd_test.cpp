@@ -69,7 +69,7 @@ TEST_F(SystemdTest, DockerNeedsNoUnit) {
 TEST_F(SystemdTest, PodmanGetsCopyUnitAndEnable) {
   EXPECT_TRUE(Make().InstallSystemdService());
   EXPECT_EQ(ReadFile(installDir + "/kiv-installer"), "#!/bin/sh\necho installer v1\n");
-  EXPECT_EQ(ModeOf(installDir + "/kiv-installer"), 0755u);
+  EXPECT_EQ(ModeOf(installDir + "/kiv-installer"), 0700u);
   EXPECT_EQ(ReadFile(dir / "systemd/kiv-tovo.service"), ExpectedUnit(installDir));
   EXPECT_EQ(ModeOf(dir / "systemd/kiv-tovo.service"), 0644u);
   EXPECT_EQ(scoped.runner.Lines(), std::vector<std::string>{"systemctl enable kiv-tovo.service"});
