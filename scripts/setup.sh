@@ -57,6 +57,8 @@ test_packages=(
   strace
   # the project's shell checked
   shellcheck
+  # the Ansible role run against this host and checked
+  ansible-core ansible-lint
 )
 [ $tests = 0 ] || packages+=("${test_packages[@]}")
 

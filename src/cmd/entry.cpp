@@ -12,6 +12,7 @@
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/command_line.h"
+#include "cmd/flows.h"
 #include "cmd/root.h"
 #include "cmd/status.h"
 
@@ -42,6 +43,18 @@ bool WantsQuietRun(const std::vector<std::string> &args) {
   return WantsStatusJson(args);
 }
 
+// A script reading `install --check --json` also takes standard output as one document, but
+// the run's lines and its final error still go to standard error and the logs.
+bool WantsDocumentOnStandardOutput(const std::vector<std::string> &args) {
+  bool check = false;
+  bool json = false;
+  for (const auto &arg : args) {
+    check = check || arg == "--check" || arg == "--check=true";
+    json = json || arg == "--json" || arg == "--json=true";
+  }
+  return check && json;
+}
+
 std::string JoinWithAnd(const std::vector<std::string> &names) {
   std::string joined;
   for (const auto &n : names) {
@@ -56,6 +69,8 @@ int Main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (WantsQuietRun(args)) {
     log::NoLog();
+  } else if (WantsDocumentOnStandardOutput(args)) {
+    log::UiToStandardError();
   }
   auto &logger = log::Get();
   logger.UiHeader("Initializing");
@@ -93,7 +108,7 @@ int Main(int argc, char **argv) {
     return 1;
   }
   logger.Debug("done");
-  return 0;
+  return SuccessExitStatus();
 }
 
 } // namespace kiv::cmd

@@ -90,6 +90,16 @@ bool StationHealthy(const engine::StationReport &report, int64_t expected) {
   return true;
 }
 
+int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expected) {
+  int64_t bad = Missing(report, expected);
+  for (const auto &c : report.containers) {
+    // A health check that has not yet judged is no fault: restarting would only start the
+    // wait again.
+    bad += c.state == "running" && c.health != "unhealthy" ? 0 : 1;
+  }
+  return bad;
+}
+
 std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
                        int64_t expected) {
   // Each text is masked before it goes into the document: masking the finished document could

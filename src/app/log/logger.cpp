@@ -16,6 +16,7 @@ namespace kiv::log {
 namespace {
 
 bool gWriteLogs = true;
+bool gUiToStandardError = false;
 std::unique_ptr<Logger> gLogger;
 std::mutex gLoggerMutex;
 
@@ -368,6 +369,10 @@ void NoLog() {
   gWriteLogs = false;
 }
 
+void UiToStandardError() {
+  gUiToStandardError = true;
+}
+
 Logger &Get() {
   std::lock_guard lock(gLoggerMutex);
   if (!gLogger) {
@@ -378,9 +383,9 @@ Logger &Get() {
       if (CurrentUserName() == "root") {
         options.sharedFile = kSharedLogFile;
       }
-      options.ui = &std::cout;
-      options.color = ConsoleWantsColor();
-      options.redraw = ::isatty(STDOUT_FILENO) != 0;
+      options.ui = gUiToStandardError ? &std::cerr : &std::cout;
+      options.color = !gUiToStandardError && ConsoleWantsColor();
+      options.redraw = ::isatty(gUiToStandardError ? STDERR_FILENO : STDOUT_FILENO) != 0;
     }
     std::string reason;
     gLogger = Logger::Create(options, &reason);

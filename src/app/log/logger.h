@@ -154,6 +154,10 @@ inline constexpr const char *kRunLogPrefix = "kiv-installer-";
 /// Switches detailed logs and console lines off for this run; call before the first `Get`.
 void NoLog();
 
+/// Sends the console lines to standard error, without colours, so that standard output carries
+/// only a document; call before the first `Get`.
+void UiToStandardError();
+
 /// Returns the process-wide logger, starting it on first use (exits when a log file cannot be
 /// opened).
 Logger &Get();

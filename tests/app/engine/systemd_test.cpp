@@ -88,6 +88,26 @@ TEST_F(SystemdTest, SecondInstallRefreshesOnlyTheCopy) {
   EXPECT_TRUE(Logged("DEBUG", "systemd service kiv-tovo.service already exists, not touching"));
 }
 
+// What a check reports is what the install then writes, and nothing once it has.
+TEST_F(SystemdTest, PlanNamesWhatAnInstallWouldWrite) {
+  using Plan = std::vector<std::pair<std::string, std::string>>;
+  const std::string unit = (dir / "systemd/kiv-tovo.service").string();
+  const std::string copy = installDir + "/kiv-installer";
+  cfg.type.engine = "docker";
+  EXPECT_EQ(Make().PlanSystemdService(), Plan{});
+  cfg.type.engine = "podman";
+  EXPECT_EQ(Make().PlanSystemdService(), (Plan{{"refresh", copy}, {"create", unit}}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "systemd"));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+
+  ASSERT_TRUE(Make().InstallSystemdService());
+  EXPECT_EQ(Make().PlanSystemdService(), Plan{});
+  WriteFile(dir / "bin/kiv-installer", "#!/bin/sh\necho installer v2\n");
+  EXPECT_EQ(Make().PlanSystemdService(), (Plan{{"refresh", copy}}));
+  host.selfExecutable = copy;
+  EXPECT_EQ(Make().PlanSystemdService(), Plan{});
+}
+
 TEST_F(SystemdTest, RunningFromTheCopyMakesNoCopy) {
   WriteFile(installDir + "/kiv-installer", "the copy\n");
   std::filesystem::create_symlink(installDir + "/kiv-installer", dir / "bin/link");
