@@ -63,7 +63,8 @@ requests=$(cp_requests | grep '^station' | awk '{print $3}' | tr '\n' ' ')
 expect_contains "station API calls" "$requests" \
   "/v3/stations/get-install /v3/stations/start-install /v3/stations/end-install"
 expect_contains "end-install success" "$(cp_bodies end-install)" '"success":true'
-expect_no_secret_in "console" "$(cat "$CASE_DIR/all-out")"
+# The run's own console: all-out also holds the command lines this suite typed.
+expect_no_secret_in "console" "$(cat "$CASE_DIR/out")"
 expect_run_log "run log"
 expect_no_secret_in "run log" "$(cat "$CASE_DIR/log")"
 case_end
