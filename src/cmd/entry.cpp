@@ -9,6 +9,7 @@
 #include "app/build/version.h"
 #include "app/config/config.h"
 #include "app/config/redact.h"
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/command_line.h"
 #include "cmd/flows.h"
@@ -98,7 +99,12 @@ int Main(int argc, char **argv) {
     // The flags are bound by now, so a secret echoed in the parser's message is known and masked.
     logger.UiError("invalid usage: %s", config::RedactKnownSecrets(*cfg, usageError));
   }
-  if (logger.UiLastError()) {
+  const bool failed = logger.UiLastError();
+  // As a shell reports a program killed by the signal, though this one finished its steps.
+  if (int signo = interrupt::Received(); signo != 0) {
+    return 128 + signo;
+  }
+  if (failed) {
     return 1;
   }
   logger.Debug("done");

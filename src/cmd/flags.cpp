@@ -132,6 +132,12 @@ void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddBoolFlag(cmd, "--json", cfg.CheckJson, "with --check: print one JSON document");
 }
 
+void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg) {
+  AddStringFlag(cmd, "--images", cfg.ImagesArchive,
+                "load the images from this archive (made by 'images save') instead of the "
+                "registry; images it lacks are still pulled");
+}
+
 void AddHqFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddHqFlag(cmd, cfg);
 }

@@ -33,6 +33,8 @@ void AddTokenFlags(CLI::App &cmd, config::Configuration &cfg);
 void AddStagingFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds `--render-only DIR`, `--check` and `--json` (install and update).
 void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg);
+/// Adds `--images FILE` (install and update).
+void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds --hq.
 void AddHqFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds --set, which collects every occurrence as one whole element.

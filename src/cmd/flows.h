@@ -28,6 +28,8 @@ void runList(std::ostream &out);
 void runStatus(std::ostream &out);
 /// Writes a support bundle to the file, or to a dated name in the current directory.
 void runSupportBundle(const std::string &file);
+/// Writes the images of the station the flags describe into one archive file.
+void runImagesSave(const std::string &file);
 
 /// The exit status of a run that flagged no error: 0, or 2 once a check found changes.
 int SuccessExitStatus();
@@ -46,6 +48,11 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
 /// without changing the engine, the control plane or the saved installation.
 void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
                    const PopstatsDefaults &popstats, const std::string &dir);
+/// Runs the install's checks and assembly for the image list, pulls the images and saves them
+/// into one archive; the host writes of the assembly go below `scratchDir`.
+void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
+                       const PopstatsDefaults &popstats, const std::string &file,
+                       const std::string &scratchDir);
 /// Runs the install's checks and assembly, renders the files below `dir` (a private, empty
 /// directory) and compares what an install would do with the host; writes the changes to
 /// `out`, one line each or as one JSON document. Changes nothing but `dir`.

@@ -1,20 +1,20 @@
-#include <stdlib.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "app/build/version.h"
 #include "app/config/config.h"
 #include "app/config/redact.h"
+#include "app/images/image_archive.h"
 #include "app/log/logger.h"
 #include "cmd/change_plan.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
+#include "cmd/private_directory.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -31,6 +31,7 @@ void AddInstallCommand(CommandTree &tree) {
   AddStagingFlags(*cmd, cfg);
   AddValueFlags(*cmd, cfg);
   AddRenderFlags(*cmd, cfg);
+  AddImagesFlags(*cmd, cfg);
   // Only development stations choose their environment; the flag stays usable but unlisted.
   HideFlag(*cmd, "--environment");
 }
@@ -54,9 +55,11 @@ struct Assembly {
 // false at the first stage that fails, whose cause has been logged by the stage itself.
 bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
                      const PopstatsDefaults &popstats, const Assembly &assembly,
-                     Finishing &finishing) {
+                     Finishing &finishing, RunProgress *progress = nullptr) {
   auto &logger = log::Get();
-  if (!steps.SanityCheck() || !steps.LoadComponents()) {
+  // An interrupted install starts none of its next stages; a render is not interrupted.
+  auto interrupted = [progress] { return progress != nullptr && progress->Interrupted(); };
+  if (!steps.SanityCheck() || interrupted() || !steps.LoadComponents()) {
     return false;
   }
   if (cfg.type.isPublic) {
@@ -72,11 +75,11 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   if (!steps.ApplyCommandLineValues()) {
     return false;
   }
-  if (!(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
-                             : steps.PrepareLocalState())) {
+  if (interrupted() || !(assembly.Rendering() ? steps.PrepareRenderState(assembly.renderDir)
+                                              : steps.PrepareLocalState())) {
     return false;
   }
-  if (cfg.type.kiv && !steps.ReadStationInstallationData()) {
+  if ((cfg.type.kiv && !steps.ReadStationInstallationData()) || interrupted()) {
     return false;
   }
   // From the identity on, whatever happens to an install is saved so that an update can pick it
@@ -85,7 +88,7 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   if (!(assembly.Rendering() ? steps.LoadExistingIdentity() : steps.LoadIdentity())) {
     return false;
   }
-  if (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData()) {
+  if (interrupted() || (cfg.type.synthetics && !steps.ReadSyntheticsInstallationData())) {
     return false;
   }
   steps.MergeAgentsScaling();
@@ -104,16 +107,120 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
   return steps.CheckComponents();
 }
 
-// Everything up to the containers' start; returns at the first stage that fails, whose cause
-// has been logged by the stage itself.
-void installStages(const config::Configuration &cfg, StationSteps &steps,
-                   const PopstatsDefaults &popstats, Finishing &finishing) {
+// Takes the old station down through its compose file, else container by container; an
+// interrupt skips the fallback.
+bool stopOldContainers(StationSteps &steps, RunProgress &progress) {
   auto &logger = log::Get();
-  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing)) {
+  logger.UiStarting("stopping old containers");
+  if (!steps.StopStation() &&
+      (progress.Interrupted() || !steps.ExplicitlyStopAndRemoveAllContainers())) {
+    logger.UiFinishedError();
+    return false;
+  }
+  logger.UiFinishedSuccess();
+  return true;
+}
+
+bool reconfigureEngine(StationSteps &steps) {
+  auto &logger = log::Get();
+  logger.UiStarting("reconfiguring engine");
+  return logger.UiFinished(steps.ReconfigureEngine());
+}
+
+// Checks the operator's image archive against its manifest. Returns the references it holds,
+// nothing when it is refused (every fault logged).
+std::optional<std::vector<std::string>> checkImageArchive(const config::Configuration &cfg,
+                                                          StationSteps &steps) {
+  auto &logger = log::Get();
+  logger.UiStarting("checking the image archive %s", cfg.ImagesArchive);
+  std::vector<std::string> held;
+  if (!logger.UiFinished(steps.CheckImageArchive(cfg.ImagesArchive, &held))) {
+    return std::nullopt;
+  }
+  return held;
+}
+
+// The pull stage: without an archive every image comes from the registry; with one, the images
+// it holds are loaded from it and only the others are pulled, named on the console so that an
+// operator sees which ones still needed the registry.
+bool pullImages(const config::Configuration &cfg, StationSteps &steps,
+                const std::vector<std::string> &needed,
+                const std::optional<std::vector<std::string>> &archived) {
+  auto &logger = log::Get();
+  logger.UiHeader("Pulling images");
+  if (!archived) {
+    return steps.PullAllImages(needed);
+  }
+  logger.UiStarting("loading images from the archive");
+  if (!logger.UiFinished(steps.LoadImageArchive(cfg.ImagesArchive))) {
+    return false;
+  }
+  std::vector<std::string> held, missing;
+  images::SplitByArchive(needed, *archived, &held, &missing);
+  for (const auto &image : held) {
+    logger.UiSuccess("%s loaded from the archive", image);
+  }
+  for (const auto &image : missing) {
+    // A foreign image is never pulled; the pull stage checks that it is present.
+    if (image.starts_with(cfg.kiv.registry)) {
+      logger.UiWarn("%s is not in the image archive, pulling it", image);
+    }
+  }
+  // Nothing left means no request to the registry at all, so no login is needed either.
+  return missing.empty() || steps.PullAllImages(missing);
+}
+
+constexpr const char *kUntouched = "no container of the station was touched";
+constexpr const char *kOldStationRuns = "the old station still runs";
+constexpr const char *kStopped = "the station is stopped";
+
+// Pulls while the old station runs, then stops it. Until the station is stopped, a way out
+// leaves it as it is, and so the saved installation that describes it.
+bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
+                  const std::vector<std::string> &images,
+                  const std::optional<std::vector<std::string>> &archived, RunProgress &progress,
+                  Finishing &finishing) {
+  const bool keptSave = finishing.save;
+  finishing.save = false;
+  const char *untouched = cfg.general.Installed ? kOldStationRuns : kUntouched;
+  if (!progress.Enter("reconfiguring engine", untouched) || !reconfigureEngine(steps) ||
+      !progress.Enter("pulling images", untouched)) {
+    return false;
+  }
+  if (!pullImages(cfg, steps, images, archived)) {
+    if (!progress.Interrupted()) {
+      // The cause stays in the last line; the operator also learns that nothing is down.
+      auto &logger = log::Get();
+      logger.Conclude("%s; %s", logger.RememberedMessage(), untouched);
+    }
+    return false;
+  }
+  if (!progress.Enter("stopping old containers", "the station is partly stopped")) {
+    return false;
+  }
+  finishing.save = keptSave;
+  return stopOldContainers(steps, progress);
+}
+
+// Everything up to the containers' start; returns at the first stage that fails, whose cause
+// has been logged by the stage itself, or once the run has been interrupted.
+void installStages(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, Finishing &finishing, RunProgress &progress) {
+  auto &logger = log::Get();
+  // The archive's own soundness needs no station: checked first, a refusal leaves everything as
+  // it was, the saved installation included.
+  std::optional<std::vector<std::string>> archived;
+  if (!cfg.ImagesArchive.empty() && !(archived = checkImageArchive(cfg, steps))) {
+    return;
+  }
+  if (!assembleStation(cfg, steps, popstats, Assembly{}, finishing, &progress)) {
     return;
   }
   const std::vector<std::string> images = steps.GetAllImages();
   if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+    return;
+  }
+  if (progress.Interrupted()) {
     return;
   }
   logger.UiHeader("Installing");
@@ -124,23 +231,27 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   // synthetics API.
   finishing.report = true;
 
-  logger.UiStarting("stopping old containers");
-  if (!steps.StopStation() && !steps.ExplicitlyStopAndRemoveAllContainers()) {
-    logger.UiFinishedError();
+  // The old station keeps running while the images come, unless the engine must restart
+  // first: it may reach the registry only with its new configuration (a first install, a new
+  // proxy), and its restart takes the containers down anyway.
+  if (steps.EngineConfigurationChanges()) {
+    if (!progress.Enter("stopping old containers", "the station is partly stopped") ||
+        !stopOldContainers(steps, progress) || !progress.Enter("reconfiguring engine", kStopped) ||
+        !reconfigureEngine(steps) || !progress.Enter("pulling images", kStopped) ||
+        !pullImages(cfg, steps, images, archived)) {
+      return;
+    }
+  } else if (!pullThenStop(cfg, steps, images, archived, progress, finishing)) {
     return;
   }
-  logger.UiFinishedSuccess();
-
-  logger.UiStarting("reconfiguring engine");
-  if (!logger.UiFinished(steps.ReconfigureEngine())) {
-    return;
-  }
-  logger.UiHeader("Pulling images");
-  if (!steps.PullAllImages(images)) {
+  if (!progress.Enter("reconfiguring systemctl", kStopped)) {
     return;
   }
   logger.UiStarting("reconfiguring systemctl");
   if (!logger.UiFinished(steps.InstallSystemdService())) {
+    return;
+  }
+  if (!progress.Enter("generating compose files", kStopped)) {
     return;
   }
   logger.UiStarting("generating compose files");
@@ -151,9 +262,15 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   }
 
   // A station whose containers do not come up is still finished and saved, as failed.
+  if (!progress.Enter("starting containers", "the station is partly started")) {
+    return;
+  }
   logger.UiStarting("starting containers");
   logger.UiFinished(steps.StartStation() && steps.RunUpdateContainerCaCerts());
 
+  if (!progress.Enter("finalizing installation", "the station runs")) {
+    return;
+  }
   logger.UiHeader("finalizing installation");
   if (!cfg.type.synthetics) {
     steps.DeleteSynthetics();
@@ -198,13 +315,21 @@ void saveStep(StationSteps &steps) {
 void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
                     const PopstatsDefaults &popstats) {
   Finishing finishing;
-  installStages(cfg, steps, popstats, finishing);
+  RunProgress progress(steps, "install", "preparing the installation", kUntouched);
+  installStages(cfg, steps, popstats, finishing, progress);
+  // Once anything is saved, an update picks the installation up.
+  if (cfg.general.Installed || finishing.save) {
+    progress.Rerun("update");
+  }
+  // Before the finishing steps, so that the control plane hears of a failed installation.
+  progress.Conclude();
   if (finishing.report) {
     reportStep(cfg, steps);
   }
   if (finishing.save) {
     saveStep(steps);
   }
+  progress.Conclude();
 }
 
 namespace {
@@ -240,6 +365,32 @@ void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
   }
 }
 
+void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
+                       const PopstatsDefaults &popstats, const std::string &file,
+                       const std::string &scratchDir) {
+  Finishing finishing;
+  if (!assembleStation(cfg, steps, popstats, Assembly{scratchDir}, finishing)) {
+    return;
+  }
+  const std::vector<std::string> list = steps.GetAllImages();
+  if (!steps.EngineAvailable()) {
+    return;
+  }
+  auto &logger = log::Get();
+  logger.UiHeader("Pulling images");
+  if (!steps.PullAllImages(list)) {
+    return;
+  }
+  logger.UiStarting("saving the images to %s", file);
+  uint64_t bytes = 0;
+  if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes))) {
+    return;
+  }
+  std::set<std::string> distinct(list.begin(), list.end());
+  logger.UiSuccess("image archive %s written: %d images, %s", file, distinct.size(),
+                   images::HumanSize(bytes));
+}
+
 CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
                           const PopstatsDefaults &popstats, const std::string &dir,
                           std::ostream &out) {
@@ -273,37 +424,6 @@ CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
   return CheckOutcome::Changed;
 }
 
-namespace {
-
-// A private directory for the files a check renders (they hold the station's secrets), removed
-// with everything below it when the check ends.
-class PrivateDirectory {
-public:
-  PrivateDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kiv-installer-check.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    } else {
-      log::Get().Error("cannot create a private directory for the check: %s", std::strerror(errno));
-    }
-  }
-  ~PrivateDirectory() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
-  }
-  PrivateDirectory(const PrivateDirectory &) = delete;
-  PrivateDirectory &operator=(const PrivateDirectory &) = delete;
-  const std::string &Path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
-} // namespace
-
 void runInstall() {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
@@ -319,7 +439,8 @@ void runInstall() {
   }
   auto steps = MakeStationSteps(*cfg);
   if (cfg->Check) {
-    PrivateDirectory dir;
+    // The rendered files hold the station's secrets.
+    PrivateDirectory dir("kiv-installer-check", "the check");
     if (dir.Path().empty()) {
       return;
     }

@@ -5,6 +5,8 @@
 
 #include "app/config/config.h"
 #include "app/config/redact.h"
+#include "app/interrupt/interrupt.h"
+#include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/station_lock.h"
@@ -17,6 +19,15 @@ namespace {
 // each other's work, so the commands that change the station take turns.
 std::function<void()> WithStationLock(void (*flow)()) {
   return [flow] {
+    // A terminal's Ctrl-C, a dropped session or a service manager's stop would otherwise kill
+    // the run between two steps and leave the station in a state nobody is told about.
+    if (!interrupt::Install([](int signo) {
+          log::Get().UiError("interrupted by %s: the run ends after its current step; a second "
+                             "signal ends it at once",
+                             interrupt::SignalName(signo));
+        })) {
+      log::Get().Warn("cannot catch interrupts: a signal ends this run at once");
+    }
     if (auto lock = StationLock::Take()) {
       flow();
     }
@@ -36,6 +47,7 @@ Flows DefaultFlows() {
       .list = runList,
       .status = runStatus,
       .supportBundle = runSupportBundle,
+      .imagesSave = runImagesSave,
   };
 }
 
@@ -50,11 +62,25 @@ CommandTree::CommandTree(config::Configuration &cfg, Flows flows)
 }
 
 CLI::App *CommandTree::AddCommand(const std::string &name, const std::string &shortHelp,
-                                  const std::string &longHelp, Handler handler) {
-  CLI::App *cmd = root_->add_subcommand(name, shortHelp);
+                                  const std::string &longHelp, Handler handler, CLI::App *parent) {
+  CLI::App *cmd = newCommand(parent == nullptr ? *root_ : *parent, name, shortHelp, longHelp);
+  handlers_[cmd] = std::move(handler);
+  return cmd;
+}
+
+CLI::App *CommandTree::AddGroupCommand(const std::string &name, const std::string &shortHelp,
+                                       const std::string &longHelp) {
+  CLI::App *cmd = newCommand(*root_, name, shortHelp, longHelp);
+  // One of its commands per run; a second command word is an unexpected argument.
+  cmd->require_subcommand(0, 1);
+  return cmd;
+}
+
+CLI::App *CommandTree::newCommand(CLI::App &parent, const std::string &name,
+                                  const std::string &shortHelp, const std::string &longHelp) {
+  CLI::App *cmd = parent.add_subcommand(name, shortHelp);
   cmd->set_help_flag("-h,--help", "help for " + name);
   formatter_->SetLongHelp(cmd, longHelp);
-  handlers_[cmd] = std::move(handler);
   return cmd;
 }
 
@@ -103,7 +129,21 @@ const CLI::App *NamedCommand(const CLI::App &root, const std::vector<std::string
   }
   auto named = root.get_subcommands([&](const CLI::App *sub) { return sub->get_name() == *word; });
   *at = static_cast<size_t>(word - args.begin());
-  return named.empty() ? nullptr : named.front();
+  if (named.empty()) {
+    return nullptr;
+  }
+  // A command that groups others ("images save"): the next word names the one meant.
+  const CLI::App *chosen = named.front();
+  while (!chosen->get_subcommands({}).empty() && *at + 1 < args.size()) {
+    auto sub =
+        chosen->get_subcommands([&](const CLI::App *s) { return s->get_name() == args[*at + 1]; });
+    if (sub.empty()) {
+      break;
+    }
+    chosen = sub.front();
+    ++*at;
+  }
+  return chosen;
 }
 
 // The parser misreads a few spellings of a value given after "=", so they are spelled out
@@ -161,8 +201,11 @@ WithAssignmentsSpelledOut(const CLI::App &cmd, const std::vector<std::string> &a
 } // namespace
 
 CLI::App *CommandTree::Chosen() const {
-  auto chosen = root_->get_subcommands();
-  return chosen.empty() ? root_.get() : chosen.front();
+  CLI::App *app = root_.get();
+  for (auto chosen = app->get_subcommands(); !chosen.empty(); chosen = app->get_subcommands()) {
+    app = chosen.front();
+  }
+  return app;
 }
 
 bool CommandTree::Execute(const std::vector<std::string> &args, std::ostream &out,
@@ -229,6 +272,7 @@ std::unique_ptr<CommandTree> Init(config::Configuration &cfg, Flows flows) {
   AddStopCommand(*tree);
   AddStatusCommand(*tree);
   AddSupportBundleCommand(*tree);
+  AddImagesCommand(*tree);
   return tree;
 }
 

@@ -25,6 +25,8 @@ struct Flows {
   std::function<void(std::ostream &)> list;
   std::function<void(std::ostream &)> status;
   std::function<void(const std::string &file)> supportBundle;
+  /// Writes the station's images into one archive.
+  std::function<void(const std::string &file)> imagesSave;
 };
 
 /// Returns the real flows and the real post-parse completion of the configuration.
@@ -51,15 +53,20 @@ public:
   const Flows &GetFlows() const { return flows_; }
 
   /// Adds a sub-command with its short help (in the command list), long help (on its own
-  /// help page) and handler.
+  /// help page) and handler; below `parent` when given, else below the root.
   CLI::App *AddCommand(const std::string &name, const std::string &shortHelp,
-                       const std::string &longHelp, Handler handler);
+                       const std::string &longHelp, Handler handler, CLI::App *parent = nullptr);
+  /// Adds a command that only groups sub-commands; given alone it shows its help.
+  CLI::App *AddGroupCommand(const std::string &name, const std::string &shortHelp,
+                            const std::string &longHelp);
 
   /// Returns the help page of a command.
   std::string Help(const CLI::App &app) const { return formatter_->make_help(&app, "", {}); }
 
 private:
   CLI::App *Chosen() const;
+  CLI::App *newCommand(CLI::App &parent, const std::string &name, const std::string &shortHelp,
+                       const std::string &longHelp);
 
   config::Configuration &cfg_;
   Flows flows_;
@@ -85,5 +92,6 @@ void AddStartCommand(CommandTree &tree);
 void AddStopCommand(CommandTree &tree);
 void AddStatusCommand(CommandTree &tree);
 void AddSupportBundleCommand(CommandTree &tree);
+void AddImagesCommand(CommandTree &tree);
 
 } // namespace kiv::cmd

@@ -2,6 +2,7 @@
 #include "app/log/logger.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -24,8 +25,17 @@ void runStartWith(const config::Configuration &cfg, StationSteps &steps) {
   if (!steps.EngineCheck()) {
     return;
   }
+  RunProgress progress(steps, "start", "preparing the start", "no container was started");
+  if (!progress.Enter("starting containers", "the station is partly started")) {
+    progress.Conclude();
+    return;
+  }
   logger.UiStarting("starting containers");
-  logger.UiFinished(steps.StartStation() && steps.RunUpdateContainerCaCerts());
+  logger.UiFinished(steps.StartStation() && !progress.Interrupted() &&
+                    steps.RunUpdateContainerCaCerts());
+  if (progress.Conclude()) {
+    return;
+  }
   if (logger.IsSuccess()) {
     logger.UiSuccess("station started");
   } else if (steps.ComponentErrorDetected()) {

@@ -13,6 +13,8 @@
 #include "app/config/persistence.h"
 #include "app/engine/engine.h"
 #include "app/identity/identity.h"
+#include "app/images/image_archive.h"
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "app/public/nginx.h"
 #include "app/sanity/sanity.h"
@@ -100,6 +102,8 @@ public:
     return global != nullptr && global->ErrorDetected();
   }
 
+  int Interruption() override { return interrupt::Received(); }
+
   bool ReadStationInstallationData() override {
     api::Api *client = api::Get();
     return client != nullptr && client->GetInstallationData();
@@ -169,6 +173,11 @@ public:
     return withEngine([](engine::Engine &e) { return e.ReconfigureEngine(); });
   }
 
+  bool EngineConfigurationChanges() override {
+    engine::Engine *facade = engine::Get();
+    return facade == nullptr || facade->ConfigurationWouldChange();
+  }
+
   bool PullAllImages(const std::vector<std::string> &images) override {
     return withEngine([&](engine::Engine &e) { return e.PullAllImages(images); });
   }
@@ -193,6 +202,34 @@ public:
                           const std::vector<std::string> &neededImages) override {
     return withEngine(
         [&](engine::Engine &e) { return e.DeleteUnusedImages(registry, neededImages); });
+  }
+
+  bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
+    auto manifest = images::VerifyArchive(file);
+    if (!manifest) {
+      return false;
+    }
+    held->clear();
+    for (const auto &image : manifest->images) {
+      held->push_back(image.reference);
+    }
+    return true;
+  }
+
+  bool LoadImageArchive(const std::string &file) override {
+    return withBackend([&](engine::EngineInterface &b) { return images::LoadArchive(b, file); });
+  }
+
+  bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
+                        uint64_t *bytes) override {
+    return withBackend([&](engine::EngineInterface &b) {
+      images::SavedArchive saved;
+      if (!images::SaveArchive(b, list, file, build::GetInfo().Version, &saved)) {
+        return false;
+      }
+      *bytes = saved.bytes;
+      return true;
+    });
   }
 
   bool DumpComposeFile() override {
@@ -345,6 +382,16 @@ private:
       return false;
     }
     return op(*facade);
+  }
+
+  template <typename Op> bool withBackend(Op op) {
+    return withEngine([&](engine::Engine &e) {
+      if (e.Backend() == nullptr) {
+        log::Get().Error("the %s engine is not available", cfg_.type.engine);
+        return false;
+      }
+      return op(*e.Backend());
+    });
   }
 
   config::Configuration &cfg_;

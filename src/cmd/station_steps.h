@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ public:
   virtual bool AddCustomCaDirectory() = 0;
   /// Whether a component has reported an error.
   virtual bool ComponentErrorDetected() = 0;
+  /// The signal that interrupted the run, 0 while none has.
+  virtual int Interruption() = 0;
 
   // Control plane and identity.
   /// Reads the station API's installation data; false when the client is absent.
@@ -66,6 +69,9 @@ public:
   virtual bool ExplicitlyStopAndRemoveAllContainers() = 0;
   virtual bool DeleteAllVolumes() = 0;
   virtual bool ReconfigureEngine() = 0;
+  /// Returns whether `ReconfigureEngine` would change the engine's configuration and restart
+  /// it; true also when that cannot be told.
+  virtual bool EngineConfigurationChanges() = 0;
   virtual bool PullAllImages(const std::vector<std::string> &images) = 0;
   virtual bool InstallSystemdService() = 0;
   virtual bool UninstallSystemdService() = 0;
@@ -73,6 +79,16 @@ public:
   virtual bool RunUpdateContainerCaCerts() = 0;
   virtual bool DeleteUnusedImages(const std::string &registry,
                                   const std::vector<std::string> &neededImages) = 0;
+
+  // Image archives.
+  /// Checks an image archive against its manifest and returns the references it holds; false
+  /// after logging every fault.
+  virtual bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) = 0;
+  /// Loads a checked image archive into the engine.
+  virtual bool LoadImageArchive(const std::string &file) = 0;
+  /// Saves the local images into one archive with its manifest; its size in bytes in `bytes`.
+  virtual bool SaveImageArchive(const std::vector<std::string> &images, const std::string &file,
+                                uint64_t *bytes) = 0;
 
   // Files on the host.
   virtual bool DumpComposeFile() = 0;

@@ -2,6 +2,7 @@
 #include "app/log/logger.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -20,8 +21,17 @@ void runStopWith(const config::Configuration &cfg, StationSteps &steps) {
   if (!steps.EngineCheck()) {
     return;
   }
+  RunProgress progress(steps, "stop", "preparing the stop", "no container was stopped");
+  if (!progress.Enter("stopping old containers", "the station is partly stopped")) {
+    progress.Conclude();
+    return;
+  }
   logger.UiStarting("stopping old containers");
-  logger.UiFinished(steps.StopStation() || steps.ExplicitlyStopAndRemoveAllContainers());
+  logger.UiFinished(steps.StopStation() ||
+                    (!progress.Interrupted() && steps.ExplicitlyStopAndRemoveAllContainers()));
+  if (progress.Conclude()) {
+    return;
+  }
   if (!logger.IsSuccess()) {
     logger.Debug("stop failed");
   } else {

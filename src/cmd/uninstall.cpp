@@ -3,6 +3,7 @@
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -15,7 +16,9 @@ void AddUninstallCommand(CommandTree &tree) {
   AddTokenFlags(*cmd, tree.Config());
 }
 
-void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
+namespace {
+
+void uninstallStages(const config::Configuration &cfg, StationSteps &steps, RunProgress &progress) {
   auto &logger = log::Get();
   logger.UiHeader("Uninstalling");
   if (!cfg.type.kiv) {
@@ -27,11 +30,15 @@ void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
     // Without the station API's word the station is left as it is, so that it can be retried.
     return;
   }
-  if (!steps.EngineAvailable()) {
+  if (!steps.EngineAvailable() ||
+      !progress.Enter("removing containers", "the station is partly removed")) {
     return;
   }
 
   steps.StopStation();
+  if (progress.Interrupted()) {
+    return;
+  }
   if (!steps.ExplicitlyStopAndRemoveAllContainers() || !steps.DeleteAllVolumes()) {
     // Keep the saved state, identity and unit: they are what a second uninstall needs.
     logger.UiWarn("could not uninstall all components");
@@ -39,10 +46,17 @@ void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
   }
   logger.UiSuccess("all components uninstalled");
 
+  const char *leftFiles = "the containers are removed, some of the installation's files remain";
+  if (!progress.Enter("removing the syslog configuration", leftFiles)) {
+    return;
+  }
   if (steps.UninstallSyslog()) {
     logger.UiSuccess("syslog configuration uninstalled");
   } else {
     logger.UiError("failed uninstalling the syslog configuration");
+  }
+  if (!progress.Enter("removing the systemd service", leftFiles)) {
+    return;
   }
   if (steps.UninstallSystemdService()) {
     logger.UiSuccess("systemd service configuration uninstalled");
@@ -50,10 +64,16 @@ void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
     logger.UiError("failed uninstalling the systemd service");
   }
   if (cfg.Purge) {
+    if (!progress.Enter("purging images", leftFiles)) {
+      return;
+    }
     logger.UiStarting("purging images");
     logger.UiFinished(steps.DeleteUnusedImages(cfg.kiv.registry, {}));
   }
   if (!cfg.type.isPublic && !cfg.Offline && cfg.type.kiv) {
+    if (!progress.Enter("reporting uninstallation", leftFiles)) {
+      return;
+    }
     logger.UiHeader("reporting uninstallation");
     if (steps.ReportUninstallation()) {
       logger.UiSuccess("status reported");
@@ -61,9 +81,20 @@ void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
       logger.UiWarn("status not reported");
     }
   }
+  if (!progress.Enter("removing saved configuration", leftFiles)) {
+    return;
+  }
   logger.UiStarting("removing saved configuration");
   logger.UiFinished(steps.DeleteSavedState());
   logger.UiSuccess("uninstallation finished");
+}
+
+} // namespace
+
+void runUninstallWith(const config::Configuration &cfg, StationSteps &steps) {
+  RunProgress progress(steps, "uninstall", "reading the installation", "nothing was removed");
+  uninstallStages(cfg, steps, progress);
+  progress.Conclude();
 }
 
 void runUninstall() {

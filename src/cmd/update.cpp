@@ -13,6 +13,7 @@ void AddUpdateCommand(CommandTree &tree) {
   AddTokenFlags(*cmd, cfg);
   AddValueFlags(*cmd, cfg);
   AddRenderFlags(*cmd, cfg);
+  AddImagesFlags(*cmd, cfg);
 }
 
 } // namespace kiv::cmd

@@ -16,10 +16,19 @@ class FakeStationSteps : public StationSteps {
 public:
   std::vector<std::string> calls;
   std::set<std::string> failing;
+  /// Steps that return false without logging an error, as a step that only gives up does.
+  std::set<std::string> declining;
   std::vector<std::string> images{"127.0.0.2/kiv/redis:1", "127.0.0.2/kiv/api:2"};
   std::vector<std::string> pulled;
   std::vector<std::string> neededImages;
   std::string purgedRegistry;
+  /// A signal arrives while the call of this text runs (it fails when it is also in `failing`).
+  std::string interruptedDuring;
+  int signalNumber = 15;
+  /// The signal `Interruption` answers: none until `interruptedDuring` has been called.
+  int signal = 0;
+  /// The answer of `EngineConfigurationChanges`: true keeps the order that stops first.
+  bool engineConfigurationChanges = true;
 
   bool SanityCheck() override { return step("SanityCheck"); }
   bool LoadComponents() override { return step("LoadComponents"); }
@@ -40,6 +49,7 @@ public:
   }
   bool AddCustomCaDirectory() override { return step("AddCustomCaDirectory"); }
   bool ComponentErrorDetected() override { return quiet("ComponentErrorDetected"); }
+  int Interruption() override { return signal; }
   bool ReadStationInstallationData() override { return step("ReadStationInstallationData"); }
   bool LoadIdentity() override { return step("LoadIdentity"); }
   bool ReadSyntheticsInstallationData() override { return step("ReadSyntheticsInstallationData"); }
@@ -60,6 +70,10 @@ public:
   }
   bool DeleteAllVolumes() override { return step("DeleteAllVolumes"); }
   bool ReconfigureEngine() override { return step("ReconfigureEngine"); }
+  bool EngineConfigurationChanges() override {
+    calls.push_back("EngineConfigurationChanges");
+    return engineConfigurationChanges;
+  }
   bool PullAllImages(const std::vector<std::string> &list) override {
     pulled = list;
     return step("PullAllImages");
@@ -73,6 +87,23 @@ public:
     purgedRegistry = registry;
     neededImages = needed;
     return step("DeleteUnusedImages");
+  }
+  // The references an image archive holds, and what a save reports.
+  std::vector<std::string> archived;
+  uint64_t savedBytes = 3 * 1024 * 1024;
+  std::vector<std::string> saved;
+  bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
+    *held = archived;
+    return step("CheckImageArchive " + file);
+  }
+  bool LoadImageArchive(const std::string &file) override {
+    return step("LoadImageArchive " + file);
+  }
+  bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
+                        uint64_t *bytes) override {
+    saved = list;
+    *bytes = savedBytes;
+    return step("SaveImageArchive " + file);
   }
   bool DumpComposeFile() override { return step("DumpComposeFile"); }
   bool DumpEnvFile() override { return step("DumpEnvFile"); }
@@ -121,11 +152,14 @@ private:
   }
   bool step(const std::string &call) {
     calls.push_back(call);
+    if (!interruptedDuring.empty() && call == interruptedDuring) {
+      signal = signalNumber;
+    }
     if (fails(call)) {
       log::Get().Error("%s failed", call);
       return false;
     }
-    return true;
+    return declining.count(call) == 0;
   }
   // Queries: their answer is not a failure.
   bool quiet(const std::string &call) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cmd/console_lines.h"
 #include "cmd/fake_station_steps.h"
 #include "cmd/flows.h"
 #include "support/capture_logger.h"
@@ -13,19 +15,8 @@ namespace {
 
 using testing::FakeStationSteps;
 
-// The operator's console lines of the run, in order, as the detailed log records them: headers,
-// finished step lines, success, warning and error lines.
 std::vector<std::string> consoleLines() {
-  std::vector<std::string> out;
-  for (const auto &line : log::Get().Captured()) {
-    const std::string message = line.substr(line.find('\t') + 1);
-    for (const char *mark : {"== ", "\u2713 ", "\u2718 ", "\u26a0\ufe0f "}) {
-      if (message.rfind(mark, 0) == 0) {
-        out.push_back(message);
-      }
-    }
-  }
-  return out;
+  return testing::ConsoleLines();
 }
 
 bool hasLine(const std::string &line) {
@@ -69,6 +60,7 @@ TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
                                       "EngineAvailable",
                                       "CheckStationNetwork",
                                       "StartStationInstallation",
+                                      "EngineConfigurationChanges",
                                       "StopStation",
                                       "ReconfigureEngine",
                                       "PullAllImages",
@@ -103,6 +95,70 @@ TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
   EXPECT_EQ("127.0.0.2", steps.purgedRegistry);
 }
 
+// With an engine that keeps its configuration, the images come while the old station still
+// runs; the station is stopped only once they are all present.
+TEST_F(FlowTest, UnchangedEngineConfigurationPullsBeforeStopping) {
+  steps.engineConfigurationChanges = false;
+  cfg.general.Installed = true;
+  Install();
+  EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  const std::vector<std::string> calls(steps.calls.begin() + 14, steps.calls.begin() + 21);
+  EXPECT_EQ((std::vector<std::string>{"StartStationInstallation", "EngineConfigurationChanges",
+                                      "ReconfigureEngine", "PullAllImages", "StopStation",
+                                      "InstallSystemdService", "DumpComposeFile"}),
+            calls)
+      << ::testing::PrintToString(steps.calls);
+  const auto lines = consoleLines();
+  const std::vector<std::string> head(lines.begin(), lines.begin() + 6);
+  EXPECT_EQ(
+      (std::vector<std::string>{"== Installing", "\u2713 reconfiguring engine", "== Pulling images",
+                                "\u2713 stopping old containers", "\u2713 reconfiguring systemctl",
+                                "\u2713 generating compose files"}),
+      head)
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(steps.Called("Save true"));
+}
+
+// A failure before the old station is stopped leaves it and its saved installation alone; the
+// control plane still hears that the update failed, and the last line says what still runs.
+TEST_F(FlowTest, PullFirstFailures) {
+  struct Case {
+    std::string failing;
+    bool installed;
+    bool stopped;           // StopStation ran
+    bool saved;             // Save false ran
+    std::string remembered; // the summary line, empty when it is the failing step's error
+  };
+  const Case cases[] = {
+      {"PullAllImages", true, false, false, "PullAllImages failed; the old station still runs"},
+      {"PullAllImages", false, false, false,
+       "PullAllImages failed; no container of the station was touched"},
+      {"ReconfigureEngine", true, false, false, ""},
+      // Once the station is being stopped, a failure is an ordinary one.
+      {"StopStation", true, true, true, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failing + (c.installed ? " installed" : " first install"));
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps();
+    steps.engineConfigurationChanges = false;
+    steps.failing = {c.failing};
+    if (c.failing == "StopStation") {
+      steps.failing.insert("ExplicitlyStopAndRemoveAllContainers");
+    }
+    cfg.general.Installed = c.installed;
+    Install();
+    EXPECT_FALSE(log::Get().IsSuccess());
+    EXPECT_EQ(c.stopped, steps.Called("StopStation")) << ::testing::PrintToString(steps.calls);
+    EXPECT_FALSE(steps.Called("InstallSystemdService"));
+    EXPECT_EQ(c.saved, steps.Called("Save false"));
+    EXPECT_FALSE(steps.Called("Save true"));
+    EXPECT_TRUE(steps.Called("EndStationInstallation false"));
+    EXPECT_EQ(c.remembered.empty() ? c.failing + " failed" : c.remembered,
+              log::Get().RememberedMessage());
+  }
+}
+
 // Where a stage fails decides what still happens: nothing before the identity stage, a silent
 // save from the identity on, and a failed report once the control plane knows of the install.
 struct StageFailure {
@@ -111,6 +167,8 @@ struct StageFailure {
   bool reported;     // EndStationInstallation false ran
   std::string last;  // the last call of the stages, before the finishing steps
   std::string cross; // the finished line that shows the cross, if any
+  bool isPublic = false;
+  bool purge = false;
 };
 
 class InstallStageFailure : public FlowTest, public ::testing::WithParamInterface<StageFailure> {};
@@ -121,6 +179,8 @@ TEST_P(InstallStageFailure, StopsAndFinishesAsFailed) {
   if (c.failing == "StopStation") {
     steps.failing.insert("ExplicitlyStopAndRemoveAllContainers");
   }
+  cfg.type.isPublic = c.isPublic;
+  cfg.Purge = c.purge;
   Install();
   EXPECT_FALSE(log::Get().IsSuccess());
   EXPECT_EQ(c.saved, steps.Called("Save false")) << ::testing::PrintToString(steps.calls);
@@ -155,9 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         StageFailure{"LoadIdentity", true, false, "LoadIdentity", ""},
         StageFailure{"AddKerberos", true, false, "AddKerberos", ""},
+        StageFailure{"AddDns", true, false, "AddDns", "", true},
+        StageFailure{"DumpNginxConfig", true, false, "DumpNginxConfig", "", true},
         StageFailure{"CheckComponents", true, false, "CheckComponents", ""},
         StageFailure{"AddCustomCaDirectory", true, false, "AddCustomCaDirectory", ""},
         // Before the control plane hears of the install and before the old station is stopped.
+        StageFailure{"EngineAvailable", true, false, "EngineAvailable", ""},
         StageFailure{"CheckStationNetwork", true, false, "CheckStationNetwork", ""},
         StageFailure{"StartStationInstallation", true, false, "StartStationInstallation", ""},
         StageFailure{"StopStation", true, true, "ExplicitlyStopAndRemoveAllContainers",
@@ -166,12 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
         StageFailure{"PullAllImages", true, true, "PullAllImages", ""},
         StageFailure{"InstallSystemdService", true, true, "InstallSystemdService",
                      "reconfiguring systemctl"},
+        StageFailure{"DumpComposeFile", true, true, "DumpComposeFile", "generating compose files"},
         StageFailure{"DumpEnvFile", true, true, "DumpEnvFile", "generating compose files"},
+        StageFailure{"DumpBrowsersFile", true, true, "DumpBrowsersFile",
+                     "generating compose files"},
         StageFailure{"InstallSyslog", true, true, "InstallSyslog", "generating compose files"},
         // The containers' start does not stop the flow: it is finalized and then saved as failed.
         StageFailure{"StartStation", true, true, "DeleteSynthetics", "starting containers"},
         StageFailure{"RunUpdateContainerCaCerts", true, true, "DeleteSynthetics",
-                     "starting containers"}),
+                     "starting containers"},
+        // The last stage: the installed station stays, the run is reported and saved as failed.
+        StageFailure{"DeleteUnusedImages", true, true, "DeleteUnusedImages",
+                     "purging obsolete images", false, true}),
     [](const auto &param) { return param.param.failing; });
 
 TEST_F(FlowTest, OldContainersRemovedExplicitlyWhenComposeCannotStopThem) {
@@ -180,6 +249,26 @@ TEST_F(FlowTest, OldContainersRemovedExplicitlyWhenComposeCannotStopThem) {
   EXPECT_TRUE(steps.Called("ExplicitlyStopAndRemoveAllContainers"));
   EXPECT_TRUE(hasLine("\u2713 stopping old containers"));
   EXPECT_TRUE(steps.Called("PullAllImages"));
+}
+
+// A compose stop may give up without an error of its own (no compose file yet): the fallback
+// that then removes the containers makes the run a success.
+TEST_F(FlowTest, QuietComposeStopFallsBackAndSucceeds) {
+  cfg.general.Installed = true;
+  for (auto run : {+[](const config::Configuration &c, StationSteps &s) {
+                     runInstallWith(c, s, {"https://gw", "t"});
+                   },
+                   +[](const config::Configuration &c, StationSteps &s) { runStopWith(c, s); }}) {
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps();
+    steps.declining = {"StopStation"};
+    run(cfg, steps);
+    EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+    EXPECT_TRUE(steps.Called("ExplicitlyStopAndRemoveAllContainers"));
+    EXPECT_TRUE(hasLine("\u2713 stopping old containers"));
+    EXPECT_TRUE(hasLine("\u2713 installation finished") || hasLine("\u2713 station stopped"))
+        << ::testing::PrintToString(consoleLines());
+  }
 }
 
 TEST_F(FlowTest, FailedStartStillFinalizesAndReportsFailure) {
@@ -676,6 +765,195 @@ TEST_F(FlowTest, StopFallsBackToExplicitRemoval) {
   runStopWith(cfg, steps);
   EXPECT_TRUE(hasLine("\u2718 stopping old containers"));
 }
+
+// A signal during a stage lets that stage end (a cut child fails it), starts nothing after it,
+// runs the finishing steps as for a failure, and leaves as the last word what state the station
+// is in and what to run.
+struct InterruptCase {
+  std::string name;
+  void (*run)(const config::Configuration &, StationSteps &);
+  std::string during; // the call the signal arrives in
+  bool cut;           // that call fails, as a killed child makes it
+  bool installed = true;
+  bool pullFirst = false;
+  std::vector<std::string> ran;    // calls made after or besides the interrupted one
+  std::vector<std::string> notRan; // calls the interrupt prevented
+  std::string conclusion;
+};
+
+void installFlow(const config::Configuration &cfg, StationSteps &steps) {
+  runInstallWith(cfg, steps, {"https://gw", "t"});
+}
+
+class InterruptedFlow : public FlowTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedFlow, FinishesAndSaysWhatToRun) {
+  const InterruptCase &c = GetParam();
+  cfg.general.Installed = c.installed;
+  steps.interruptedDuring = c.during;
+  steps.engineConfigurationChanges = !c.pullFirst;
+  if (c.cut) {
+    steps.failing = {c.during};
+  }
+  c.run(cfg, steps);
+  EXPECT_FALSE(log::Get().IsSuccess());
+  for (const auto &call : c.ran) {
+    EXPECT_TRUE(steps.Called(call)) << call << " in " << ::testing::PrintToString(steps.calls);
+  }
+  // Whole calls, so that "StartStation" is not found in "StartStationInstallation"; a prefix
+  // only for the two saves.
+  for (const auto &call : c.notRan) {
+    const bool made = call == "Save" ? steps.Called("Save ")
+                                     : std::count(steps.calls.begin(), steps.calls.end(), call) > 0;
+    EXPECT_FALSE(made) << call << " in " << ::testing::PrintToString(steps.calls);
+  }
+  EXPECT_FALSE(steps.Called("EndStationInstallation true"));
+  EXPECT_FALSE(steps.Called("Save true"));
+  EXPECT_EQ(c.conclusion, log::Get().RememberedMessage());
+}
+
+const std::vector<std::string> kNothingAfterStop{"InstallSystemdService", "DumpComposeFile",
+                                                 "StartStation"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, InterruptedFlow,
+    ::testing::Values(
+        InterruptCase{"PullAfterStop",
+                      installFlow,
+                      "PullAllImages",
+                      true,
+                      true,
+                      false,
+                      {"StopStation", "EndStationInstallation false", "Save false"},
+                      kNothingAfterStop,
+                      "interrupted during pulling images: the station is stopped; run "
+                      "`kiv-installer update` to finish"},
+        // Before the old station is touched, neither it nor its saved installation changes.
+        InterruptCase{"PullBeforeStop",
+                      installFlow,
+                      "PullAllImages",
+                      true,
+                      true,
+                      true,
+                      {"EndStationInstallation false"},
+                      concat({"StopStation", "Save"}, kNothingAfterStop),
+                      "interrupted during pulling images: the old station still runs; run "
+                      "`kiv-installer update` to finish"},
+        InterruptCase{"ComposeStop",
+                      installFlow,
+                      "StopStation",
+                      true,
+                      true,
+                      false,
+                      {"EndStationInstallation false", "Save false"},
+                      {"ExplicitlyStopAndRemoveAllContainers", "ReconfigureEngine"},
+                      "interrupted during stopping old containers: the station is partly "
+                      "stopped; run `kiv-installer update` to finish"},
+        // The engine's restart with its rollback is never cut; the next stage does not start.
+        InterruptCase{"EngineRestart",
+                      installFlow,
+                      "ReconfigureEngine",
+                      false,
+                      true,
+                      false,
+                      {"Save false"},
+                      {"PullAllImages"},
+                      "interrupted during reconfiguring engine: the station is stopped; run "
+                      "`kiv-installer update` to finish"},
+        // The file writes of a stage all finish.
+        InterruptCase{"FileWrites",
+                      installFlow,
+                      "DumpEnvFile",
+                      false,
+                      true,
+                      false,
+                      {"DumpBrowsersFile", "InstallSyslog", "Save false"},
+                      {"StartStation"},
+                      "interrupted during generating compose files: the station is stopped; run "
+                      "`kiv-installer update` to finish"},
+        InterruptCase{"ContainersStart",
+                      installFlow,
+                      "StartStation",
+                      true,
+                      true,
+                      false,
+                      {"EndStationInstallation false", "Save false"},
+                      {"RunUpdateContainerCaCerts", "DeleteSynthetics"},
+                      "interrupted during starting containers: the station is partly started; "
+                      "run `kiv-installer update` to finish"},
+        // A first install stopped before anything is saved is run again as an install.
+        InterruptCase{"FirstInstallChecks",
+                      installFlow,
+                      "SanityCheck",
+                      false,
+                      false,
+                      false,
+                      {},
+                      {"LoadComponents", "StartStationInstallation", "Save"},
+                      "interrupted during preparing the installation: no container of the "
+                      "station was touched; run `kiv-installer install` to finish"},
+        InterruptCase{"FirstInstallAfterIdentity",
+                      installFlow,
+                      "LoadIdentity",
+                      false,
+                      false,
+                      false,
+                      {"Save false"},
+                      {"StartStationInstallation", "StopStation"},
+                      "interrupted during preparing the installation: no container of the "
+                      "station was touched; run `kiv-installer update` to finish"},
+        InterruptCase{"UninstallContainers",
+                      runUninstallWith,
+                      "StopStation",
+                      true,
+                      true,
+                      false,
+                      {},
+                      {"ExplicitlyStopAndRemoveAllContainers", "DeleteSavedState"},
+                      "interrupted during removing containers: the station is partly removed; "
+                      "run `kiv-installer uninstall` to finish"},
+        InterruptCase{"UninstallFiles",
+                      runUninstallWith,
+                      "UninstallSyslog",
+                      false,
+                      true,
+                      false,
+                      {},
+                      {"UninstallSystemdService", "DeleteSavedState"},
+                      "interrupted during removing the syslog configuration: the containers are "
+                      "removed, some of the installation's files remain; run `kiv-installer "
+                      "uninstall` to finish"},
+        InterruptCase{"Start",
+                      runStartWith,
+                      "StartStation",
+                      true,
+                      true,
+                      false,
+                      {},
+                      {"RunUpdateContainerCaCerts"},
+                      "interrupted during starting containers: the station is partly started; "
+                      "run `kiv-installer start` to finish"},
+        InterruptCase{"StartChecks",
+                      runStartWith,
+                      "EngineCheck",
+                      false,
+                      true,
+                      false,
+                      {},
+                      {"StartStation"},
+                      "interrupted during preparing the start: no container was started; run "
+                      "`kiv-installer start` to finish"},
+        InterruptCase{"Stop",
+                      runStopWith,
+                      "StopStation",
+                      true,
+                      true,
+                      false,
+                      {},
+                      {"ExplicitlyStopAndRemoveAllContainers"},
+                      "interrupted during stopping old containers: the station is partly "
+                      "stopped; run `kiv-installer stop` to finish"}),
+    [](const auto &param) { return param.param.name; });
 
 } // namespace
 } // namespace kiv::cmd

@@ -197,7 +197,7 @@ TEST_F(StatusTest, JsonStaysValidWhateverThePasswordIs) {
     EXPECT_TRUE(doc["installed"].get<bool>());
     EXPECT_EQ(out.find("a\\\"b"), std::string::npos) << out;
     EXPECT_EQ(out.find("url-pw-42"), std::string::npos) << out;
-    EXPECT_NE(out.find("popstats.url=https://u:*****@stats.example"), std::string::npos) << out;
+    EXPECT_NE(out.find("popstats.url=https://u:*****@stats."), std::string::npos) << out;
   }
 }
 

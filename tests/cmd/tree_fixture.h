@@ -38,6 +38,7 @@ protected:
     f.supportBundle = [this](const std::string &file) {
       calls.push_back("support-bundle " + file);
     };
+    f.imagesSave = [this](const std::string &file) { calls.push_back("images save " + file); };
     return f;
   }
 

@@ -168,9 +168,11 @@ expect_out_has " ✓ config loaded"
 expect_out_has "Kivora station installer."
 expect_out_has "Available Commands:"
 expect_log_files
-# The log files are opened before the file-creation mask is cleared.
-mode=$(stat -c %a "$CASE/after/varlog/kiv-installer.log")
-[ "$mode" = 644 ] || fail "shared log mode $mode, want 644"
+# The log files carry the command line and saved values: only their owner reads them.
+for log in "$CASE/after/varlog/kiv-installer.log" "$CASE"/after/tmp/kiv-installer-*.log; do
+  mode=$(stat -c %a "$log")
+  [ "$mode" = 600 ] || fail "log $log mode $mode, want 600"
+done
 grep -qP '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\tDEBUG\tdone$' \
   "$CASE"/after/tmp/kiv-installer-*.log || fail "per-run log lacks the final debug line"
 end_case

@@ -80,8 +80,9 @@ rm -rf /opt/kiv
 # installer writes them and reads them back.
 case_begin identity_links_swapped_in_during_a_synthetics_install
 cp_reset
+# Started directly (not through as_app, whose subshell would be the job): $! is the attacker.
 # shellcheck disable=SC2016 # expanded by the attacker's shell
-as_app nice -n 19 bash -c '
+setpriv --reuid="$APP_UID" --regid="$APP_UID" --clear-groups nice -n 19 bash -c '
   while :; do
     for f in "$1"/.*.pem.?????? "$1"/key.pem "$1"/cert.pem "$1"/ca.pem; do
       if [ -f "$f" ] && [ ! -L "$f" ]; then

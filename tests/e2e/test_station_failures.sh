@@ -35,7 +35,7 @@ case_begin station_api_refusal_leaves_only_directories
 fresh_host
 installer install -t no-such-token -e docker
 expect_eq "exit status" 1 "$RC"
-expect_eq "the refusal" "REFUSED-TOKEN-LINE" "$(last_line)"
+expect_eq "the refusal" "✘ cannot get the installation data: invalid or expired token" "$(last_line)"
 for d in /opt/kiv /opt/kiv/identity /opt/kiv/seleniumProxy /opt/kiv/var/log /opt/kiv/var/www/assets; do
   expect_exists "directory" "$d"
 done

@@ -44,6 +44,7 @@ podman_station_volumes() {
   python3 -c 'import json, sys; print(" ".join(v["Name"] for v in json.load(sys.stdin)))' <<<"$json"
 }
 
+# shellcheck disable=SC2034 # read by expect_station_running
 STATION_PS=podman_station_ps
 mapfile -t SECRETS < <(registry_secret_forms)
 SECRETS+=("$STATION_TOKEN")
@@ -157,10 +158,10 @@ case_begin stop_and_start
 run_kiv "$KIV_SANDBOX_INSTALLER" stop
 expect_eq "stop exit status" 0 "$RC"
 expect_eq "stop last line" "✓ station stopped" "$(last_line)"
-# Every station container is still there, stopped: an API that does not answer lists nothing.
-stopped=$(podman_station_ps)
-[ -n "$stopped" ] || flunk "no station container listed after stop"
-expect_eq "every container exited" "" "$(awk '$3 != "exited"' <<<"$stopped")"
+# Stop brings the station down with the compose tool, which may remove the containers: what the
+# API still lists has exited, and the API that says so answers (a silent one lists nothing).
+expect_eq "the API answers" OK "$(podman_api /_ping)"
+expect_eq "every listed container exited" "" "$(podman_station_ps | awk '$3 != "exited"')"
 run_kiv "$KIV_SANDBOX_INSTALLER" start
 expect_eq "start exit status" 0 "$RC"
 expect_eq "start last line" "✓ station started" "$(last_line)"

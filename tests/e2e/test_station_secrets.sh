@@ -16,8 +16,25 @@ secrets_suite_begin 9689
 # Runs the installer like `installer` with every exec of the run and of its children recorded
 # by strace in $CASE_DIR/execs: a child that lives for a millisecond is recorded as well.
 installer_traced() {
-  run_kiv strace -f -qq -e trace=execve -e signal=none -s 65536 -xx -o "$CASE_DIR/execs" \
-    "$KIV_INSTALLER" "$@"
+  local before tracer main=""
+  before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  # -I 1: the tracer takes TERM, and lets go of what it traces.
+  strace -f -q -I 1 -e trace=execve -e signal=none -s 65536 -xx -o "$CASE_DIR/execs" \
+    "$KIV_INSTALLER" "$@" >"$CASE_DIR/out" 2>&1 &
+  tracer=$!
+  # A daemon the run starts (the engine that the sandbox's systemctl restarts) outlives the
+  # installer, and the tracer would follow it for ever: it is stopped once the installer ended.
+  while kill -0 "$tracer" 2>/dev/null; do
+    [ -n "$main" ] || main=$(head -n 1 "$CASE_DIR/execs" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$main" ] && grep -qE "^$main +\+\+\+ (exited|killed)" "$CASE_DIR/execs" && break
+    sleep 0.2
+  done
+  kill -TERM "$tracer" 2>/dev/null
+  wait "$tracer"
+  RC=$(sed -n -E "s/^$main +\+\+\+ exited with ([0-9]+) \+\+\+\$/\1/p" "$CASE_DIR/execs")
+  [ -n "$RC" ] || RC=killed
+  keep_run_log "$before"
+  { echo "\$ (traced) ${KIV_INSTALLER##*/} $1"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 
 # The command lines the traced run started, one per line: every exec but the first, which is

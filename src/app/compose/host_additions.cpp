@@ -126,6 +126,7 @@ bool GlobalCompose::updateCaInContainers(const CaFamily &family,
     request.argv = {
         cfg_.type.engine, "exec", "-u", "0", container, std::string(family.updateCommand)};
     request.deadline = kCaUpdateDeadline;
+    request.endsOnInterrupt = true;
     kiv::config::ProcessResult r = kiv::config::GetProcessRunner().Run(request);
     if (!r.Ok()) {
       log.Error("failed updating CA files in %s: %v\n%s", container, FailureOf(r),

@@ -162,6 +162,9 @@ struct Configuration {
   // Where `install` and `update` only write the station's files, touching nothing else; empty
   // for a real run. Never serialized: it belongs to one run and must not reach the templates.
   std::string RenderOnly;
+  // An archive of images (`--images`) that install and update load instead of pulling what it
+  // holds. Never serialized: a later update pulls as before.
+  std::string ImagesArchive;
   // `install` and `update` only tell what they would change (exit status 0, 2 or 1). Never
   // serialized.
   bool Check = false;

@@ -282,8 +282,10 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
   }
   if (::stat(sourceDir.c_str(), &st) != 0) {
     if (errno == ENOENT) {
-      logger.Info("directory %s doesn't exist, nothing to copy", sourceDir);
-      return true;
+      // The containers mount the directory all the same, and Podman refuses a bind mount whose
+      // host side is missing (Docker would create it, owned by root): an empty one stands in.
+      logger.Info("directory %s doesn't exist, mounting an empty one", sourceDir);
+      return PrepareDirectory(cfg, JoinPath(kerberos, RelativeTo(sourceDir, etcDir)), 0755);
     }
     logger.Error("cannot access directory %s: %s", sourceDir, SysError("stat", sourceDir, errno));
     return false;

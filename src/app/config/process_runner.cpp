@@ -1,5 +1,7 @@
 #include "app/config/process_runner.h"
 
+#include "app/interrupt/interrupt.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -38,6 +41,11 @@ ProcessResult SystemRunner::Run(const ProcessRequest &request) {
   ProcessResult result;
   if (request.argv.empty()) {
     result.error = "no program given";
+    return result;
+  }
+  if (request.endsOnInterrupt && interrupt::Received() != 0) {
+    result.interrupted = true;
+    result.error = "interrupted";
     return result;
   }
   int out[2] = {-1, -1};
@@ -84,6 +92,7 @@ ProcessResult SystemRunner::Run(const ProcessRequest &request) {
     return result;
   }
   result.started = true;
+  interrupt::Track(pid);
 
   using Clock = std::chrono::steady_clock;
   const bool limited = request.deadline.count() > 0;
@@ -92,15 +101,25 @@ ProcessResult SystemRunner::Run(const ProcessRequest &request) {
   std::string *sinks[2] = {&result.output, &result.errorOutput};
   int open = 2;
   char buf[8192];
+  // How often a child that an interrupt ends looks for one; the handler cannot wake this poll.
+  constexpr int kInterruptCheckMs = 100;
   while (open > 0) {
     int timeout = -1;
+    if (request.endsOnInterrupt) {
+      if (interrupt::Received() != 0) {
+        result.interrupted = true;
+        break;
+      }
+      timeout = kInterruptCheckMs;
+    }
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (left.count() <= 0) {
         result.timedOut = true;
         break;
       }
-      timeout = static_cast<int>(left.count());
+      timeout = timeout < 0 ? static_cast<int>(left.count())
+                            : std::min(timeout, static_cast<int>(left.count()));
     }
     int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) {
@@ -123,7 +142,7 @@ ProcessResult SystemRunner::Run(const ProcessRequest &request) {
       }
     }
   }
-  if (result.timedOut) {
+  if (result.timedOut || result.interrupted) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }
@@ -135,7 +154,10 @@ ProcessResult SystemRunner::Run(const ProcessRequest &request) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (result.timedOut) {
+  interrupt::Forget(pid);
+  if (result.interrupted) {
+    result.error = "interrupted";
+  } else if (result.timedOut) {
     result.error = "deadline exceeded";
   } else if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);

@@ -8,15 +8,16 @@ namespace kiv::config {
 
 /// What a finished child process left behind.
 struct ProcessResult {
-  bool started = false;    // the program could be found and started
-  bool timedOut = false;   // the deadline passed and the child was killed
-  int exitStatus = -1;     // exit status, or -1 when killed by a signal or not started
-  std::string output;      // standard output
-  std::string errorOutput; // standard error
-  std::string error;       // why it could not start, or how it ended when not with status 0
+  bool started = false;     // the program could be found and started
+  bool timedOut = false;    // the deadline passed and the child was killed
+  bool interrupted = false; // the run was interrupted and the child was killed (or not started)
+  int exitStatus = -1;      // exit status, or -1 when killed by a signal or not started
+  std::string output;       // standard output
+  std::string errorOutput;  // standard error
+  std::string error;        // why it could not start, or how it ended when not with status 0
 
   /// Returns true when the child started and exited with status 0.
-  bool Ok() const { return started && !timedOut && exitStatus == 0; }
+  bool Ok() const { return started && !timedOut && !interrupted && exitStatus == 0; }
 };
 
 /// How to run one child process.
@@ -24,6 +25,7 @@ struct ProcessRequest {
   std::vector<std::string> argv;         // argv[0] is looked up on PATH
   std::string workingDirectory;          // empty keeps the installer's
   std::chrono::milliseconds deadline{0}; // zero waits without limit
+  bool endsOnInterrupt = false;          // an interrupt of the run kills it as the deadline does
 };
 
 /// Runs child processes; the seam that unit tests replace with a fake.

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -59,6 +63,10 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
+size_t OnUpload(char *buffer, size_t size, size_t count, void *user) {
+  return std::fread(buffer, 1, size * count, static_cast<std::FILE *>(user));
+}
+
 int OnProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto *t = static_cast<Transfer *>(user);
   return t->ctx->Done() ? 1 : 0;
@@ -91,7 +99,7 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
   ApiResponse response;
   if (ctx.Done()) {
     response.contextEnded = true;
-    response.error = "context deadline exceeded";
+    response.error = ctx.Reason();
     return response;
   }
   CURL *curl = curl_easy_init();
@@ -110,7 +118,9 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
   for (const auto &[name, value] : request.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
   }
-  if (!request.body.empty()) {
+  if (!request.bodyFile.empty()) {
+    headers = curl_slist_append(headers, ("Content-Type: " + request.bodyFileType).c_str());
+  } else if (!request.body.empty()) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
   }
   headers = curl_slist_append(headers, "Expect:");
@@ -144,7 +154,25 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
       curl_easy_setopt(curl, CURLOPT_SSLKEY, endpoint.keyFile.c_str());
     }
   }
-  if (request.method == "POST") {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> upload(nullptr, &std::fclose);
+  if (!request.bodyFile.empty()) {
+    upload.reset(std::fopen(request.bodyFile.c_str(), "rbe"));
+    long long size = -1;
+    if (upload && std::fseek(upload.get(), 0, SEEK_END) == 0) {
+      size = std::ftell(upload.get());
+      std::rewind(upload.get());
+    }
+    if (!upload || size < 0) {
+      response.error = "cannot read " + request.bodyFile + ": " + std::strerror(errno);
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      return response;
+    }
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, upload.get());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+  } else if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
@@ -168,7 +196,7 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT || ctx.Done()) {
       response.contextEnded = true;
-      response.error = "context deadline exceeded";
+      response.error = ctx.Reason();
     } else if (response.status == 0) {
       response.error = "cannot connect to the " + service + " at " + endpoint.host + ": " +
                        (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));

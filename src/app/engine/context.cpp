@@ -1,5 +1,7 @@
 #include "app/engine/context.h"
 
+#include "app/interrupt/interrupt.h"
+
 namespace kiv::engine {
 
 Context Context::Background() {
@@ -12,19 +14,39 @@ Context Context::WithTimeout(std::chrono::milliseconds timeout) {
   return c;
 }
 
+Context Context::UntilInterrupted() {
+  Context c;
+  c.state_->endsOnInterrupt = true;
+  return c;
+}
+
+Context Context::WithTimeoutOrInterrupt(std::chrono::milliseconds timeout) {
+  Context c = WithTimeout(timeout);
+  c.state_->endsOnInterrupt = true;
+  return c;
+}
+
+bool Context::Interrupted() const {
+  return state_->endsOnInterrupt && interrupt::Received() != 0;
+}
+
+const char *Context::Reason() const {
+  return Interrupted() ? "interrupted" : "context deadline exceeded";
+}
+
 void Context::Cancel() const {
   state_->cancelled = true;
 }
 
 bool Context::Done() const {
-  if (state_->cancelled) {
+  if (state_->cancelled || Interrupted()) {
     return true;
   }
   return state_->deadline && Clock::now() >= *state_->deadline;
 }
 
 std::optional<std::chrono::milliseconds> Context::Remaining() const {
-  if (state_->cancelled) {
+  if (state_->cancelled || Interrupted()) {
     return std::chrono::milliseconds(0);
   }
   if (!state_->deadline) {

@@ -12,6 +12,7 @@
 #include "app/engine/docker_http_client.h"
 #include "app/engine/image_digests.h"
 #include "app/engine/image_reference.h"
+#include "app/engine/image_transfer.h"
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
@@ -217,6 +218,29 @@ std::optional<std::string> Docker::PullImage(const Context &ctx, const std::stri
   req.headers = {{"X-Registry-Auth",
                   RegistryAuthHeader(cfg_.kiv.registryUsername, cfg_.kiv.registryPassword)}};
   return PullWithProgress(*api_, ctx, req);
+}
+
+std::optional<std::string> Docker::SaveImages(const Context &ctx,
+                                              const std::vector<std::string> &images,
+                                              const std::function<bool(std::string_view)> &sink) {
+  ApiRequest req;
+  req.path = "/images/get";
+  for (const auto &image : images) {
+    req.query.emplace_back("names", image);
+  }
+  return SaveWithApi(*api_, ctx, req, sink);
+}
+
+std::optional<std::string> Docker::LoadImages(const Context &ctx, const std::string &file) {
+  ApiRequest req;
+  req.path = "/images/load";
+  req.query = {{"quiet", "1"}};
+  return LoadWithApi(*api_, ctx, req, file);
+}
+
+std::optional<std::string> Docker::ImageId(const Context &ctx, const std::string &image,
+                                           std::string *why) {
+  return ImageIdWithApi(*api_, ctx, "/images/" + image + "/json", why);
 }
 
 void Docker::RemoveContainer(const Context &ctx, const std::string &container) {

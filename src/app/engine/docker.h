@@ -25,6 +25,11 @@ public:
   NameList GetVolumes(const Context &ctx, const std::string &extraTag) override;
   bool KillContainer(const Context &ctx, const std::string &container) override;
   std::optional<std::string> PullImage(const Context &ctx, const std::string &image) override;
+  std::optional<std::string> SaveImages(const Context &ctx, const std::vector<std::string> &images,
+                                        const std::function<bool(std::string_view)> &sink) override;
+  std::optional<std::string> LoadImages(const Context &ctx, const std::string &file) override;
+  std::optional<std::string> ImageId(const Context &ctx, const std::string &image,
+                                     std::string *why) override;
   void RemoveContainer(const Context &ctx, const std::string &container) override;
   bool RemoveNetwork(const Context &ctx, const std::string &network) override;
   bool Restart(const Context &ctx) override;

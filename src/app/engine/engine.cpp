@@ -67,19 +67,22 @@ bool Engine::Start() {
     return false;
   }
   auto &log = log::Get();
-  auto ctx = Context::WithTimeout(kComposeDeadline);
+  // An interrupt of the run ends the compose tool the way the deadline does.
+  auto ctx = Context::WithTimeoutOrInterrupt(kComposeDeadline);
   auto running = engine_->GetRunningContainers(ctx, "");
   if (!running.ok) {
     return false;
   }
   if (!running.names.empty() && !engine_->RunComposeDown(ctx)) {
+    // The compose tools report a failed down as a warning only; here it fails the start.
+    log.Error("cannot take the running station down before starting it");
     return false;
   }
   if (!engine_->RunComposeUp(ctx)) {
     return false;
   }
   running = engine_->GetRunningContainers(ctx, "");
-  for (int i = 0; i < 5 && running.ok && running.names.empty(); ++i) {
+  for (int i = 0; i < 5 && running.ok && running.names.empty() && !ctx.Done(); ++i) {
     host_.sleep(std::chrono::seconds(3));
     running = engine_->GetRunningContainers(ctx, "");
     log.Debug("running %d containers", running.names.size());
@@ -108,7 +111,7 @@ bool Engine::Stop() {
     log.Info("no compose file exists, skipping the compose stop");
     return false;
   }
-  auto ctx = Context::WithTimeout(kComposeDeadline);
+  auto ctx = Context::WithTimeoutOrInterrupt(kComposeDeadline);
   bool down = engine_->RunComposeDown(ctx);
   if (!down) {
     log.Warn("cannot cleanly stop containers using the compose file");
@@ -260,7 +263,7 @@ bool Engine::PullAllImages(const std::vector<std::string> &imageNames) {
   };
   auto pull = [this, &log, &result, &finishOne](std::string image) {
     log.Debug("pulling image %s", image);
-    auto failure = engine_->PullImage(Context::Background(), image);
+    auto failure = engine_->PullImage(Context::UntilInterrupted(), image);
     if (failure) {
       log.Error("cannot download image %s: %s", image, *failure);
       result = false;
@@ -384,13 +387,8 @@ bool Engine::ReconfigureEngine() {
   if (!hasBackend("reconfigure the engine")) {
     return false;
   }
-  if (!engineConfig_->Load()) {
+  if (!loadWithRunSettings()) {
     return false;
-  }
-  engineConfig_->UpdateSelinuxLabeling();
-  engineConfig_->UpdateEngineProxy(cfg_.network.proxy.url);
-  if (host_.hasSyslog()) {
-    engineConfig_->UseSyslog();
   }
   if (!engineConfig_->IsChanged()) {
     log::Get().Info("%s engine configuration needs no change", cfg_.type.engine);
@@ -402,6 +400,26 @@ bool Engine::ReconfigureEngine() {
     return false;
   }
   return restartWithNewConfiguration();
+}
+
+bool Engine::loadWithRunSettings() {
+  if (!engineConfig_->Load()) {
+    return false;
+  }
+  engineConfig_->UpdateSelinuxLabeling();
+  engineConfig_->UpdateEngineProxy(cfg_.network.proxy.url);
+  if (host_.hasSyslog()) {
+    engineConfig_->UseSyslog();
+  }
+  return true;
+}
+
+bool Engine::ConfigurationWouldChange() {
+  if (engine_ == nullptr) {
+    return true;
+  }
+  // Loading again discards what this read applied, so the reconfiguration starts afresh.
+  return !loadWithRunSettings() || engineConfig_->IsChanged();
 }
 
 bool Engine::restartWithNewConfiguration() {

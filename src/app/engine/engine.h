@@ -68,6 +68,9 @@ public:
   bool PullAllImages(const std::vector<std::string> &imageNames);
   /// Rewrites the engine daemon's configuration when needed and then restarts the engine.
   bool ReconfigureEngine();
+  /// Returns whether `ReconfigureEngine` would rewrite the daemon's configuration (and so restart
+  /// the engine), writing nothing; true also when that cannot be told.
+  bool ConfigurationWouldChange();
   /// Deletes every station volume.
   bool DeleteAllVolumes();
   /// Deletes the registry's local images that are not needed.
@@ -103,6 +106,8 @@ public:
 private:
   /// False, with an error naming the operation, when loading the backend failed.
   bool hasBackend(const char *operation) const;
+  /// Reads the daemon's configuration and applies this run's settings to it in memory.
+  bool loadWithRunSettings();
   bool removeStationNetwork(const Context &ctx);
   bool retryRemoveStationNetwork(const Context &ctx);
   /// Restarts the engine after its configuration files changed; when it does not come back,

@@ -18,6 +18,10 @@ struct ApiRequest {
   std::vector<std::pair<std::string, std::string>> query;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body; // sent as JSON when not empty
+  /// A file sent as the body instead, read piece by piece (image archives do not fit in memory),
+  /// with this content type.
+  std::string bodyFile;
+  std::string bodyFileType = "application/x-tar";
   /// Receives a successful response's body piece by piece instead of collecting it.
   std::function<void(std::string_view)> onData;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,18 @@ public:
   virtual bool KillContainer(const Context &ctx, const std::string &container) = 0;
   /// Pulls an image with the registry credentials; returns the failure text, logs nothing.
   virtual std::optional<std::string> PullImage(const Context &ctx, const std::string &image) = 0;
+  /// Exports the images as one archive in the engine's own save format (layers the images share
+  /// stored once), handed to `sink` piece by piece; returns the failure text, logs nothing.
+  virtual std::optional<std::string>
+  SaveImages(const Context &ctx, const std::vector<std::string> &images,
+             const std::function<bool(std::string_view)> &sink) = 0;
+  /// Loads every image of an archive file in the engine's save format; returns the failure text,
+  /// logs nothing.
+  virtual std::optional<std::string> LoadImages(const Context &ctx, const std::string &file) = 0;
+  /// Returns a local image's ID ("sha256:<hex>", the digest of its configuration); nothing, with
+  /// the reason, when it cannot be inspected. Logs nothing.
+  virtual std::optional<std::string> ImageId(const Context &ctx, const std::string &image,
+                                             std::string *why) = 0;
   /// Removes a container and its anonymous volumes, forcibly; a failure is only logged.
   virtual void RemoveContainer(const Context &ctx, const std::string &container) = 0;
   /// Removes a network; true also when it does not exist.

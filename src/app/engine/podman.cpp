@@ -8,6 +8,7 @@
 #include "app/engine/api_json.h"
 #include "app/engine/diagnostics.h"
 #include "app/engine/image_digests.h"
+#include "app/engine/image_transfer.h"
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
 #include "app/engine/registry_auth.h"
@@ -192,7 +193,7 @@ bool Podman::KillContainer(const Context &, const std::string &container) {
                  log::Level::Error, "cannot kill container %s: %s", container);
 }
 
-std::optional<std::string> Podman::PullImage(const Context &, const std::string &image) {
+std::optional<std::string> Podman::PullImage(const Context &ctx, const std::string &image) {
   ApiRequest req;
   req.method = "POST";
   req.path = "/images/pull";
@@ -202,7 +203,32 @@ std::optional<std::string> Podman::PullImage(const Context &, const std::string 
     req.headers = {{"X-Registry-Auth",
                     RegistryAuthHeader(cfg_.kiv.registryUsername, cfg_.kiv.registryPassword)}};
   }
-  return PullWithProgress(*api_, Context::Background(), req);
+  // The facade's context carries no deadline here, only the run's interrupt.
+  return PullWithProgress(*api_, ctx, req);
+}
+
+std::optional<std::string> Podman::SaveImages(const Context &ctx,
+                                              const std::vector<std::string> &images,
+                                              const std::function<bool(std::string_view)> &sink) {
+  ApiRequest req;
+  req.path = "/images/export";
+  // The Docker layout, so that either engine's load reads the archive.
+  req.query = {{"format", "docker-archive"}, {"compress", "false"}};
+  for (const auto &image : images) {
+    req.query.emplace_back("references", image);
+  }
+  return SaveWithApi(*api_, ctx, req, sink);
+}
+
+std::optional<std::string> Podman::LoadImages(const Context &ctx, const std::string &file) {
+  ApiRequest req;
+  req.path = "/images/load";
+  return LoadWithApi(*api_, ctx, req, file);
+}
+
+std::optional<std::string> Podman::ImageId(const Context &ctx, const std::string &image,
+                                           std::string *why) {
+  return ImageIdWithApi(*api_, ctx, "/images/" + image + "/json", why);
 }
 
 void Podman::RemoveContainer(const Context &, const std::string &container) {
@@ -253,22 +279,24 @@ void Podman::disableRestartPolicy() {
 }
 
 bool Podman::runCompose(const Context &ctx, const std::string &action,
-                        std::vector<std::string> arguments) {
+                        std::vector<std::string> arguments, log::Level level) {
   std::vector<std::string> argv = {"podman-compose", "--parallel", ComposeParallelLimit(cpus_)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return RunComposeTool(ctx, std::move(argv), cfg_.application.installationPath, "podman", action,
-                        log::Level::Error);
+                        level);
 }
 
 bool Podman::RunComposeDown(const Context &ctx) {
   disableRestartPolicy();
   log::Get().Debug("stopping podman compose");
-  return runCompose(ctx, "down", {"down"});
+  // As on Docker, a failed down is only a warning: the callers fall back to removing the
+  // containers one by one, and only that fallback's failure fails the run.
+  return runCompose(ctx, "down", {"down"}, log::Level::Warn);
 }
 
 bool Podman::RunComposeUp(const Context &ctx) {
   log::Get().Debug("starting podman compose");
-  return runCompose(ctx, "up", {"up", "-d"});
+  return runCompose(ctx, "up", {"up", "-d"}, log::Level::Error);
 }
 
 bool Podman::StopContainer(const Context &, const std::string &container) {

@@ -9,6 +9,7 @@
 #include "app/engine/engine_interface.h"
 #include "app/engine/podman_http_client.h"
 #include "app/engine/version_check.h"
+#include "app/log/logger.h"
 
 namespace kiv::engine {
 
@@ -39,6 +40,11 @@ public:
   NameList GetVolumes(const Context &ctx, const std::string &extraTag) override;
   bool KillContainer(const Context &ctx, const std::string &container) override;
   std::optional<std::string> PullImage(const Context &ctx, const std::string &image) override;
+  std::optional<std::string> SaveImages(const Context &ctx, const std::vector<std::string> &images,
+                                        const std::function<bool(std::string_view)> &sink) override;
+  std::optional<std::string> LoadImages(const Context &ctx, const std::string &file) override;
+  std::optional<std::string> ImageId(const Context &ctx, const std::string &image,
+                                     std::string *why) override;
   void RemoveContainer(const Context &ctx, const std::string &container) override;
   bool RemoveNetwork(const Context &ctx, const std::string &network) override;
   bool Restart(const Context &ctx) override;
@@ -55,8 +61,8 @@ private:
   bool checkStorageDriver();
   void disableRestartPolicy();
   std::string labelFilters(const std::string &extraTag) const;
-  bool runCompose(const Context &ctx, const std::string &action,
-                  std::vector<std::string> arguments);
+  bool runCompose(const Context &ctx, const std::string &action, std::vector<std::string> arguments,
+                  log::Level level);
 
   const config::Configuration &cfg_;
   std::shared_ptr<EngineApi> api_;

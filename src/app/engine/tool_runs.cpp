@@ -10,6 +10,7 @@ config::ProcessResult RunTool(const Context *ctx, std::vector<std::string> argv,
   request.argv = std::move(argv);
   request.workingDirectory = workingDirectory;
   if (ctx) {
+    request.endsOnInterrupt = ctx->EndsOnInterrupt();
     if (auto left = ctx->Remaining()) {
       // A zero deadline would mean "no limit": an ended context still gets the shortest one.
       request.deadline = left->count() > 0 ? *left : std::chrono::milliseconds(1);

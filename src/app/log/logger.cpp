@@ -236,6 +236,14 @@ void Logger::FinishUiStartedLocked() {
   uiStarted_ = false;
 }
 
+void Logger::ConcludeWith(const std::string &message) {
+  std::lock_guard lock(mutex_);
+  LogLocked(Level::Error, message, false);
+  isError_ = true;
+  errorMessage_ = message;
+  errorMessageLevel_ = 0;
+}
+
 void Logger::UiWrite(const std::string &console, const std::string &logLine, Level level,
                      const char *color) {
   std::lock_guard lock(mutex_);

@@ -52,6 +52,12 @@ public:
     Log(Level::Error, Format(f, a...));
   }
 
+  /// Writes an error line that becomes the summary line in place of whatever was remembered:
+  /// the run's conclusion, which the operator must read last.
+  template <typename... A> void Conclude(std::string_view f, const A &...a) {
+    ConcludeWith(Format(f, a...));
+  }
+
   /// Prints a header line between "==" marks.
   template <typename... A> void UiHeader(std::string_view f, const A &...a) {
     UiLine("\n== ", " ==\n\n", "== ", Level::Info, kBoldGreen, f, a...);
@@ -117,6 +123,7 @@ private:
     UiWrite(Format(console, a...), Format(logTemplate, a...), level, color);
   }
   void Log(Level level, const std::string &message);
+  void ConcludeWith(const std::string &message);
   void UiWrite(const std::string &console, const std::string &logLine, Level level,
                const char *color);
   void UiOpen(bool progress, const std::string &message);

@@ -359,7 +359,11 @@ TEST_F(KerberosTest, MainFileOnly) {
   EXPECT_TRUE(CopyKerberosConfig(cfg, etc.string()));
   EXPECT_EQ(ReadFile(File("kerberos/krb5.conf")), "[libdefaults]\n");
   EXPECT_TRUE(Logged("INFO", "directory " + (etc / "krb5.conf.d").string() +
-                                 " doesn't exist, nothing to copy"));
+                                 " doesn't exist, mounting an empty one"));
+  // The containers mount it whether the host has one or not; Podman needs it to exist.
+  EXPECT_TRUE(std::filesystem::is_directory(File("kerberos/krb5.conf.d")));
+  EXPECT_TRUE(std::filesystem::is_empty(File("kerberos/krb5.conf.d")));
+  EXPECT_EQ(ModeOf(File("kerberos/krb5.conf.d")), 0755u);
 }
 
 TEST_F(KerberosTest, DirectoryTreeWithLinks) {

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config/process_runner.h"
+#include "app/interrupt/interrupt.h"
 
 namespace kiv::config {
 namespace {
@@ -61,6 +66,54 @@ TEST(ProcessRunnerTest, RunAllAnswersInTheOrderOfTheRequests) {
   EXPECT_EQ(results[2].error, "exit status 3");
 
   EXPECT_TRUE(SystemProcessRunner().RunAll({}).empty());
+}
+
+// An interrupt of the run ends a child that may be ended as its deadline does: with its whole
+// process group, whatever the child started. A child started after the interrupt never starts.
+TEST(ProcessRunnerTest, InterruptEndsTheChildAndItsGroup) {
+  char dir[] = "/tmp/kiv-interrupt-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string ready = std::string(dir) + "/ready";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "sleep 300 & echo $! > " + ready + "; wait"};
+  request.endsOnInterrupt = true;
+  std::string grandchild;
+  std::thread interrupter([&] {
+    std::ifstream in(ready);
+    std::getline(in, grandchild);
+    interrupt::SimulateForTests(SIGINT);
+  });
+  ProcessResult r = SystemProcessRunner().Run(request);
+  interrupter.join();
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(r.error, "interrupted");
+  // Killed: gone, or a zombie its new parent has not reaped yet. The kernel finishes a killed
+  // process on its own time, so its state is read until it settles.
+  auto alive = [&grandchild] {
+    std::ifstream stat("/proc/" + grandchild + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z" && state != "X";
+  };
+  for (int i = 0; i < 1000 && alive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(alive()) << "the grandchild " << grandchild << " still runs";
+
+  ProcessRequest after;
+  after.argv = {"sh", "-c", "echo started"};
+  after.endsOnInterrupt = true;
+  ProcessResult late = SystemProcessRunner().Run(after);
+  EXPECT_FALSE(late.started);
+  EXPECT_TRUE(late.interrupted);
+  // Children that must not be cut run to their end.
+  after.endsOnInterrupt = false;
+  EXPECT_TRUE(SystemProcessRunner().Run(after).Ok());
+  interrupt::SimulateForTests(0);
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

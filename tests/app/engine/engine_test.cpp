@@ -186,6 +186,8 @@ TEST_F(EngineTest, StartStopsAtTheFirstFailure) {
     EXPECT_FALSE(engine->Start());
     EXPECT_EQ(backend.calls, c.calls);
   }
+  // The backends only warn about a failed down; the start it blocks is a failure.
+  EXPECT_TRUE(Logged("ERROR", "cannot take the running station down before starting it"));
 }
 
 TEST_F(EngineTest, StopWithoutComposeFileLeavesTheBackendAlone) {
@@ -515,6 +517,45 @@ TEST_F(EngineTest, ReconfigureRestartsOnlyAfterARewrite) {
     EXPECT_EQ(backend.Count("Restart"), c.changes && c.dump ? 1 : 0);
   }
   EXPECT_TRUE(Logged("INFO", "docker engine configuration needs no change"));
+}
+
+// An update pulls while the old station runs only when the engine will not restart: a wrong
+// "no change" would stop nothing yet restart the engine under the running station.
+TEST_F(EngineTest, ConfigurationWouldChangeWritesNothing) {
+  struct Case {
+    const char *name;
+    bool load, changes;
+    bool want;
+  };
+  const Case cases[] = {
+      {"unchanged", true, false, false},
+      {"changed", true, true, true},
+      {"unreadable counts as changed", false, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = std::make_unique<FakeConfig>();
+    auto *fake = config.get();
+    fake->load = c.load;
+    fake->changes = c.changes;
+    backend.calls.clear();
+    engine->SetBackend(&backend, std::move(config));
+    cfg.network.proxy.url = "http://proxy:3128";
+    EXPECT_EQ(engine->ConfigurationWouldChange(), c.want);
+    // The answer is about this run's settings, applied in memory only.
+    const std::vector<std::string> applied = {"Load", "Selinux", "Proxy http://proxy:3128"};
+    const std::vector<std::string> loadOnly = {"Load"};
+    const auto &want = c.load ? applied : loadOnly;
+    ASSERT_GE(fake->calls.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(fake->calls.begin(), fake->calls.begin() + want.size()),
+              want);
+    for (const auto &call : fake->calls) {
+      EXPECT_TRUE(call != "Dump" && call != "Restore") << call;
+    }
+    EXPECT_EQ(backend.Count("Restart"), 0);
+  }
+  engine->SetBackend(nullptr, std::make_unique<FakeConfig>());
+  EXPECT_TRUE(engine->ConfigurationWouldChange());
 }
 
 // The installer must not leave the host without an engine: a new configuration the engine does

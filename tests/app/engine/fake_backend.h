@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -154,6 +155,46 @@ public:
   }
   bool WaitForContainerToFinish(const Context &, const std::string &c) override {
     return Record("WaitForContainerToFinish", c, !failing.count(c));
+  }
+
+  // Image archives: what a save hands out (in pieces of `savePiece` bytes) or its failure; the
+  // IDs inspection reports; a load's failure.
+  std::string saveArchive;
+  size_t savePiece = 1000;
+  std::optional<std::string> saveError;
+  std::map<std::string, std::string> imageIds;
+  std::optional<std::string> loadError;
+  std::optional<std::string>
+  SaveImages(const Context &, const std::vector<std::string> &list,
+             const std::function<bool(std::string_view)> &sink) override {
+    std::string names;
+    for (const auto &image : list) {
+      names += (names.empty() ? "" : ",") + image;
+    }
+    Record("SaveImages", names, !saveError);
+    if (saveError) {
+      return saveError;
+    }
+    for (size_t at = 0; at < saveArchive.size(); at += savePiece) {
+      if (!sink(std::string_view(saveArchive).substr(at, savePiece))) {
+        return std::string("the archive could not be written");
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> LoadImages(const Context &, const std::string &file) override {
+    Record("LoadImages", file, !loadError);
+    return loadError;
+  }
+  std::optional<std::string> ImageId(const Context &, const std::string &image,
+                                     std::string *why) override {
+    auto it = imageIds.find(image);
+    Record("ImageId", image, it != imageIds.end());
+    if (it == imageIds.end()) {
+      *why = "No such image: " + image;
+      return std::nullopt;
+    }
+    return it->second;
   }
 
   std::optional<bool> GivesIpv6Subnets(const Context &) override {

@@ -304,7 +304,9 @@ TEST_F(PodmanTest, ComposeDownDisablesRestartPoliciesFirst) {
   EXPECT_EQ(scoped.runner.requests.size(), 1u);
 }
 
-TEST_F(PodmanTest, ComposeAndRestartFailuresAreErrorsWithTheOutput) {
+// A failed down is a warning as on Docker: its callers fall back to removing the containers one
+// by one, and only that fallback's failure may fail the run.
+TEST_F(PodmanTest, ComposeUpAndRestartFailuresAreErrorsDownAWarning) {
   scoped.runner.answers["podman-compose --parallel 8 up -d"] =
       FakeRunner::Exit(1, "pulling", "no such image");
   scoped.runner.answers["podman-compose --parallel 8 down"] = FakeRunner::Exit(2, "x", "y");
@@ -319,8 +321,9 @@ TEST_F(PodmanTest, ComposeAndRestartFailuresAreErrorsWithTheOutput) {
   }
   EXPECT_TRUE(Logged("ERROR", "podman compose up failed: exit status 1"));
   EXPECT_TRUE(Logged("ERROR", "podman compose output: pullingno such image"));
-  EXPECT_TRUE(Logged("ERROR", "podman compose down failed: exit status 2"));
-  EXPECT_TRUE(Logged("ERROR", "podman compose output: xy"));
+  EXPECT_TRUE(Logged("WARN", "podman compose down failed: exit status 2"));
+  EXPECT_TRUE(Logged("WARN", "podman compose output: xy"));
+  EXPECT_FALSE(Logged("ERROR", "podman compose down failed: exit status 2"));
   EXPECT_TRUE(Logged("ERROR", "failed restarting podman: exit status 3\nfailed"));
   // No daemon reload: Podman's service reads containers.conf itself.
   EXPECT_EQ(scoped.runner.Lines().back(), "systemctl restart podman");

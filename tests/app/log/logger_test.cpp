@@ -55,7 +55,7 @@ TEST(FormatTest, Verbs) {
 
 TEST(LoggerTest, SummaryKeepsFirstErrorElseFirstWarning) {
   struct Step {
-    char kind; // w = Warn, e = Error, u = UiError
+    char kind; // w = Warn, e = Error, u = UiError, c = Conclude
     const char *text;
   };
   struct Case {
@@ -68,6 +68,9 @@ TEST(LoggerTest, SummaryKeepsFirstErrorElseFirstWarning) {
       {{{'w', "A"}, {'e', "B"}, {'e', "C"}}, "\n \u2718 B\n", true},
       {{{'u', "U"}}, "", true},
       {{{'u', "U"}, {'w', "W"}}, "\n \u2718 W\n", true},
+      // A conclusion is the last word whatever came before or after it, and fails the run.
+      {{{'e', "B"}, {'c', "C"}, {'e', "D"}}, "\n \u2718 C\n", true},
+      {{{'w', "A"}, {'c', "C"}}, "\n \u2718 C\n", true},
       {{}, "", false},
   };
   for (const auto &c : cases) {
@@ -77,6 +80,8 @@ TEST(LoggerTest, SummaryKeepsFirstErrorElseFirstWarning) {
         con.logger->Warn(s.text);
       } else if (s.kind == 'e') {
         con.logger->Error(s.text);
+      } else if (s.kind == 'c') {
+        con.logger->Conclude(s.text);
       } else {
         con.logger->UiError(s.text);
       }

@@ -230,9 +230,10 @@ print("\n".join(dict.fromkeys(forms)))
 }
 
 # Sets SECRETS to each secret as written and in the encodings it travels in: percent-encoded in
-# URLs (with "%" doubled in a systemd unit), Base64 in a login header, escaped in a JSON string
-# and in a compose file's quoted value ("$" doubled, "\" and quotes escaped); the deployment's
-# registry password in its forms (registry_secret_forms).
+# URLs (with "%" doubled in a systemd unit), Base64 in a login header, escaped in a JSON string,
+# and as a compose file holds it: "$" doubled, plain or in a double-quoted value (with "\" and
+# quotes escaped as well); the deployment's registry password in its forms
+# (registry_secret_forms).
 # Arguments: proxy user, proxy password, then the other secrets.
 station_secret_forms() {
   local registry
@@ -245,7 +246,7 @@ def compose(s):
     return "".join(table.get(c, c) for c in s)
 forms = []
 for s in plain + [proxy]:
-    forms += [s, json.dumps(s)[1:-1], compose(s)]
+    forms += [s, json.dumps(s)[1:-1], s.replace("$", "$$"), compose(s)]
 for safe in ("", "$&+,;="):
     forms.append(urllib.parse.quote(proxy, safe=safe))
     forms.append(urllib.parse.quote(proxy, safe=safe).replace("%", "%%"))

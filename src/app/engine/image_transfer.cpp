@@ -1,0 +1,60 @@
+#include "app/engine/image_transfer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/engine/api_calls.h"
+#include "app/engine/api_json.h"
+#include "app/engine/pull_stream.h"
+
+namespace kiv::engine {
+
+std::optional<std::string> SaveWithApi(EngineApi &api, const Context &ctx, ApiRequest request,
+                                       const ArchiveSink &sink) {
+  bool written = true;
+  request.onData = [&](std::string_view piece) {
+    // After a failed write the rest is only drained: the archive is lost anyway.
+    written = written && sink(piece);
+  };
+  auto r = api.Do(ctx, request);
+  if (!r.ok) {
+    return r.error;
+  }
+  if (!written) {
+    return std::string("the archive could not be written");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadWithApi(EngineApi &api, const Context &ctx, ApiRequest request,
+                                       const std::string &file) {
+  request.method = "POST";
+  request.bodyFile = file;
+  // Docker answers with a stream of progress messages that may end in an error; Podman with one
+  // report. Both read as a stream of JSON objects.
+  PullStreamReader reader;
+  request.onData = [&reader](std::string_view piece) { reader.Feed(piece); };
+  auto r = api.Do(ctx, request);
+  if (!r.ok) {
+    return r.error;
+  }
+  return reader.Finish();
+}
+
+std::optional<std::string> ImageIdWithApi(EngineApi &api, const Context &ctx,
+                                          const std::string &path, std::string *why) {
+  ApiRequest req;
+  req.path = path;
+  nlohmann::json answer;
+  if (!ReadApiJson(api, ctx, req, &answer, why)) {
+    return std::nullopt;
+  }
+  std::string id = StringMember(answer, "Id");
+  if (id.empty()) {
+    *why = "the engine reported no image ID";
+    return std::nullopt;
+  }
+  // libpod reports the bare hex digest.
+  return id.starts_with("sha256:") ? id : "sha256:" + id;
+}
+
+} // namespace kiv::engine

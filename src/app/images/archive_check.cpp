@@ -1,0 +1,191 @@
+#include "app/images/archive_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "app/bundle/tar_gz.h"
+#include "app/engine/api_json.h"
+
+namespace kiv::images {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char *kEngineManifest = "manifest.json";
+
+// The digest a layer file must hash to: an OCI blob is named by its own digest, while the older
+// layouts name layers freely and the image configuration lists their digests in order.
+std::string ExpectedLayerDigest(const std::string &path, const json &config, size_t position) {
+  constexpr std::string_view blob = "blobs/sha256/";
+  if (path.starts_with(blob)) {
+    return "sha256:" + path.substr(blob.size());
+  }
+  const json *rootfs = engine::Member(config, "rootfs");
+  const json *diffIds = rootfs ? engine::Member(*rootfs, "diff_ids") : nullptr;
+  if (diffIds == nullptr || !diffIds->is_array() || position >= diffIds->size() ||
+      !(*diffIds)[position].is_string()) {
+    return "";
+  }
+  return (*diffIds)[position].get<std::string>();
+}
+
+// The engine's manifest entry that tags the image, nullptr when none does.
+const json *EntryFor(const json &engineManifest, const std::string &reference) {
+  std::string want = ComparableReference(reference);
+  for (const json &entry : engineManifest) {
+    const json *tags = engine::Member(entry, "RepoTags");
+    if (tags == nullptr || !tags->is_array()) {
+      continue;
+    }
+    for (const json &tag : *tags) {
+      if (tag.is_string() && ComparableReference(tag.get<std::string>()) == want) {
+        return &entry;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Why one image is not whole in the archive; empty when it is.
+std::string ImageFault(const std::string &path, const TarIndex &index, const json &entry,
+                       const ArchivedImage &image) {
+  std::string configPath = engine::StringMember(entry, "Config");
+  const TarMember *configMember = index.Find(configPath);
+  if (configMember == nullptr) {
+    return "its configuration " + configPath + " is missing";
+  }
+  if ("sha256:" + configMember->sha256 != image.digest) {
+    return "its configuration does not match the digest " + image.digest;
+  }
+  std::string why;
+  auto configText = ReadTarMember(path, *configMember, &why);
+  json config = configText ? json::parse(*configText, nullptr, false) : json();
+  if (!config.is_object()) {
+    return "its configuration cannot be read" + (why.empty() ? "" : ": " + why);
+  }
+  const json *layers = engine::Member(entry, "Layers");
+  if (layers == nullptr || !layers->is_array()) {
+    return "its list of layers is missing";
+  }
+  for (size_t i = 0; i < layers->size(); ++i) {
+    std::string layerPath = (*layers)[i].is_string() ? (*layers)[i].get<std::string>() : "";
+    const TarMember *layer = index.Find(layerPath);
+    if (layer == nullptr) {
+      return "its layer " + layerPath + " is missing";
+    }
+    if ("sha256:" + layer->sha256 != ExpectedLayerDigest(layerPath, config, i)) {
+      return "its layer " + layerPath + " does not match its digest";
+    }
+  }
+  return "";
+}
+
+} // namespace
+
+std::string ComparableReference(const std::string &reference) {
+  std::string ref = reference;
+  for (std::string_view prefix : {"docker.io/", "index.docker.io/"}) {
+    if (ref.starts_with(prefix)) {
+      ref.erase(0, prefix.size());
+      break;
+    }
+  }
+  if (ref.starts_with("library/")) {
+    ref.erase(0, 8);
+  }
+  return ref;
+}
+
+std::vector<std::string> CheckImages(const std::string &path, const TarIndex &index,
+                                     const ArchiveManifest &manifest) {
+  std::vector<std::string> faults;
+  const TarMember *member = index.Find(kEngineManifest);
+  std::string why;
+  auto text = member ? ReadTarMember(path, *member, &why) : std::nullopt;
+  json engineManifest = text ? json::parse(*text, nullptr, false) : json();
+  if (!engineManifest.is_array()) {
+    faults.push_back("the archive holds no readable " + std::string(kEngineManifest) +
+                     " of the engine: it is no image archive");
+    return faults;
+  }
+  for (const auto &image : manifest.images) {
+    const json *entry = EntryFor(engineManifest, image.reference);
+    if (entry == nullptr) {
+      faults.push_back("image " + image.reference + " is not in the archive");
+      continue;
+    }
+    if (std::string fault = ImageFault(path, index, *entry, image); !fault.empty()) {
+      faults.push_back("image " + image.reference + " is damaged in the archive: " + fault);
+    }
+  }
+  return faults;
+}
+
+ArchiveCheck CheckArchive(const std::string &path) {
+  ArchiveCheck check;
+  std::string why;
+  auto index = ReadTarIndex(path, &why);
+  if (!index) {
+    check.faults.push_back("the image archive " + path + " cannot be read: " + why);
+    return check;
+  }
+  const TarMember *member = index->Find(kManifestMember);
+  auto text = member ? ReadTarMember(path, *member, &why) : std::nullopt;
+  if (!text) {
+    check.faults.push_back("the image archive " + path + " has no " + kManifestMember +
+                           ": it was not written by images save");
+    return check;
+  }
+  check.manifest = ParseManifest(*text, &why);
+  if (!check.manifest) {
+    check.faults.push_back("the image archive's " + std::string(kManifestMember) +
+                           " cannot be read: " + why);
+    return check;
+  }
+  check.faults = CheckImages(path, *index, *check.manifest);
+  return check;
+}
+
+bool AppendMember(const std::string &path, uint64_t endOffset, const std::string &name,
+                  const std::string &content, std::string *why) {
+  auto tail = bundle::TarArchive({bundle::TarEntry{name, content, 0644, 0}}, why);
+  if (!tail) {
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < tail->size()) {
+    ssize_t w = ::pwrite(fd, tail->data() + done, tail->size() - done,
+                         static_cast<off_t>(endOffset + done));
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      *why = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  // Whatever followed the old marker (a writer's padding) is no longer part of the archive.
+  bool ok = ::ftruncate(fd, static_cast<off_t>(endOffset + tail->size())) == 0;
+  if (!ok) {
+    *why = std::strerror(errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    *why = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+} // namespace kiv::images

@@ -1,0 +1,192 @@
+#include "app/images/image_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/images/archive_check.h"
+#include "app/images/tar_reader.h"
+#include "app/log/logger.h"
+
+namespace kiv::images {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+// A file beside the target that takes the target's name only once it is complete, so that a
+// failed save never leaves a half archive under the name an operator would carry away.
+class PartFile {
+public:
+  explicit PartFile(const std::string &target) : path_(target + ".partXXXXXX") {
+    fd_ = ::mkstemp(path_.data());
+    if (fd_ < 0) {
+      path_.clear();
+    }
+  }
+  ~PartFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  PartFile(const PartFile &) = delete;
+  PartFile &operator=(const PartFile &) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string &Path() const { return path_; }
+  // Closes the file; false when the data did not reach it.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  // Gives the file the target's name; from then on it is no longer removed.
+  bool Publish(const std::string &target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return false;
+    }
+    path_.clear();
+    return true;
+  }
+
+private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+} // namespace
+
+bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string> &images,
+                 const std::string &file, const std::string &installerVersion,
+                 SavedArchive *saved) {
+  auto &logger = log::Get();
+  ArchiveManifest manifest;
+  manifest.installerVersion = installerVersion;
+  std::vector<std::string> unique;
+  for (const auto &image : images) {
+    if (std::find(unique.begin(), unique.end(), image) != unique.end()) {
+      continue;
+    }
+    unique.push_back(image);
+    std::string why;
+    auto id = engine.ImageId(engine::Context::Background(), image, &why);
+    if (!id) {
+      logger.Error("cannot inspect image %s: %s", image, why);
+      return false;
+    }
+    manifest.images.push_back({image, *id});
+  }
+
+  PartFile part(file);
+  if (part.Fd() < 0) {
+    logger.Error("cannot create the image archive %s: %s", file, std::strerror(errno));
+    return false;
+  }
+  int fd = part.Fd();
+  auto failure = engine.SaveImages(engine::Context::Background(), unique,
+                                   [fd](std::string_view piece) { return WriteAll(fd, piece); });
+  if (failure) {
+    logger.Error("cannot save the images to %s: %s", file, *failure);
+    return false;
+  }
+  // Readable by whoever carries it: an archive of images holds no secret of the station.
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0 || !part.Close()) {
+    logger.Error("cannot write the image archive %s: %s", file, std::strerror(errno));
+    return false;
+  }
+
+  std::string why;
+  auto index = ReadTarIndex(part.Path(), &why);
+  if (!index) {
+    logger.Error("the engine's archive of the images cannot be read: %s", why);
+    return false;
+  }
+  auto faults = CheckImages(part.Path(), *index, manifest);
+  for (const auto &fault : faults) {
+    logger.Error("the engine's archive is not whole: %s", fault);
+  }
+  if (!faults.empty()) {
+    return false;
+  }
+  if (!AppendMember(part.Path(), index->endOffset, kManifestMember, ManifestJson(manifest), &why)) {
+    logger.Error("cannot add the manifest to the image archive %s: %s", file, why);
+    return false;
+  }
+  struct stat st {};
+  if (::stat(part.Path().c_str(), &st) != 0 || !part.Publish(file)) {
+    logger.Error("cannot write the image archive %s: %s", file, std::strerror(errno));
+    return false;
+  }
+  saved->bytes = static_cast<uint64_t>(st.st_size);
+  saved->images = manifest.images.size();
+  return true;
+}
+
+std::optional<ArchiveManifest> VerifyArchive(const std::string &file) {
+  auto check = CheckArchive(file);
+  for (const auto &fault : check.faults) {
+    log::Get().Error("%s", fault);
+  }
+  if (!check.Ok()) {
+    return std::nullopt;
+  }
+  return check.manifest;
+}
+
+bool LoadArchive(engine::EngineInterface &engine, const std::string &file) {
+  auto failure = engine.LoadImages(engine::Context::Background(), file);
+  if (failure) {
+    log::Get().Error("cannot load the image archive %s: %s", file, *failure);
+    return false;
+  }
+  return true;
+}
+
+void SplitByArchive(const std::vector<std::string> &images,
+                    const std::vector<std::string> &archived, std::vector<std::string> *held,
+                    std::vector<std::string> *missing) {
+  for (const auto &image : images) {
+    bool in = std::any_of(archived.begin(), archived.end(), [&](const std::string &a) {
+      return ComparableReference(a) == ComparableReference(image);
+    });
+    (in ? held : missing)->push_back(image);
+  }
+}
+
+std::string HumanSize(uint64_t bytes) {
+  static const char *units[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) {
+    return std::to_string(bytes) + " B";
+  }
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
+  return buf;
+}
+
+} // namespace kiv::images

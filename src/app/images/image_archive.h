@@ -1,0 +1,44 @@
+#pragma once
+
+// Saving a station's images into one archive on a host that reaches the registry, and checking
+// and loading it on a host that does not.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine/engine_interface.h"
+#include "app/images/archive_manifest.h"
+
+namespace kiv::images {
+
+/// What `SaveArchive` wrote.
+struct SavedArchive {
+  uint64_t bytes = 0;
+  size_t images = 0;
+};
+
+/// Writes the local images into one archive in the engine's save format with the manifest as
+/// one more member, checked before it takes the file's name; false after logging why, and then
+/// nothing is left at `file`'s place that was not there before.
+bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string> &images,
+                 const std::string &file, const std::string &installerVersion, SavedArchive *saved);
+
+/// Checks the archive against its manifest; logs every fault as an error and returns nothing
+/// when there is one.
+std::optional<ArchiveManifest> VerifyArchive(const std::string &file);
+
+/// Loads the archive into the engine; false after logging why.
+bool LoadArchive(engine::EngineInterface &engine, const std::string &file);
+
+/// Splits the station's images into those among the archive's references and the others,
+/// keeping the list's order.
+void SplitByArchive(const std::vector<std::string> &images,
+                    const std::vector<std::string> &archived, std::vector<std::string> *held,
+                    std::vector<std::string> *missing);
+
+/// Returns a byte count for people: "512 B", "1.5 MB", "2.0 GB" (powers of 1024).
+std::string HumanSize(uint64_t bytes);
+
+} // namespace kiv::images

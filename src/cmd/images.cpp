@@ -1,0 +1,62 @@
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/build/version.h"
+#include "app/config/config.h"
+#include "app/log/logger.h"
+#include "cmd/flags.h"
+#include "cmd/flows.h"
+#include "cmd/private_directory.h"
+#include "cmd/root.h"
+#include "cmd/station_steps.h"
+
+namespace kiv::cmd {
+
+void runImagesSave(const std::string &file) {
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    return;
+  }
+  // The assembly copies a few host files where an install would write them; here they only
+  // serve the image list, so they go to a private directory that is removed afterwards.
+  PrivateDirectory scratch("kiv-images", "the assembly");
+  if (scratch.Path().empty()) {
+    return;
+  }
+  auto steps = MakeStationSteps(*cfg);
+  runImagesSaveWith(*cfg, *steps, build::GetApmApiPopstatsConfig(), file, scratch.Path());
+}
+
+void AddImagesCommand(CommandTree &tree) {
+  CLI::App *images = tree.AddGroupCommand(
+      "images", "carry the station's images to a host without registry access",
+      "Save the images a station needs into one archive on a host that reaches the registry; "
+      "install and update load it with --images FILE");
+  auto flow = tree.GetFlows().imagesSave;
+  auto file = std::make_shared<std::string>();
+  CLI::App *save = tree.AddCommand(
+      "save", "save the station's images into one archive",
+      "Run the install's checks and assembly for the station the flags describe, pull its "
+      "images and write them into FILE: one archive in the engine's own save format, with a "
+      "manifest of every image reference, its digest and the installer version",
+      AfterPostParse(tree,
+                     [flow, file] {
+                       if (flow) {
+                         flow(*file);
+                       }
+                     }),
+      images);
+  save->add_option("FILE", *file, "where to write the archive")->required();
+  auto &cfg = tree.Config();
+  AddInstallFlags(*save, cfg);
+  AddUpdateFlags(*save, cfg);
+  AddTokenFlags(*save, cfg);
+  AddStagingFlags(*save, cfg);
+  AddValueFlags(*save, cfg);
+  HideFlag(*save, "--environment");
+  // Nothing is installed, so nothing becomes obsolete.
+  HideFlag(*save, "--purge");
+}
+
+} // namespace kiv::cmd

@@ -1,0 +1,37 @@
+#include "cmd/run_progress.h"
+
+#include "app/log/logger.h"
+#include "cmd/station_steps.h"
+
+namespace kiv::cmd {
+
+RunProgress::RunProgress(StationSteps &steps, std::string rerun, std::string stage,
+                         std::string state)
+    : steps_(steps), rerun_(std::move(rerun)), stage_(std::move(stage)), state_(std::move(state)) {}
+
+bool RunProgress::Enter(std::string stage, std::string state) {
+  if (Interrupted()) {
+    return false;
+  }
+  stage_ = std::move(stage);
+  state_ = std::move(state);
+  return true;
+}
+
+bool RunProgress::Interrupted() {
+  return steps_.Interruption() != 0;
+}
+
+bool RunProgress::Conclude() {
+  if (!Interrupted()) {
+    return false;
+  }
+  if (!concluded_) {
+    concluded_ = true;
+    log::Get().Conclude("interrupted during %s: %s; run `kiv-installer %s` to finish", stage_,
+                        state_, rerun_);
+  }
+  return true;
+}
+
+} // namespace kiv::cmd

@@ -1,0 +1,133 @@
+#include "app/images/image_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/engine/fake_backend.h"
+#include "app/images/archive_check.h"
+#include "app/images/archive_fixture.h"
+#include "support/capture_logger.h"
+#include "support/temp_dir.h"
+
+namespace kiv::images {
+namespace {
+
+using namespace testing;
+using engine::testing::FakeBackend;
+using kiv::testing::TempDir;
+
+// The names in the directory, so that a failed save can be seen to leave nothing behind.
+std::vector<std::string> Names(const TempDir &dir) {
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+    out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+class SaveArchiveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kiv::testing::InstallCapturingLogger();
+    FixtureArchive a = MakeArchive(TwoImages(), Layout::Legacy, false);
+    engine.saveArchive = a.Bytes();
+    for (const auto &image : a.manifest.images) {
+      engine.imageIds[image.reference] = image.digest;
+      images.push_back(image.reference);
+    }
+  }
+  bool Save() { return SaveArchive(engine, images, file, "26.8.0", &saved); }
+  TempDir dir;
+  std::string file = (dir / "station-images.tar").string();
+  FakeBackend engine;
+  std::vector<std::string> images;
+  SavedArchive saved;
+};
+
+TEST_F(SaveArchiveTest, WritesOneCheckedArchiveWithItsManifest) {
+  images.push_back(images.front()); // an image named twice is saved once
+  ASSERT_TRUE(Save()) << kiv::testing::CapturedText();
+  EXPECT_TRUE(engine.Called("SaveImages 127.0.0.2/kiv/redis:8,127.0.0.2/kiv/api:26.8.1"));
+  EXPECT_EQ(2u, saved.images);
+  EXPECT_EQ(std::filesystem::file_size(file), saved.bytes);
+  EXPECT_EQ(std::vector<std::string>{"station-images.tar"}, Names(dir));
+  EXPECT_EQ(std::filesystem::perms(0644),
+            std::filesystem::status(file).permissions() & std::filesystem::perms::all);
+
+  ArchiveCheck check = CheckArchive(file);
+  ASSERT_TRUE(check.Ok()) << check.faults.front();
+  EXPECT_EQ("26.8.0", check.manifest->installerVersion);
+  ASSERT_EQ(2u, check.manifest->images.size());
+  EXPECT_EQ(engine.imageIds["127.0.0.2/kiv/api:26.8.1"], check.manifest->images[1].digest);
+}
+
+// A failed save leaves nothing at the archive's name and no part file beside it; an archive
+// already there stays as it was.
+struct SaveFault {
+  std::string name;
+  std::function<void(FakeBackend &)> change;
+  std::string error;
+};
+
+class SaveFaults : public SaveArchiveTest, public ::testing::WithParamInterface<SaveFault> {};
+
+TEST_P(SaveFaults, LeaveNothingBehind) {
+  kiv::testing::WriteFile(file, "an older archive");
+  GetParam().change(engine);
+  EXPECT_FALSE(Save());
+  EXPECT_FALSE(log::Get().IsSuccess());
+  EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(GetParam().error))
+      << kiv::testing::CapturedText();
+  EXPECT_EQ(std::vector<std::string>{"station-images.tar"}, Names(dir));
+  EXPECT_EQ("an older archive", kiv::testing::ReadFile(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, SaveFaults,
+    ::testing::Values(
+        SaveFault{"ImageNotLocal",
+                  [](FakeBackend &e) { e.imageIds.erase("127.0.0.2/kiv/redis:8"); },
+                  "cannot inspect image 127.0.0.2/kiv/redis:8: No such image"},
+        SaveFault{"EngineRefusesTheSave",
+                  [](FakeBackend &e) { e.saveError = "Error response from daemon: boom"; },
+                  "cannot save the images to"},
+        SaveFault{"ArchiveCutShort",
+                  [](FakeBackend &e) { e.saveArchive.resize(e.saveArchive.size() / 2); },
+                  "the engine's archive of the images cannot be read"},
+        // The engine's ID names another configuration than the one it wrote.
+        SaveFault{"ArchiveDisagreesWithTheEngine",
+                  [](FakeBackend &e) {
+                    e.imageIds["127.0.0.2/kiv/redis:8"] = "sha256:" + std::string(64, 'c');
+                  },
+                  "the engine's archive is not whole: image 127.0.0.2/kiv/redis:8 is damaged"}),
+    [](const auto &test) { return test.param.name; });
+
+TEST(LoadArchive, EngineRefusalIsLogged) {
+  kiv::testing::InstallCapturingLogger();
+  FakeBackend engine;
+  engine.loadError = "unexpected EOF";
+  EXPECT_FALSE(LoadArchive(engine, "/tmp/x.tar"));
+  EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(
+                                   "cannot load the image archive /tmp/x.tar: unexpected EOF"));
+}
+
+TEST(SplitByArchive, KeepsTheStationsOrder) {
+  std::vector<std::string> held, missing;
+  SplitByArchive({"127.0.0.2/kiv/tls:1", "127.0.0.2/kiv/api:2", "redis:8"},
+                 {"docker.io/library/redis:8", "127.0.0.2/kiv/api:2"}, &held, &missing);
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.2/kiv/api:2", "redis:8"}), held);
+  EXPECT_EQ(std::vector<std::string>{"127.0.0.2/kiv/tls:1"}, missing);
+}
+
+TEST(HumanSize, UsesTheLargestFittingUnit) {
+  EXPECT_EQ("0 B", HumanSize(0));
+  EXPECT_EQ("1023 B", HumanSize(1023));
+  EXPECT_EQ("1.0 KB", HumanSize(1024));
+  EXPECT_EQ("1.5 MB", HumanSize(3 * 512 * 1024));
+  EXPECT_EQ("2.0 GB", HumanSize(2ull << 30));
+}
+
+} // namespace
+} // namespace kiv::images

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Stations behind a closed registry: the images are saved into one archive while the sandbox
+# registry answers, the registry is stopped, and install and update take the images from the
+# archive on Docker and on Podman. A damaged or incomplete archive is refused before the running
+# station is touched; an archive that lacks an image the station needs works while the registry
+# can give that image and stops before touching anything while it cannot.
+# The Podman cases use the sandbox build (KIV_SANDBOX_INSTALLER), as the Podman station suite does.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+SAVED=/opt/kiv/kiv.json
+PODMAN_SOCK=/run/podman/podman.sock
+# An image of new content under a new tag, pushed to the registry for the update case and
+# removed from it again at the end.
+NEW_TAG=8-e2e-images
+NEW_REF=$REGISTRY/redis:$NEW_TAG
+
+registry_service() { ( . "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null ); }
+registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
+registry_curl() { curl -sf --max-time 10 -u "$(registry_user):$(registry_password)" "$@"; }
+
+# Removes the pushed tag's manifest (its digest is its own: no other tag shares it).
+registry_drop_new_tag() {
+  local digest
+  digest=$(registry_curl -I -H 'Accept: application/vnd.docker.distribution.manifest.v2+json' \
+    "http://$REGISTRY/v2/redis/manifests/$NEW_TAG" 2>/dev/null |
+    tr -d '\r' | awk 'tolower($1) == "docker-content-digest:" {print $2}')
+  [ -z "$digest" ] || registry_curl -X DELETE "http://$REGISTRY/v2/redis/manifests/$digest" >/dev/null
+}
+
+podman_station_clean() {
+  local ids
+  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
+  # shellcheck disable=SC2086 # one argument per container id
+  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
+  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
+  # shellcheck disable=SC2086 # one argument per volume name
+  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
+  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
+}
+
+WORK=$(mktemp -d /var/tmp/kiv-e2e-images.XXXXXX)
+CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
+station_suite_begin
+images_suite_end() {
+  # The registry comes back whatever happened to the cases.
+  registry_pid_now=$(registry_pid)
+  pid_alive "$registry_pid_now" || registry_service start || echo "warning: the registry did not start"
+  registry_drop_new_tag
+  docker rmi -f "$NEW_REF" >/dev/null 2>&1
+  podman_station_clean
+  station_suite_end
+  if [ "$(cat /etc/containers/containers.conf 2>/dev/null)" != "$CONTAINERS_CONF_BEFORE" ]; then
+    systemctl restart podman >/dev/null 2>&1 || echo "warning: podman did not restart"
+  fi
+  rm -rf "$WORK"
+}
+trap images_suite_end EXIT
+
+# The references an archive's manifest lists, one a line.
+archive_refs() {
+  tar -xOf "$1" kiv-images.json |
+    python3 -c 'import json, sys; print("\n".join(i["reference"] for i in json.load(sys.stdin)["images"]))'
+}
+
+# Writes a copy of archive $1 to $2 with its manifests changed by the Python statements $3, which
+# see `kiv` (the installer's manifest) and `engine` (the engine's manifest.json).
+archive_edit() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import io, json, sys, tarfile
+src, dst, edit = sys.argv[1:]
+with tarfile.open(src) as tin, tarfile.open(dst, "w", format=tarfile.PAX_FORMAT) as tout:
+    members = tin.getmembers()
+    kiv = json.load(tin.extractfile("kiv-images.json"))
+    engine = json.load(tin.extractfile("manifest.json"))
+    exec(edit)
+    for m in members:
+        if m.name in ("kiv-images.json", "manifest.json"):
+            data = json.dumps(kiv if m.name == "kiv-images.json" else engine).encode()
+            m.size = len(data)
+            tout.addfile(m, io.BytesIO(data))
+        else:
+            tout.addfile(m, tin.extractfile(m) if m.isreg() else None)
+PY
+}
+
+# The images of the written compose file, one a line.
+compose_images() { awk '$1 == "image:" {print $2}' /opt/kiv/docker-compose.yaml | tr -d '"' | sort -u; }
+# The Docker ids of the station's containers, to tell that none was replaced.
+container_ids() { docker ps -aq --no-trunc --filter "label=$STATION_LABEL" | sort | tr '\n' ' '; }
+
+expect_saved() {
+  local archive=$1
+  expect_eq "$2 exit status" 0 "$RC"
+  local count
+  count=$(archive_refs "$archive" | wc -l)
+  expect_contains "$2 last line" "$(last_line)" "✓ image archive $archive written: $count images, "
+  [ "$count" -gt 10 ] || flunk "$2: only $count images saved"
+  expect_eq "$2 every image from the registry" "" "$(archive_refs "$archive" | grep -v "^$REGISTRY/")"
+  expect_eq "$2 no part file left" "" "$(find "$WORK" -name '*.part*')"
+  local version
+  version=$(tar -xOf "$archive" kiv-images.json |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["installerVersion"])')
+  [ -n "$version" ] || flunk "$2: the manifest names no installer version"
+  expect_missing "$2 nothing installed" "$SAVED"
+  expect_eq "$2 no station container" 0 "$(station_count)"
+  expect_not_contains "$2 no install started" "$(cp_requests)" "start-install"
+}
+
+case_begin save_with_the_registry_up
+rm -rf /opt/kiv
+cp_reset
+installer images save "$WORK/docker.tar" -t "$STATION_TOKEN" -e docker
+expect_saved "$WORK/docker.tar" docker
+# Docker's load reads the archive as it is: the manifest rides along as one more member.
+expect_contains "engine manifest" "$(tar -tf "$WORK/docker.tar")" "manifest.json"
+run_kiv "$KIV_SANDBOX_INSTALLER" images save "$WORK/podman.tar" -t "$STATION_TOKEN" -e podman
+expect_saved "$WORK/podman.tar" podman
+expect_eq "both engines saved the same images" "$(archive_refs "$WORK/docker.tar" | sort)" \
+  "$(archive_refs "$WORK/podman.tar" | sort)"
+case_end
+
+case_begin install_from_the_archive_with_the_registry_stopped
+registry_service stop
+pid_alive "$(registry_pid)" && flunk "the registry still runs"
+# The images must come from the archive: none is left in the engine.
+archive_refs "$WORK/docker.tar" | xargs docker rmi -f >/dev/null 2>&1
+cp_reset
+installer install -t "$STATION_TOKEN" -e docker --images "$WORK/docker.tar"
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_station_running "containers"
+expect_contains "checked" "$(console)" "✓ checking the image archive $WORK/docker.tar"
+expect_contains "loaded" "$(console)" "✓ $REGISTRY/redis:8 loaded from the archive"
+expect_not_contains "nothing pulled" "$(console)" "images left to pull"
+expect_eq "every compose image was in the archive" "" \
+  "$(comm -23 <(compose_images) <(archive_refs "$WORK/docker.tar" | sort))"
+# No request reached the registry: its process is gone, and the installation remembers nothing
+# of the archive.
+pid_alive "$(registry_pid)" && flunk "the registry runs again"
+expect_not_contains "archive not saved" "$(cat "$SAVED")" "docker.tar"
+case_end
+
+case_begin damaged_archives_leave_the_station_running
+before=$(container_ids)
+saved_before=$(md5sum <"$SAVED")
+head -c $(($(stat -c %s "$WORK/docker.tar") / 2)) "$WORK/docker.tar" >"$WORK/truncated.tar"
+archive_edit "$WORK/docker.tar" "$WORK/phantom.tar" \
+  'kiv["images"].append({"reference": "127.0.0.2/kiv/not-there:1", "digest": "sha256:" + "0" * 64})'
+for archive in truncated phantom; do
+  installer update --images "$WORK/$archive.tar"
+  expect_eq "$archive exit status" 1 "$RC"
+  expect_contains "$archive refused" "$(console)" "✘ checking the image archive $WORK/$archive.tar"
+  expect_not_contains "$archive nothing stopped" "$(console)" "stopping old containers"
+  expect_eq "$archive same containers" "$before" "$(container_ids)"
+  expect_eq "$archive saved installation unchanged" "$saved_before" "$(md5sum <"$SAVED")"
+  expect_station_running "$archive containers"
+done
+expect_contains "truncated named" "$(grep -h ERROR "$CASE_DIR/log")" "cannot be read"
+expect_contains "phantom named" "$(console)" "image 127.0.0.2/kiv/not-there:1 is not in the archive"
+case_end
+
+# An archive without Redis: the registry must give it, or nothing of the station is touched.
+archive_edit "$WORK/docker.tar" "$WORK/partial.tar" '
+kiv["images"] = [i for i in kiv["images"] if i["reference"] != "127.0.0.2/redis:8"]
+engine[:] = [e for e in engine if "127.0.0.2/redis:8" not in (e.get("RepoTags") or [])]'
+
+case_begin partial_archive_without_the_registry_stops_before_touching
+before=$(container_ids)
+docker rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
+installer update --images "$WORK/partial.tar"
+expect_eq "exit status" 1 "$RC"
+expect_contains "named" "$(console)" "$REGISTRY/redis:8 is not in the image archive, pulling it"
+expect_contains "pull failed" "$(grep -h ERROR "$CASE_DIR/log")" "cannot download image $REGISTRY/redis:8"
+expect_not_contains "nothing stopped" "$(console)" "stopping old containers"
+expect_eq "same containers" "$before" "$(container_ids)"
+expect_station_running "containers"
+case_end
+
+case_begin partial_archive_pulls_what_it_lacks_from_the_registry
+registry_service start
+installer update --images "$WORK/partial.tar"
+expect_eq "exit status" 0 "$RC"
+expect_contains "named" "$(console)" "⚠️ $REGISTRY/redis:8 is not in the image archive, pulling it"
+expect_contains "others loaded" "$(console)" "✓ $REGISTRY/kiv/asset-cleaner:26.8.1 loaded from the archive"
+expect_eq "last line" "✓ installation finished" "$(console | grep -v '^[[:space:]]*$' | tail -n 1 | sed 's/^ *//')"
+expect_station_running "containers"
+case_end
+
+case_begin update_with_an_archive_of_new_tags
+# A Redis image of its own content under a new tag, in the registry for the save only.
+ctr=$(docker create "$REGISTRY/redis:8")
+docker commit --change "LABEL kiv.e2e.images=new" "$ctr" "$NEW_REF" >/dev/null
+docker rm "$ctr" >/dev/null
+curl -sf --unix-socket /var/run/docker.sock -X POST \
+  -H "X-Registry-Auth: $(registry_auth "$(registry_user)" "$(registry_password)")" \
+  "http://d/v1.41/images/$REGISTRY/redis/push?tag=$NEW_TAG" >"$CASE_DIR/push" ||
+  flunk "cannot push $NEW_REF"
+installer images save "$WORK/new.tar" --set "redis.image.tag=$NEW_TAG"
+expect_eq "save exit status" 0 "$RC"
+expect_contains "new tag saved" "$(archive_refs "$WORK/new.tar")" "$NEW_REF"
+new_id=$(docker image inspect -f '{{.Id}}' "$NEW_REF")
+docker rmi -f "$NEW_REF" >/dev/null 2>&1
+registry_service stop
+installer update --images "$WORK/new.tar" --set "redis.image.tag=$NEW_TAG"
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_station_running "containers"
+expect_eq "redis runs the new image" "$new_id" \
+  "$(docker ps --filter "label=$STATION_LABEL" --filter "label=com.docker.compose.service=redis" \
+    --format '{{.ID}}' | head -n 1 | xargs docker inspect -f '{{.Image}}')"
+case_end
+
+case_begin podman_install_from_the_archive_with_the_registry_stopped
+# The Docker station goes; a fresh Podman host gets its images only from the archive.
+station_engine_clean
+rm -rf /opt/kiv
+podman_station_clean
+archive_refs "$WORK/podman.tar" | xargs podman rmi -f >/dev/null 2>&1
+pid_alive "$(registry_pid)" && flunk "the registry runs"
+cp_reset
+run_kiv "$KIV_SANDBOX_INSTALLER" install -t "$STATION_TOKEN" -e podman --images "$WORK/podman.tar"
+expect_eq "exit status" 0 "$RC"
+expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_contains "loaded" "$(console)" "✓ $REGISTRY/redis:8 loaded from the archive"
+expect_not_contains "nothing pulled" "$(console)" "images left to pull"
+running=$(curl -sf --unix-socket "$PODMAN_SOCK" -G --data-urlencode \
+  "filters={\"label\":[\"$STATION_LABEL\"]}" "http://d/v5.0.0/libpod/containers/json" |
+  python3 -c 'import json, sys; print(sum(1 for c in json.load(sys.stdin) if c["State"] == "running"))')
+[ "${running:-0}" -gt 5 ] || flunk "only ${running:-0} podman containers run"
+podman_station_clean
+case_end
+
+registry_service start
+finish
