@@ -27,7 +27,7 @@ PlannedChange FileChange(const std::string &action, const std::string &path) {
 } // namespace
 
 std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std::string &wanted,
-                                         const Masker &mask) {
+                                         const TextMasker &mask) {
   std::string present;
   std::string reason;
   if (config::PathMissing(hostPath)) {
@@ -66,7 +66,7 @@ std::string HostPathOf(const config::Configuration &cfg, const std::string &rend
 }
 
 bool CompareRenderedFiles(const config::Configuration &cfg, const std::string &renderDir,
-                          const Masker &mask, ChangePlan &plan) {
+                          const TextMasker &mask, ChangePlan &plan) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<std::string> relatives;

@@ -27,13 +27,13 @@ struct PlannedChange {
 using ChangePlan = std::vector<PlannedChange>;
 
 /// Masks the secrets of a file's text before it is shown.
-using Masker = std::function<std::string(std::string_view)>;
+using TextMasker = std::function<std::string(std::string_view)>;
 
 /// Compares what an install would write at `hostPath` with the file there, byte for byte:
 /// nothing when they are equal, else "create" for a missing file and "change" otherwise (also
 /// for a file that cannot be read).
 std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std::string &wanted,
-                                         const Masker &mask);
+                                         const TextMasker &mask);
 
 /// Where on the host a file rendered at `relative` below the render directory goes: below the
 /// public front's directory when it was rendered where that directory lands, else below the
@@ -44,7 +44,7 @@ std::string HostPathOf(const config::Configuration &cfg, const std::string &rend
 /// Compares every regular file rendered below `renderDir` with the host's file; false when the
 /// rendered tree cannot be read (logged).
 bool CompareRenderedFiles(const config::Configuration &cfg, const std::string &renderDir,
-                          const Masker &mask, ChangePlan &plan);
+                          const TextMasker &mask, ChangePlan &plan);
 
 /// A change when the station's containers do not all run as the compose file asks (`expected`
 /// of them); nothing when they do.

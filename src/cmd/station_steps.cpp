@@ -305,7 +305,7 @@ public:
       return std::nullopt;
     }
     const auto secrets = bundle::KnownSecretForms(cfg_);
-    const Masker mask = [secrets](std::string_view text) {
+    const TextMasker mask = [secrets](std::string_view text) {
       return bundle::MaskText(text, secrets);
     };
     ChangePlan plan;
