@@ -10,14 +10,14 @@ namespace kiv::cmd {
 
 namespace {
 
-using Masker = std::function<std::string(const std::string &)>;
+using ArgumentMasker = std::function<std::string(const std::string &)>;
 
 std::string MaskAll(const std::string &) {
   return std::string(config::kRedacted);
 }
 
-const std::map<std::string, Masker> &Maskers() {
-  static const std::map<std::string, Masker> maskers = {
+const std::map<std::string, ArgumentMasker> &ArgumentMaskers() {
+  static const std::map<std::string, ArgumentMasker> maskers = {
       {"--token", [](const std::string &v) { return config::RedactToken(v); }},
       {"-t", [](const std::string &v) { return config::RedactToken(v); }},
       {"--one-time-token", MaskAll},
@@ -30,7 +30,8 @@ const std::map<std::string, Masker> &Maskers() {
 }
 
 // Finds the masker of an argument that carries its value itself: "--name=value" or "-tvalue".
-const Masker *AttachedMasker(const std::string &arg, std::string *name, std::string *value) {
+const ArgumentMasker *AttachedMasker(const std::string &arg, std::string *name,
+                                     std::string *value) {
   if (arg.rfind("--", 0) == 0) {
     size_t eq = arg.find('=');
     if (eq == std::string::npos) {
@@ -38,14 +39,14 @@ const Masker *AttachedMasker(const std::string &arg, std::string *name, std::str
     }
     *name = arg.substr(0, eq + 1);
     *value = arg.substr(eq + 1);
-    auto it = Maskers().find(arg.substr(0, eq));
-    return it == Maskers().end() ? nullptr : &it->second;
+    auto it = ArgumentMaskers().find(arg.substr(0, eq));
+    return it == ArgumentMaskers().end() ? nullptr : &it->second;
   }
   if (arg.size() > 2 && arg[0] == '-') {
     *name = arg.substr(0, 2);
     *value = arg.substr(2);
-    auto it = Maskers().find(*name);
-    return it == Maskers().end() ? nullptr : &it->second;
+    auto it = ArgumentMaskers().find(*name);
+    return it == ArgumentMaskers().end() ? nullptr : &it->second;
   }
   return nullptr;
 }
@@ -69,7 +70,7 @@ std::string RedactedCommandLine(const config::Configuration &cfg,
                                 const std::vector<std::string> &args) {
   std::vector<std::string> words;
   std::vector<std::string> secrets;
-  const Masker *pending = nullptr;
+  const ArgumentMasker *pending = nullptr;
   std::string pendingFlag;
   for (const auto &arg : args) {
     std::string shown = arg;
@@ -79,10 +80,10 @@ std::string RedactedCommandLine(const config::Configuration &cfg,
       shown = (*pending)(arg);
       secrets.push_back(SecretIn(pendingFlag, arg));
       pending = nullptr;
-    } else if (auto it = Maskers().find(arg); it != Maskers().end()) {
+    } else if (auto it = ArgumentMaskers().find(arg); it != ArgumentMaskers().end()) {
       pending = &it->second;
       pendingFlag = arg;
-    } else if (const Masker *m = AttachedMasker(arg, &name, &value)) {
+    } else if (const ArgumentMasker *m = AttachedMasker(arg, &name, &value)) {
       shown = name + (*m)(value);
       secrets.push_back(SecretIn(name, value));
     }
