@@ -135,9 +135,9 @@ sampler_start() {
   SAMPLER=$!
 }
 sampler_stop() {
-  kill "$SAMPLER" 2>/dev/null
-  wait "$SAMPLER" 2>/dev/null
-  return 0 # the sampler ends by the signal; callers may run under set -e
+  kill "$SAMPLER" 2>/dev/null || true
+  wait "$SAMPLER" 2>/dev/null || true
+  # the sampler ends by the signal; callers may run under set -e
 }
 
 # sampler_gap FILE WANT: the seconds during which fewer than WANT containers ran (each sample
