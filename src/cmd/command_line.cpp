@@ -16,7 +16,7 @@ std::string MaskAll(const std::string &) {
   return std::string(config::kRedacted);
 }
 
-const std::map<std::string, ArgumentMasker> &Maskers() {
+const std::map<std::string, ArgumentMasker> &ArgumentMaskers() {
   static const std::map<std::string, ArgumentMasker> maskers = {
       {"--token", [](const std::string &v) { return config::RedactToken(v); }},
       {"-t", [](const std::string &v) { return config::RedactToken(v); }},
@@ -30,7 +30,8 @@ const std::map<std::string, ArgumentMasker> &Maskers() {
 }
 
 // Finds the masker of an argument that carries its value itself: "--name=value" or "-tvalue".
-const ArgumentMasker *AttachedMasker(const std::string &arg, std::string *name, std::string *value) {
+const ArgumentMasker *AttachedMasker(const std::string &arg, std::string *name,
+                                     std::string *value) {
   if (arg.rfind("--", 0) == 0) {
     size_t eq = arg.find('=');
     if (eq == std::string::npos) {
@@ -38,14 +39,14 @@ const ArgumentMasker *AttachedMasker(const std::string &arg, std::string *name, 
     }
     *name = arg.substr(0, eq + 1);
     *value = arg.substr(eq + 1);
-    auto it = Maskers().find(arg.substr(0, eq));
-    return it == Maskers().end() ? nullptr : &it->second;
+    auto it = ArgumentMaskers().find(arg.substr(0, eq));
+    return it == ArgumentMaskers().end() ? nullptr : &it->second;
   }
   if (arg.size() > 2 && arg[0] == '-') {
     *name = arg.substr(0, 2);
     *value = arg.substr(2);
-    auto it = Maskers().find(*name);
-    return it == Maskers().end() ? nullptr : &it->second;
+    auto it = ArgumentMaskers().find(*name);
+    return it == ArgumentMaskers().end() ? nullptr : &it->second;
   }
   return nullptr;
 }
@@ -79,7 +80,7 @@ std::string RedactedCommandLine(const config::Configuration &cfg,
       shown = (*pending)(arg);
       secrets.push_back(SecretIn(pendingFlag, arg));
       pending = nullptr;
-    } else if (auto it = Maskers().find(arg); it != Maskers().end()) {
+    } else if (auto it = ArgumentMaskers().find(arg); it != ArgumentMaskers().end()) {
       pending = &it->second;
       pendingFlag = arg;
     } else if (const ArgumentMasker *m = AttachedMasker(arg, &name, &value)) {

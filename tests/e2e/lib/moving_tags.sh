@@ -134,7 +134,11 @@ sampler_start() {
   ) &
   SAMPLER=$!
 }
-sampler_stop() { kill "$SAMPLER" 2>/dev/null; wait "$SAMPLER" 2>/dev/null; }
+sampler_stop() {
+  kill "$SAMPLER" 2>/dev/null || true
+  wait "$SAMPLER" 2>/dev/null || true
+  # the sampler ends by the signal; callers may run under set -e
+}
 
 # sampler_gap FILE WANT: the seconds during which fewer than WANT containers ran (each sample
 # holds until the next one).
