@@ -49,8 +49,14 @@ set(KIV_RELEASE_BINARY ${CMAKE_BINARY_DIR}/release/kiv-installer)
 set(KIV_RELEASE_GLIBC_FLOOR 2.34)
 
 # The Debian package: the release binary as /usr/bin/kiv-installer and nothing else. Its libc6
-# dependency is read off the binary's symbols by dpkg-shlibdeps.
-install(PROGRAMS ${KIV_RELEASE_BINARY} DESTINATION bin COMPONENT station)
+# dependency is read off the binary's symbols by dpkg-shlibdeps. A public build carries the
+# public front's private TLS key: its binary is for root's eyes only.
+if(KIV_BUILD STREQUAL "public")
+  install(PROGRAMS ${KIV_RELEASE_BINARY} DESTINATION bin COMPONENT station
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+else()
+  install(PROGRAMS ${KIV_RELEASE_BINARY} DESTINATION bin COMPONENT station)
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kiv-installer)
 set(CPACK_PACKAGE_VERSION ${KIV_VERSION})

@@ -9,6 +9,7 @@ SANDBOX_RUN=/run/kiv-sandbox
 # Persistent state (registry storage, built-image stamp, host-path snapshot): kept across runs
 # so that a second bring-up reuses the images.
 SANDBOX_VAR=/var/lib/kiv-sandbox
+# shellcheck disable=SC2034 # used by the scripts that source this one
 SANDBOX_BIN=$SANDBOX_RUN/bin
 SANDBOX_LOG=$SANDBOX_RUN/log
 SANDBOX_DEPLOYMENT=${KIV_SANDBOX_DEPLOYMENT:-$SANDBOX_ROOT/deploy/development}
@@ -198,6 +199,7 @@ run_services() {
   # Bring-up stops at the first failure; take-down goes on so that nothing is left behind.
   local status=0
   for f in "${files[@]}"; do
+    # shellcheck source=/dev/null # every service script in turn
     if ! ( set -euo pipefail; . "$f"; "$action" ); then
       status=1
       [ "$action" = stop ] || return 1

@@ -5,7 +5,6 @@
 #   up.sh            Docker, registry, proxy, system log, control-plane stand-ins
 #   up.sh --podman   the same and the Podman service (its root file system is set up first)
 set -euo pipefail
-STEPS_SCRIPT=sandbox/up.sh
 . "$(cd "$(dirname "$0")/.." && pwd)/scripts/lib/steps.sh"
 . "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 [ "$(id -u)" = 0 ] || fail "must run as root"

@@ -4,7 +4,6 @@
 #   build.sh --installer [cmake arguments]  the installer only (the main job)
 # Extra arguments go to cmake, e.g. -DKIV_BUILD=public. Each first runs setup.sh for what it needs.
 set -euo pipefail
-STEPS_SCRIPT=build
 . "$(dirname "$0")/lib/steps.sh"
 cd "$(dirname "$0")/.."
 build=${KIV_BUILD_DIR:-build}

@@ -5,7 +5,6 @@
 # installer saved. The station and the sandbox stay up afterwards (see the README to take them
 # down).
 set -euo pipefail
-STEPS_SCRIPT=run
 . "$(dirname "$0")/lib/steps.sh"
 cd "$(dirname "$0")/.."
 step "building the installer"

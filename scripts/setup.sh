@@ -12,7 +12,6 @@
 #   --release  the release build's static libcurl
 #   --plan     print what would be fetched, one line each, and change nothing
 set -euo pipefail
-STEPS_SCRIPT=setup
 . "$(dirname "$0")/lib/steps.sh"
 
 plan=0 tests=0 podman=0 release=0
@@ -58,6 +57,8 @@ test_packages=(
   strace
   # the project's shell checked
   shellcheck
+  # the Ansible role run against this host and checked
+  ansible-core ansible-lint
 )
 [ $tests = 0 ] || packages+=("${test_packages[@]}")
 
@@ -113,13 +114,7 @@ for entry in "${trixie_packages[@]}"; do
   if [ -z "$v" ] || ! dpkg --compare-versions "$v" ge "$minimum"; then trixie_missing+=("$p"); fi
 done
 
-# The URI of the host's own Debian entry, so that Debian 13 comes from the same mirror.
-debian_mirror() {
-  local codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' |
-    awk -v c="$codename" '$1 == "deb" && $2 == c { print $3; exit }'
-}
+. "$ROOT/scripts/lib/debian_mirror.sh"
 
 trixie_apt() {
   apt-get -o Dir::Etc::sourcelist="$TRIXIE_APT/sources.list" -o Dir::Etc::sourceparts="$TRIXIE_APT/none.d" \

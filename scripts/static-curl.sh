@@ -9,7 +9,6 @@
 #   static-curl.sh           builds it unless the one in place will do
 #   static-curl.sh --check   exits 0 when the one in place will do, 1 otherwise; changes nothing
 set -euo pipefail
-STEPS_SCRIPT=static-curl
 . "$(dirname "$0")/lib/steps.sh"
 
 DEV_DIR=/var/lib/kiv-installer-dev

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (unit, sandbox and end-to-end).
 set -euo pipefail
-STEPS_SCRIPT=test
 . "$(dirname "$0")/lib/steps.sh"
 cd "$(dirname "$0")/.."
 step "building everything"

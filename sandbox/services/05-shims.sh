@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Host-tool shims on the sandbox PATH (/run/kiv-sandbox/bin, see env.sh): systemctl and the podman
 # wrapper. Links into this checkout, so edits take effect at once.
 

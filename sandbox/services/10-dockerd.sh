@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Docker engine: Debian's dockerd on the default socket. One that already answers is reused.
 # unit: docker
 
@@ -61,6 +62,7 @@ docker_spawn_and_wait() {
   mapfile -t envs < <(docker_unit_environment)
   # Exported rather than given to env(1), so that a proxy login is not on a command line.
   (
+    # shellcheck disable=SC2163 # each entry is a whole NAME=value assignment
     for e in "${envs[@]}"; do export "$e"; done
     spawn dockerd /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE"
   )

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Image registry: Debian's docker-registry with htpasswd login, under the deployment's portless
 # registry name (127.0.0.2 means port 80; Docker reaches 127.0.0.0/8 registries over plain HTTP).
 

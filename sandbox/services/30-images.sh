@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Stand-in images: one busybox root file system (FROM scratch) tagged under every reference of
 # images.list and pushed to the sandbox registry. Built once per machine: a stamp of the inputs
 # and the registry's manifests decide whether anything needs doing.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # `docker compose`: Debian 13's compose v2 plugin, which scripts/setup.sh installs into
 # /usr/libexec/docker/cli-plugins, where both docker CLIs look. Nothing runs: bring-up checks that
 # the CLI finds compose v2 there.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Control-plane stand-ins: the station API, the synthetics token entrance with an identity service
 # that signs requests with the sandbox CA, and the certificate entrance that wants a client
 # certificate from that CA (control_plane/control_plane.py). The CA is the one the build made and

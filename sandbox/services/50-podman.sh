@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Podman: Podman 5 and podman-compose from Debian 13 (Debian 12's libc is too old for them), in a
 # near-privileged container of the sandbox's dockerd made from the root file system of
 # podman/rootfs.sh. It shares the host's network, /etc/containers, /opt, /tmp and /var/tmp, keeps

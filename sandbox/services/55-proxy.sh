@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # An authenticated HTTP proxy on loopback: Debian's tinyproxy with BasicAuth. The login is a
 # throwaway sandbox value (tests/app/api/sandbox_endpoints.h uses the same).
 

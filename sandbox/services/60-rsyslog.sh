@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # System log: Debian's rsyslogd with the host's /etc/rsyslog.conf (which includes /etc/rsyslog.d),
 # listening on /dev/log, where Docker's syslog log driver sends container output.
 # unit: rsyslog

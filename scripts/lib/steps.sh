@@ -14,7 +14,7 @@ steps_report() {
   # reports then: one line per failure.
   [ "$BASH_SUBSHELL" = 0 ] || return 0
   printf '%s: FAILED while %s: `%s` exited with %s (line %s)\n' \
-    "${STEPS_SCRIPT:-${0##*/}}" "$STEP" "$command" "$status" "$line" >&2
+    "${0##*/}" "$STEP" "$command" "$status" "$line" >&2
 }
 
 set -E

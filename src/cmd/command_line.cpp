@@ -10,14 +10,14 @@ namespace kiv::cmd {
 
 namespace {
 
-using Masker = std::function<std::string(const std::string &)>;
+using ArgumentMasker = std::function<std::string(const std::string &)>;
 
 std::string MaskAll(const std::string &) {
   return std::string(config::kRedacted);
 }
 
-const std::map<std::string, Masker> &Maskers() {
-  static const std::map<std::string, Masker> maskers = {
+const std::map<std::string, ArgumentMasker> &Maskers() {
+  static const std::map<std::string, ArgumentMasker> maskers = {
       {"--token", [](const std::string &v) { return config::RedactToken(v); }},
       {"-t", [](const std::string &v) { return config::RedactToken(v); }},
       {"--one-time-token", MaskAll},
@@ -30,7 +30,7 @@ const std::map<std::string, Masker> &Maskers() {
 }
 
 // Finds the masker of an argument that carries its value itself: "--name=value" or "-tvalue".
-const Masker *AttachedMasker(const std::string &arg, std::string *name, std::string *value) {
+const ArgumentMasker *AttachedMasker(const std::string &arg, std::string *name, std::string *value) {
   if (arg.rfind("--", 0) == 0) {
     size_t eq = arg.find('=');
     if (eq == std::string::npos) {
@@ -69,7 +69,7 @@ std::string RedactedCommandLine(const config::Configuration &cfg,
                                 const std::vector<std::string> &args) {
   std::vector<std::string> words;
   std::vector<std::string> secrets;
-  const Masker *pending = nullptr;
+  const ArgumentMasker *pending = nullptr;
   std::string pendingFlag;
   for (const auto &arg : args) {
     std::string shown = arg;
@@ -82,7 +82,7 @@ std::string RedactedCommandLine(const config::Configuration &cfg,
     } else if (auto it = Maskers().find(arg); it != Maskers().end()) {
       pending = &it->second;
       pendingFlag = arg;
-    } else if (const Masker *m = AttachedMasker(arg, &name, &value)) {
+    } else if (const ArgumentMasker *m = AttachedMasker(arg, &name, &value)) {
       shown = name + (*m)(value);
       secrets.push_back(SecretIn(name, value));
     }

@@ -12,26 +12,47 @@
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/command_line.h"
+#include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/status.h"
 
 namespace kiv::cmd {
 
 namespace {
 
-// These words mean the operator wants text on standard output (help or the value list), so
-// the run writes no log file and no progress lines. A whole-argument match anywhere counts.
-bool WantsQuietRun(const std::vector<std::string> &args) {
+// A script reading `status --json` takes standard output as one JSON document.
+bool WantsStatusJson(const std::vector<std::string> &args) {
   bool status = false;
   bool json = false;
+  for (const auto &arg : args) {
+    status = status || arg == "status";
+    json = json || arg == "--json" || arg == "--json=true";
+  }
+  return status && json;
+}
+
+// These words mean the operator wants text on standard output (help, the value list or the
+// status document), so the run writes no log file and no progress lines. A whole-argument match
+// anywhere counts.
+bool WantsQuietRun(const std::vector<std::string> &args) {
   for (const auto &arg : args) {
     if (arg == "list" || arg == "--help" || arg == "-h") {
       return true;
     }
-    status = status || arg == "status";
+  }
+  return WantsStatusJson(args);
+}
+
+// A script reading `install --check --json` also takes standard output as one document, but
+// the run's lines and its final error still go to standard error and the logs.
+bool WantsDocumentOnStandardOutput(const std::vector<std::string> &args) {
+  bool check = false;
+  bool json = false;
+  for (const auto &arg : args) {
+    check = check || arg == "--check" || arg == "--check=true";
     json = json || arg == "--json" || arg == "--json=true";
   }
-  // A script reading `status --json` takes standard output as one JSON document.
-  return status && json;
+  return check && json;
 }
 
 std::string JoinWithAnd(const std::vector<std::string> &names) {
@@ -48,6 +69,8 @@ int Main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (WantsQuietRun(args)) {
     log::NoLog();
+  } else if (WantsDocumentOnStandardOutput(args)) {
+    log::UiToStandardError();
   }
   auto &logger = log::Get();
   logger.UiHeader("Initializing");
@@ -59,6 +82,11 @@ int Main(int argc, char **argv) {
 
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
+    // Monitoring reads one document whatever happened, also when the saved installation is
+    // broken.
+    if (WantsStatusJson(args)) {
+      std::cout << UnreadableStatusJson(logger.RememberedMessage()) << std::flush;
+    }
     logger.UiLastError();
     return 1;
   }
@@ -80,7 +108,7 @@ int Main(int argc, char **argv) {
     return 1;
   }
   logger.Debug("done");
-  return 0;
+  return SuccessExitStatus();
 }
 
 } // namespace kiv::cmd

@@ -126,6 +126,10 @@ void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddStringFlag(cmd, "--render-only", cfg.RenderOnly,
                 "write the files the station would get into this directory and change nothing "
                 "else");
+  AddBoolFlag(cmd, "--check", cfg.Check,
+              "print what the run would change and change nothing (exit status 0: nothing, 2: "
+              "something, 1: error)");
+  AddBoolFlag(cmd, "--json", cfg.CheckJson, "with --check: print one JSON document");
 }
 
 void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg) {

@@ -31,7 +31,7 @@ void AddUpdateFlags(CLI::App &cmd, config::Configuration &cfg);
 void AddTokenFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds the hidden --staging.
 void AddStagingFlags(CLI::App &cmd, config::Configuration &cfg);
-/// Adds `--render-only DIR` (install and update).
+/// Adds `--render-only DIR`, `--check` and `--json` (install and update).
 void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds `--images FILE` (install and update).
 void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg);

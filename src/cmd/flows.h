@@ -31,6 +31,13 @@ void runSupportBundle(const std::string &file);
 /// Writes the images of the station the flags describe into one archive file.
 void runImagesSave(const std::string &file);
 
+/// The exit status of a run that flagged no error: 0, or 2 once a check found changes.
+int SuccessExitStatus();
+void SetSuccessExitStatus(int status);
+
+/// What a check found.
+enum class CheckOutcome { Error, Unchanged, Changed };
+
 /// The build's statistics gateway URL and token for public stations.
 using PopstatsDefaults = std::pair<std::string, std::string>;
 
@@ -46,6 +53,12 @@ void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
 void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
                        const PopstatsDefaults &popstats, const std::string &file,
                        const std::string &scratchDir);
+/// Runs the install's checks and assembly, renders the files below `dir` (a private, empty
+/// directory) and compares what an install would do with the host; writes the changes to
+/// `out`, one line each or as one JSON document. Changes nothing but `dir`.
+CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
+                          const PopstatsDefaults &popstats, const std::string &dir,
+                          std::ostream &out);
 void runUninstallWith(const config::Configuration &cfg, StationSteps &steps);
 void runStartWith(const config::Configuration &cfg, StationSteps &steps);
 void runStopWith(const config::Configuration &cfg, StationSteps &steps);

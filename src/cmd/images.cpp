@@ -1,6 +1,3 @@
-#include <stdlib.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -10,6 +7,7 @@
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
+#include "cmd/private_directory.h"
 #include "cmd/root.h"
 #include "cmd/station_steps.h"
 
@@ -22,16 +20,12 @@ void runImagesSave(const std::string &file) {
   }
   // The assembly copies a few host files where an install would write them; here they only
   // serve the image list, so they go to a private directory that is removed afterwards.
-  std::string scratch = (std::filesystem::temp_directory_path() / "kiv-images-XXXXXX").string();
-  if (::mkdtemp(scratch.data()) == nullptr) {
-    log::Get().Error("cannot create a scratch directory for the assembly: %s",
-                     std::error_code(errno, std::generic_category()).message());
+  PrivateDirectory scratch("kiv-images", "the assembly");
+  if (scratch.Path().empty()) {
     return;
   }
   auto steps = MakeStationSteps(*cfg);
-  runImagesSaveWith(*cfg, *steps, build::GetApmApiPopstatsConfig(), file, scratch);
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
+  runImagesSaveWith(*cfg, *steps, build::GetApmApiPopstatsConfig(), file, scratch.Path());
 }
 
 void AddImagesCommand(CommandTree &tree) {

@@ -1,14 +1,18 @@
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <system_error>
 
 #include "app/build/version.h"
 #include "app/config/config.h"
+#include "app/config/redact.h"
 #include "app/images/image_archive.h"
 #include "app/log/logger.h"
+#include "cmd/change_plan.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
+#include "cmd/private_directory.h"
 #include "cmd/root.h"
 #include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
@@ -328,17 +332,36 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
   progress.Conclude();
 }
 
-void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
-                   const PopstatsDefaults &popstats, const std::string &dir) {
+namespace {
+
+// The install's checks and assembly with the files written below `dir` instead of the host;
+// returns the image list an install would pull, nothing at the first stage that fails.
+std::optional<std::vector<std::string>> renderStation(const config::Configuration &cfg,
+                                                      StationSteps &steps,
+                                                      const PopstatsDefaults &popstats,
+                                                      const std::string &dir) {
   Finishing finishing;
-  if (!assembleStation(cfg, steps, popstats, Assembly{dir}, finishing) ||
-      !steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
-    return;
+  if (!assembleStation(cfg, steps, popstats, Assembly{dir}, finishing)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> images = steps.GetAllImages();
+  if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+    return std::nullopt;
   }
   auto &logger = log::Get();
   logger.UiStarting("rendering station files");
-  if (logger.UiFinished(steps.DumpFilesInto(dir))) {
-    logger.UiSuccess("station files written to %s", dir);
+  if (!logger.UiFinished(steps.DumpFilesInto(dir))) {
+    return std::nullopt;
+  }
+  return images;
+}
+
+} // namespace
+
+void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
+                   const PopstatsDefaults &popstats, const std::string &dir) {
+  if (renderStation(cfg, steps, popstats, dir)) {
+    log::Get().UiSuccess("station files written to %s", dir);
   }
 }
 
@@ -368,12 +391,64 @@ void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
                    images::HumanSize(bytes));
 }
 
+CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
+                          const PopstatsDefaults &popstats, const std::string &dir,
+                          std::ostream &out) {
+  auto images = renderStation(cfg, steps, popstats, dir);
+  if (!images) {
+    return CheckOutcome::Error;
+  }
+  auto &logger = log::Get();
+  logger.UiStarting("comparing with the host");
+  auto plan = steps.PlanChanges(dir, *images);
+  if (!logger.UiFinished(plan.has_value())) {
+    return CheckOutcome::Error;
+  }
+  for (const auto &change : *plan) {
+    logger.Info("would %s", PlanLine(change));
+  }
+  if (cfg.CheckJson) {
+    // The masked file texts aside, nothing in the plan comes from a secret; this catches one
+    // that did all the same.
+    out << config::RedactKnownSecrets(cfg, PlanJson(*plan));
+    out.flush();
+  } else if (!plan->empty()) {
+    logger.UiHeader("Changes");
+    PrintPlan(out, *plan);
+  }
+  if (plan->empty()) {
+    logger.UiSuccess("nothing would change");
+    return CheckOutcome::Unchanged;
+  }
+  logger.UiSuccess("%d changes would be made", static_cast<int64_t>(plan->size()));
+  return CheckOutcome::Changed;
+}
+
 void runInstall() {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
     return;
   }
+  if (cfg->CheckJson && !cfg->Check) {
+    log::Get().Error("--json is only given together with --check");
+    return;
+  }
+  if (cfg->Check && !cfg->RenderOnly.empty()) {
+    log::Get().Error("--check and --render-only are not given together");
+    return;
+  }
   auto steps = MakeStationSteps(*cfg);
+  if (cfg->Check) {
+    // The rendered files hold the station's secrets.
+    PrivateDirectory dir("kiv-installer-check", "the check");
+    if (dir.Path().empty()) {
+      return;
+    }
+    auto outcome =
+        runCheckWith(*cfg, *steps, build::GetApmApiPopstatsConfig(), dir.Path(), std::cout);
+    SetSuccessExitStatus(outcome == CheckOutcome::Changed ? 2 : 0);
+    return;
+  }
   if (!cfg->RenderOnly.empty()) {
     // The files name the directory they are written to nowhere, so a relative one is resolved
     // once, for the messages and the writes alike.

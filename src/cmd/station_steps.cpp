@@ -1,9 +1,13 @@
 #include "cmd/station_steps.h"
 
+#include <filesystem>
+
 #include "app/api/station_api.h"
 #include "app/api/synthetics_api.h"
 #include "app/build/version.h"
+#include "app/bundle/mask.h"
 #include "app/compose/global_compose.h"
+#include "app/config/file_io.h"
 #include "app/config/files.h"
 #include "app/config/paths.h"
 #include "app/config/persistence.h"
@@ -17,6 +21,7 @@
 #include "app/syslog/syslog.h"
 #include "cmd/running_containers.h"
 #include "cmd/station_network.h"
+#include "cmd/status.h"
 
 namespace kiv::cmd {
 
@@ -250,12 +255,17 @@ public:
   bool DeleteSavedState() override { return config::Delete(cfg_); }
 
   bool PrepareRenderState(const std::string &dir) override {
-    if (!config::LoadSavedAgentsConfig(cfg_)) {
+    if (!config::PrepareRenderDirectory(dir) || !config::LoadSavedAgentsConfig(cfg_)) {
       return false;
     }
-    // The copy lands at its place relative to the installation directory.
+    // The copy lands at its place relative to the installation directory, in directories made
+    // without following a link.
     config::Configuration below = cfg_;
     below.application.installationPath = dir;
+    if (!cfg_.type.isPublic && cfg_.network.kerberos &&
+        !config::PrepareDirectoryBelow(dir, cfg_.application.kerberosPath, 0755)) {
+      return false;
+    }
     return config::CopyKerberosConfig(below);
   }
 
@@ -273,12 +283,88 @@ public:
   }
 
   bool DumpNginxConfigInto(const std::string &dir) override {
-    return publicweb::DumpNginxConfigInto(
-        config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath));
+    std::string root = config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath);
+    std::string rel = std::filesystem::path(root).lexically_relative(dir).string();
+    for (const char *sub : {"certs", "sites-available"}) {
+      if (!config::PrepareDirectoryBelow(dir, config::JoinPath(rel, sub), 0755)) {
+        return false;
+      }
+    }
+    return publicweb::DumpNginxConfigInto(root);
   }
 
   bool DumpFilesInto(const std::string &dir) override {
     return withCompose([&](compose::GlobalCompose &g) { return g.DumpFilesInto(dir); });
+  }
+
+  std::optional<ChangePlan> PlanChanges(const std::string &dir,
+                                        const std::vector<std::string> &images) override {
+    engine::Engine *facade = engine::Get();
+    if (facade == nullptr) {
+      log::Get().Error("container engine is not available");
+      return std::nullopt;
+    }
+    const auto secrets = bundle::KnownSecretForms(cfg_);
+    const TextMasker mask = [secrets](std::string_view text) {
+      return bundle::MaskText(text, secrets);
+    };
+    ChangePlan plan;
+    if (auto saved = CompareInstallation(cfg_, build::GetInfo().Version)) {
+      plan.push_back(*saved);
+    }
+    if (!CompareRenderedFiles(cfg_, dir, mask, plan)) {
+      return std::nullopt;
+    }
+    auto rules = syslog::PlannedRuleFiles(cfg_);
+    if (!rules) {
+      return std::nullopt;
+    }
+    for (const auto &file : *rules) {
+      if (auto change = CompareFile(file.path, file.content, mask)) {
+        change->kind = "log rules";
+        plan.push_back(*change);
+      }
+    }
+    auto engineChange = facade->EngineConfigurationWouldChange();
+    if (!engineChange) {
+      return std::nullopt;
+    }
+    if (*engineChange) {
+      plan.push_back({"engine",
+                      "rewrite",
+                      cfg_.type.engine + " daemon configuration",
+                      "and restart the engine",
+                      {},
+                      {}});
+    }
+    for (const auto &[action, path] : facade->PlanSystemdService()) {
+      plan.push_back({"boot unit", action, path, "", {}, {}});
+    }
+    auto pulls = facade->PlanImages(images);
+    if (!pulls) {
+      return std::nullopt;
+    }
+    for (const auto &pull : *pulls) {
+      plan.push_back({"image", "pull", pull.image, pull.reason, {}, {}});
+    }
+    const engine::StationReport report = facade->DescribeStation();
+    if (!report.ok) {
+      if (log::Get().IsSuccess()) {
+        log::Get().Error("cannot read the station's containers");
+      }
+      return std::nullopt;
+    }
+    std::string compose;
+    std::string why;
+    int64_t expected = 0;
+    if (config::ReadFileText(config::JoinPath(dir, cfg_.application.composeFileName), &compose,
+                             &why)) {
+      expected = ExpectedContainers(compose).value_or(0);
+    }
+    if (auto station = CompareStation(report, expected)) {
+      plan.push_back(*station);
+    }
+    return plan;
   }
 
 private:

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/config/configuration.h"
+#include "cmd/change_plan.h"
 
 namespace kiv::cmd {
 
@@ -111,6 +113,11 @@ public:
   virtual bool DumpNginxConfigInto(const std::string &dir) = 0;
   /// Writes the compose, env and browsers files below `dir`.
   virtual bool DumpFilesInto(const std::string &dir) = 0;
+  /// Compares what an install would do with the host: the files rendered below `dir`, the log
+  /// rules, the engine's daemon configuration, the boot unit, the `images`, the station's
+  /// containers and the saved installation. Nothing when something cannot be read (logged).
+  virtual std::optional<ChangePlan> PlanChanges(const std::string &dir,
+                                                const std::vector<std::string> &images) = 0;
 };
 
 /// Returns the steps backed by the process-wide objects of the real program.

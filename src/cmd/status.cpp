@@ -7,6 +7,7 @@
 #include "app/compose/value_yaml.h"
 #include "app/config/config.h"
 #include "app/config/file_io.h"
+#include "app/config/json_codec.h"
 #include "app/config/paths.h"
 #include "app/config/redact.h"
 #include "app/engine/engine.h"
@@ -89,31 +90,48 @@ bool StationHealthy(const engine::StationReport &report, int64_t expected) {
   return true;
 }
 
+int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expected) {
+  int64_t bad = Missing(report, expected);
+  for (const auto &c : report.containers) {
+    // A health check that has not yet judged is no fault: restarting would only start the
+    // wait again.
+    bad += c.state == "running" && c.health != "unhealthy" ? 0 : 1;
+  }
+  return bad;
+}
+
 std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
                        int64_t expected) {
+  // Each text is masked before it goes into the document: masking the finished document could
+  // hit its numbers, literals and escapes, and would miss a secret in its escaped form.
+  auto m = [&cfg](const std::string &text) { return config::RedactKnownSecrets(cfg, text); };
   nlohmann::ordered_json doc;
   doc["installed"] = cfg.general.Installed;
   doc["healthy"] = cfg.general.Installed && StationHealthy(report, expected);
   nlohmann::ordered_json installation = nlohmann::ordered_json::object();
   if (cfg.general.Installed) {
-    installation["version"] = cfg.savedVersion;
-    installation["engine"] = cfg.type.engine;
+    installation["version"] = m(cfg.savedVersion);
+    installation["engine"] = m(cfg.type.engine);
     installation["kiv"] = cfg.type.kiv;
     installation["synthetics"] = cfg.type.synthetics;
     installation["public"] = cfg.type.isPublic;
     installation["staging"] = cfg.type.staging;
-    installation["environment"] = cfg.type.environment;
-    installation["stationId"] = cfg.station.id;
-    installation["locationId"] = cfg.station.locationId;
-    installation["values"] = config::RedactSetValues(cfg.InstallationValues);
+    installation["environment"] = m(cfg.type.environment);
+    installation["stationId"] = m(cfg.station.id);
+    installation["locationId"] = m(cfg.station.locationId);
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
+      values.push_back(m(value));
+    }
+    installation["values"] = values;
   }
   doc["installation"] = installation;
   nlohmann::ordered_json engine;
-  engine["kind"] = cfg.type.engine;
+  engine["kind"] = m(cfg.type.engine);
   engine["reachable"] = report.ok;
   nlohmann::ordered_json versions = nlohmann::ordered_json::object();
   for (const auto &[component, version] : report.versions) {
-    versions[component] = version;
+    versions[m(component)] = m(version);
   }
   engine["versions"] = versions;
   doc["engine"] = engine;
@@ -122,16 +140,25 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
   }
   nlohmann::ordered_json containers = nlohmann::ordered_json::array();
   for (const auto &c : report.containers) {
-    containers.push_back({{"name", c.name},
-                          {"component", c.component},
-                          {"image", c.image},
-                          {"state", c.state},
-                          {"health", c.health},
+    containers.push_back({{"name", m(c.name)},
+                          {"component", m(c.component)},
+                          {"image", m(c.image)},
+                          {"state", m(c.state)},
+                          {"health", m(c.health)},
                           {"restarts", c.restarts}});
   }
   doc["containers"] = containers;
-  // Same escaping rules as every other JSON the installer writes.
-  return config::RedactKnownSecrets(cfg, doc.dump(2)) + "\n";
+  // The installer's JSON writer: bytes that are no UTF-8 cannot make it throw.
+  return config::DumpJson(doc, true) + "\n";
+}
+
+std::string UnreadableStatusJson(const std::string &why) {
+  nlohmann::ordered_json doc;
+  doc["installed"] = false;
+  doc["healthy"] = false;
+  doc["readable"] = false;
+  doc["error"] = why;
+  return config::DumpJson(doc, true) + "\n";
 }
 
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,

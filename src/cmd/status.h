@@ -19,11 +19,20 @@ std::optional<int64_t> ExpectedContainers(std::string_view composeFile);
 /// are at least `expected` of them; a station without any container is not.
 bool StationHealthy(const engine::StationReport &report, int64_t expected = 0);
 
+/// How many station containers do not run as the compose file asks: missing ones (below
+/// `expected`), ones not running, and ones whose health check failed; a check still starting
+/// counts as running.
+int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expected);
+
 /// The status as one JSON document: the saved installation (credentials masked), the engine,
 /// the number of containers the compose file asks for (when known, above 0) and every station
 /// container.
 std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
                        int64_t expected = 0);
+
+/// The status document of a host whose saved installation cannot be read: not installed, not
+/// readable, and why.
+std::string UnreadableStatusJson(const std::string &why);
 
 /// The status as the operator's lines.
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,

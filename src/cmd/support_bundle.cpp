@@ -78,8 +78,8 @@ void runSupportBundle(const std::string &file) {
     backend = facade == nullptr ? nullptr : facade->Backend();
     noEngineWhy = "the " + cfg->type.engine + " engine cannot be reached (see the detailed log)";
   }
-  runSupportBundleWith(*cfg, bundle::RealHostFiles(), backend, noEngineWhy, file,
-                       std::time(nullptr));
+  auto files = bundle::MakeRealHostFiles(static_cast<uid_t>(cfg->application.userId));
+  runSupportBundleWith(*cfg, *files, backend, noEngineWhy, file, std::time(nullptr));
 }
 
 void AddSupportBundleCommand(CommandTree &tree) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,17 @@ public:
     return step("DumpNginxConfigInto " + dir);
   }
   bool DumpFilesInto(const std::string &dir) override { return step("DumpFilesInto " + dir); }
+  // What PlanChanges answers when it does not fail.
+  ChangePlan plan;
+  std::vector<std::string> plannedImages;
+  std::optional<ChangePlan> PlanChanges(const std::string &dir,
+                                        const std::vector<std::string> &imageList) override {
+    plannedImages = imageList;
+    if (!step("PlanChanges " + dir)) {
+      return std::nullopt;
+    }
+    return plan;
+  }
   void DeleteSynthetics() override { calls.push_back("DeleteSynthetics"); }
   bool Save(bool installed) override {
     return step(std::string("Save ") + (installed ? "true" : "false"));

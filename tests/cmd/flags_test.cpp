@@ -115,13 +115,33 @@ const std::vector<FlagCase> &Flags() {
        [](Configuration &c) -> std::string & { return c.RenderOnly; },
        {},
        {"install", "update"}},
+      {"--check",
+       "",
+       {},
+       [](Configuration &c) -> bool & { return c.Check; },
+       {"install", "update"}},
       {"--json", "", {}, [](Configuration &c) -> bool & { return c.StatusJson; }, {"status"}},
+      {"--json",
+       "",
+       {},
+       [](Configuration &c) -> bool & { return c.CheckJson; },
+       {"install", "update"}},
   };
   return flags;
 }
 
 bool Accepts(const FlagCase &f, const std::string &command) {
   return std::find(f.commands.begin(), f.commands.end(), command) != f.commands.end();
+}
+
+// One name may be bound to different fields on different commands (`--json`).
+bool AnyAccepts(const std::string &name, const std::string &command) {
+  for (const auto &f : Flags()) {
+    if (f.name == name && Accepts(f, command)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class FlagsTest : public TreeTest {};
@@ -136,6 +156,9 @@ TEST_F(FlagsTest, EveryCommandAcceptsExactlyItsFlagsAndBindsThemToTheRecord) {
       }
       for (const auto &name : names) {
         cfg = Configuration{};
+        if (!Accepts(f, command) && AnyAccepts(f.name, command)) {
+          continue;
+        }
         if (!Accepts(f, command)) {
           EXPECT_FALSE(Execute({command, name + "=x"}));
           EXPECT_EQ(usageError, "unknown flag: " + name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,7 @@ TEST_F(FlowTest, RenderRunsTheChecksAndAssemblyThenWritesTheFiles) {
                                       "FilterServices",
                                       "AddKerberos",
                                       "CheckComponents",
+                                      "GetAllImages",
                                       "AddCustomCaDirectory",
                                       "EngineAvailable",
                                       "CheckStationNetwork",
@@ -495,6 +497,67 @@ TEST_F(FlowTest, RenderStopsAtTheFirstFailureWithoutSavingOrReporting) {
     EXPECT_EQ(failing, steps.calls.back().substr(0, steps.calls.back().find(' ')));
     EXPECT_FALSE(hasLine("\u2713 station files written to /r"));
     EXPECT_EQ(failing == "DumpFilesInto", hasLine("\u2718 rendering station files"));
+  }
+}
+
+// A check is a render followed by the comparison with the host; its outcome decides the exit
+// status.
+TEST_F(FlowTest, CheckRendersThenComparesAndChangesNothing) {
+  const ChangePlan oneChange = {{"file", "change", "/opt/kiv/.env", "", "A=1\n", "A=2\n"}};
+  struct Case {
+    const char *name;
+    ChangePlan plan;
+    bool json;
+    CheckOutcome outcome;
+    std::string out;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, CheckOutcome::Unchanged, "", "\u2713 nothing would change"},
+      {"a change", oneChange, false, CheckOutcome::Changed, "change file /opt/kiv/.env\n",
+       "\u2713 1 changes would be made"},
+      {"nothing as JSON",
+       {},
+       true,
+       CheckOutcome::Unchanged,
+       "{\n  \"changed\": false,\n  \"changes\": []\n}\n",
+       "\u2713 nothing would change"},
+      {"a change as JSON", oneChange, true, CheckOutcome::Changed, PlanJson(oneChange),
+       "\u2713 1 changes would be made"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps{};
+    steps.plan = c.plan;
+    cfg.CheckJson = c.json;
+    std::ostringstream out;
+    EXPECT_EQ(runCheckWith(cfg, steps, {"https://gw", "t"}, "/c", out), c.outcome);
+    EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+    expectNothingChanged(steps);
+    EXPECT_EQ(steps.calls.back(), "PlanChanges /c");
+    EXPECT_EQ(steps.plannedImages, steps.images);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(consoleLines().back(), c.lastLine);
+  }
+}
+
+TEST_F(FlowTest, CheckFailsAtAnyStageWithoutAVerdict) {
+  for (const std::string failing :
+       {"SanityCheck", "ReadStationInstallationData", "LoadExistingIdentity", "CheckComponents",
+        "CheckStationNetwork", "DumpFilesInto", "PlanChanges"}) {
+    SCOPED_TRACE(failing);
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps{};
+    steps.failing = {failing};
+    steps.plan = {{"station", "start", "containers", "", {}, {}}};
+    cfg.CheckJson = true;
+    std::ostringstream out;
+    EXPECT_EQ(runCheckWith(cfg, steps, {"https://gw", "t"}, "/c", out), CheckOutcome::Error);
+    EXPECT_FALSE(log::Get().IsSuccess());
+    expectNothingChanged(steps);
+    EXPECT_EQ(out.str(), "") << "no document that a script could take for a verdict";
+    EXPECT_EQ(steps.calls.back().substr(0, steps.calls.back().find(' ')), failing);
   }
 }
 

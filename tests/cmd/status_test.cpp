@@ -180,6 +180,34 @@ TEST_F(StatusTest, NoSecretInEitherForm) {
   }
 }
 
+// A proxy password can be anything, also what a JSON document is made of: the document stays
+// valid JSON with its numbers and literals whole, and a secret is masked in its escaped form too.
+TEST_F(StatusTest, JsonStaysValidWhateverThePasswordIs) {
+  cfg.StatusJson = true;
+  cfg.InstallationValues.push_back("popstats.url=https://u:url-pw-42@stats.example");
+  StationReport report{{}, {Container("api", "running")}, true};
+  report.containers[0].restarts = 1;
+  for (const std::string password : {"1", "true", "e", "a\"b\\c"}) {
+    SCOPED_TRACE(password);
+    cfg.network.proxy.password = password;
+    const std::string out = Run(report);
+    const auto doc = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out;
+    EXPECT_EQ(1, doc["containers"][0]["restarts"]);
+    EXPECT_TRUE(doc["installed"].get<bool>());
+    EXPECT_EQ(out.find("a\\\"b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("url-pw-42"), std::string::npos) << out;
+    EXPECT_NE(out.find("popstats.url=https://u:*****@stats."), std::string::npos) << out;
+  }
+}
+
+TEST(StatusJsonTest, UnreadableInstallationIsOneDocumentWithTheReason) {
+  const auto doc = nlohmann::json::parse(UnreadableStatusJson("cannot parse \"x\""));
+  EXPECT_FALSE(doc["installed"].get<bool>());
+  EXPECT_FALSE(doc["readable"].get<bool>());
+  EXPECT_EQ("cannot parse \"x\"", doc["error"]);
+}
+
 TEST_F(StatusTest, TextListsEveryContainer) {
   const std::string out =
       Run(StationReport{{{"engine", "20.10.24"}},

@@ -123,7 +123,7 @@ expect_empty_output() {
 }
 expect_no_log_files() {
   local found
-  found=$(ls "$CASE/after/tmp" "$CASE/after/varlog" | grep kiv-installer)
+  found=$(find "$CASE/after/tmp" "$CASE/after/varlog" -maxdepth 1 -name '*kiv-installer*' -printf '%f\n')
   [ -z "$found" ] || fail "log files written: $found"
 }
 expect_log_files() {
@@ -168,9 +168,11 @@ expect_out_has " ✓ config loaded"
 expect_out_has "Kivora station installer."
 expect_out_has "Available Commands:"
 expect_log_files
-# The log files are opened before the file-creation mask is cleared.
-mode=$(stat -c %a "$CASE/after/varlog/kiv-installer.log")
-[ "$mode" = 644 ] || fail "shared log mode $mode, want 644"
+# The log files carry the command line and saved values: only their owner reads them.
+for log in "$CASE/after/varlog/kiv-installer.log" "$CASE"/after/tmp/kiv-installer-*.log; do
+  mode=$(stat -c %a "$log")
+  [ "$mode" = 600 ] || fail "log $log mode $mode, want 600"
+done
 grep -qP '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\tDEBUG\tdone$' \
   "$CASE"/after/tmp/kiv-installer-*.log || fail "per-run log lacks the final debug line"
 end_case
@@ -363,12 +365,23 @@ for args in "--help" "install --help" "list"; do
   expect_empty_output
   expect_opt_unchanged
 done
+# A monitoring tool still reads one document, and why.
+run status --json
+expect_rc 1
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["installed"] is False and d["readable"] is False, d
+assert d["error"].startswith("installation file is corrupt: "), d
+' "$CASE/stdout" 2>"$CASE/json-check" || fail "status --json: $(cat "$CASE/json-check")"
+expect_opt_unchanged
 end_case
 
 start_case unreadable-saved-installation
 # Root reads any file whatever its mode unless it runs without the capabilities to do so.
 save_installation "$SAVED_WITH_CREDENTIALS"
 chmod 000 "$CASE/opt/kiv/kiv.json"
+# shellcheck disable=SC2054 # one argument: setpriv's comma-separated list of capabilities
 RUN_PREFIX=("$(command -v setpriv)" --bounding-set=-dac_override,-dac_read_search)
 run update
 expect_rc 1

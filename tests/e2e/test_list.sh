@@ -90,7 +90,7 @@ expect_listing_shape() {
       fail "paths of $comp are not sorted"
   done
   local found
-  found=$(ls "$CASE/after/tmp" "$CASE/after/varlog" | grep kiv-installer)
+  found=$(find "$CASE/after/tmp" "$CASE/after/varlog" -maxdepth 1 -name '*kiv-installer*' -printf '%f\n')
   [ -z "$found" ] || fail "log files written: $found"
 }
 

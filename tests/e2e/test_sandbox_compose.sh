@@ -31,9 +31,9 @@ echo "$(registry_password)" | DOCKER_CONFIG=$config $DOCKER login -u "$(registry
 write_station_project "$REGISTRY"
 before=$(sha256sum project/docker-compose.yaml project/.env)
 stamp=$(stat -c %Y project/docker-compose.yaml)
-cd project
+cd project || exit 1
 out=$(DOCKER_CONFIG=$config docker compose up -d 2>&1) || flunk "compose up failed: $out"
-cd "$CASE_DIR"
+cd "$CASE_DIR" || exit 1
 expect_eq "caller's files unchanged" "$before" "$(sha256sum project/docker-compose.yaml project/.env)"
 expect_eq "caller's file not rewritten" "$stamp" "$(stat -c %Y project/docker-compose.yaml)"
 expect_eq "files left in the project" ".env docker-compose.yaml" "$(ls -A project | sort | xargs)"
@@ -45,9 +45,9 @@ expect_eq "redis restart policy" "always" \
 expect_eq "network without IPv6" "false" "$($DOCKER network inspect -f '{{.EnableIPv6}}' kiv-e2e-compose 2>&1)"
 expect_eq "volume label" "kiv-e2e-compose" \
   "$($DOCKER volume inspect -f '{{index .Labels "norvane.kiv.part-of"}}' kive2e_redis_cache 2>&1)"
-cd project
+cd project || exit 1
 out=$(docker compose down -v 2>&1) || flunk "compose down failed: $out"
-cd "$CASE_DIR"
+cd "$CASE_DIR" || exit 1
 expect_eq "containers after down" "" "$($DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
 expect_fails "volume after down" $DOCKER volume inspect kive2e_redis_cache
 expect_fails "network after down" $DOCKER network inspect kiv-e2e-compose

@@ -68,10 +68,10 @@ for dir in "$CASE_DIR" /opt/kiv/kiv-e2e-podman "$tmp"; do
   expect_eq "bind mount of $dir" "marker of $dir" \
     "$(podman run --rm --authfile "$auth" -v "$dir/marker:/marker:ro" "$REGISTRY/redis:8" cat /marker 2>&1)"
 done
-cd "$tmp"
+cd "$tmp" || exit 1
 expect_eq "relative path from the caller's directory" "marker of $tmp" \
   "$(podman run --rm --authfile "$auth" -v ./marker:/marker:ro "$REGISTRY/redis:8" cat /marker 2>&1)"
-cd "$CASE_DIR"
+cd "$CASE_DIR" || exit 1
 podman run --rm --authfile "$auth" "$REGISTRY/redis:8" sh -c 'exit 7' >/dev/null 2>&1
 expect_eq "exit status of the container" "7" "$?"
 rm -rf "$tmp" /opt/kiv/kiv-e2e-podman
@@ -86,9 +86,9 @@ export REGISTRY_AUTH_FILE
 REGISTRY_AUTH_FILE=$(login)
 write_station_project "$REGISTRY"
 before=$(sha256sum project/docker-compose.yaml project/.env)
-cd project
+cd project || exit 1
 out=$(podman compose up -d 2>&1) || flunk "podman compose up failed: $out"
-cd "$CASE_DIR"
+cd "$CASE_DIR" || exit 1
 expect_eq "caller's files unchanged" "$before" "$(sha256sum project/docker-compose.yaml project/.env)"
 running=$(podman ps --filter label=norvane.kiv.part-of=kiv-e2e-compose --format '{{.Names}}' | sort | xargs)
 expect_eq "running station containers" "kiv-e2e-redis kive2e_agent_1 kive2e_agent_2" "$running"
@@ -97,12 +97,12 @@ expect_eq "redis restart policy" "always" \
   "$(podman inspect -f '{{.HostConfig.RestartPolicy.Name}}' kiv-e2e-redis 2>&1)"
 expect_eq "volume label" "kiv-e2e-compose" \
   "$(podman volume inspect -f '{{index .Labels "norvane.kiv.part-of"}}' kive2e_redis_cache 2>&1)"
-cd project
+cd project || exit 1
 out=$(podman-compose --parallel 4 down -v 2>&1) || flunk "podman-compose down failed: $out"
-cd "$CASE_DIR"
+cd "$CASE_DIR" || exit 1
 expect_eq "containers after down" "" "$(podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
-expect_fails "volume after down" podman volume inspect kive2e_redis_cache
-expect_fails "network after down" podman network inspect kiv-e2e-compose
+expect_fails --status 125 "volume after down" podman volume inspect kive2e_redis_cache
+expect_fails --status 125 "network after down" podman network inspect kiv-e2e-compose
 unset REGISTRY_AUTH_FILE
 podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose | xargs -r podman rm -f >/dev/null
 podman volume rm -f kive2e_redis_cache >/dev/null 2>&1

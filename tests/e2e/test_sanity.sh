@@ -25,11 +25,16 @@ run_installer() {
   RC=$?
 }
 
+# The console here is a file, as in a CI log or behind `| tee`: no line is drawn over, each
+# step's start and end are whole lines.
 case_begin passes_on_the_sandbox
 run_installer sanity -e docker
 expect_eq "exit status" 0 "$RC"
 expect_contains "console" "$(cat "$CASE_DIR/out")" "sanity checks passed"
 expect_not_contains "log" "$(cat "$CASE_DIR/logs/all.log")" "ERROR"
+expect_eq "no carriage return on the console" 0 "$(tr -cd '\r' <"$CASE_DIR/out" | wc -c)"
+expect_eq "the step's start and end, each a line" " ➔ running sanity checks| ✓ running sanity checks" \
+  "$(grep -E '^ (➔|✓|✘) running sanity checks$' "$CASE_DIR/out" | paste -sd '|')"
 case_end
 
 # A value the station cannot take fails the checks with the component's own message.

@@ -12,6 +12,8 @@ set -uo pipefail
 
 station_suite_begin
 SAVED=/opt/kiv/kiv.json
+mapfile -t SECRETS < <(registry_secret_forms)
+SECRETS+=("$STATION_TOKEN")
 
 case_begin start_and_stop_need_an_installation
 rm -f "$SAVED"
@@ -45,22 +47,26 @@ expect_compose_schema "compose file" false
 expect_file_mode "env file" /opt/kiv/.env 640
 expect_exists "browsers file" /opt/kiv/seleniumProxy/browsers.json
 expect_missing "identity directory of a classic station" /opt/kiv/identity
-# Docker brings the containers back by their restart policy: no boot unit of ours.
-expect_eq "no boot unit on docker" "" "$(ls /etc/systemd/system | grep kiv)"
+# Docker sends the containers' logs to the host's syslog, where the rsyslog rule picks them up.
+expect_eq "engine logs to syslog" syslog "$(json_get /etc/docker/daemon.json log-driver)"
+expect_eq "syslog tag is the container's name" "{{.Name}}" \
+  "$(json_get /etc/docker/daemon.json log-opts.tag)"
 expect_exists "rsyslog rule" /etc/rsyslog.d/kiv_containers.conf
 expect_ok "rsyslog rule parses" rsyslogd -N1 -f /etc/rsyslog.d/kiv_containers.conf
 expect_exists "logrotate rule" /etc/logrotate.d/kiv_tovo
 expect_ok "logrotate rule parses" logrotate -d /etc/logrotate.d/kiv_tovo
-ccagent_env=$(docker inspect --format '{{range .Config.Env}}{{println .}}{{end}}' \
-  $(docker ps -q --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=ccagent))
-expect_contains "--set value in the container" "$ccagent_env" "7"
+ccagent=$(docker ps -q --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=ccagent)
+ccagent_env=$(docker inspect --format '{{range .Config.Env}}{{println .}}{{end}}' "$ccagent")
+expect_eq "--set value in the container" KIV_CCAGENT_MAX_WORKERS=7 \
+  "$(grep '^KIV_CCAGENT_MAX_WORKERS=' <<<"$ccagent_env")"
 requests=$(cp_requests | grep '^station' | awk '{print $3}' | tr '\n' ' ')
 expect_contains "station API calls" "$requests" \
   "/v3/stations/get-install /v3/stations/start-install /v3/stations/end-install"
 expect_contains "end-install success" "$(cp_bodies end-install)" '"success":true'
-expect_not_contains "console has no registry password" "$(cat "$CASE_DIR/all-out")" \
-  "sandbox-test-password"
-expect_not_contains "log has no registry password" "$(cat "$CASE_DIR/log")" "sandbox-test-password"
+# The run's own console: all-out also holds the command lines this suite typed.
+expect_no_secret_in "console" "$(cat "$CASE_DIR/out")"
+expect_run_log "run log"
+expect_no_secret_in "run log" "$(cat "$CASE_DIR/log")"
 case_end
 
 case_begin update_repeats_from_the_saved_state
@@ -76,7 +82,9 @@ expect_eq "saved engine" docker "$(json_get "$SAVED" type.engine)"
 expect_contains "saved --set value kept" "$(json_get "$SAVED" values)" \
   "ccagent.configuration.maxWorkers=7"
 # Nothing in the engine's configuration changed, so the engine was not restarted.
-expect_not_contains "engine not restarted" "$(cat "$SANDBOX_RUN/systemctl.log")" "restart docker"
+# An update that restarts nothing calls systemctl for nothing: the empty call log is expected.
+expect_not_contains --empty-ok "engine not restarted" "$(cat "$SANDBOX_RUN/systemctl.log")" \
+  "restart docker"
 expect_contains "station API saw the update" "$(cp_requests)" "/v3/stations/end-install"
 case_end
 

@@ -25,6 +25,7 @@ fresh_host
 # A tovo build refuses a public station in its sanity checks.
 installer install -t "$STATION_TOKEN" -e docker --public
 expect_eq "exit status" 1 "$RC"
+expect_contains "the refusal" "$(last_line)" "this installer is intended for TOVO installations only"
 expect_missing "installation directory" /opt/kiv
 expect_eq "no control-plane call" "" "$(cp_requests)"
 expect_eq "no station container" 0 "$(station_count)"
@@ -34,6 +35,10 @@ case_begin station_api_refusal_leaves_only_directories
 fresh_host
 installer install -t no-such-token -e docker
 expect_eq "exit status" 1 "$RC"
+# The token's form is logged as wrong first (the run goes on, and the station API refuses it).
+expect_eq "final line" "✘ invalid token structure" "$(last_line)"
+expect_contains "the refusal" "$(cat "$CASE_DIR/log")" \
+  "cannot get the installation data: invalid or expired token"
 for d in /opt/kiv /opt/kiv/identity /opt/kiv/seleniumProxy /opt/kiv/var/log /opt/kiv/var/www/assets; do
   expect_exists "directory" "$d"
 done

@@ -14,7 +14,10 @@ set -uo pipefail
 
 station_suite_begin
 SAVED=/opt/kiv/kiv.json
-SECRETS=("$STATION_TOKEN" "$(registry_password)" sandbox-ott)
+mapfile -t SECRETS < <(registry_secret_forms)
+SECRETS+=("$STATION_TOKEN" sandbox-ott)
+# Where an install writes; a write's temporary file sits beside its target.
+WRITTEN_DIRS=(/opt/kiv /etc/docker /etc/systemd/system /etc/rsyslog.d /etc/logrotate.d)
 
 fresh_host() {
   station_engine_clean
@@ -27,6 +30,22 @@ registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
 # A registry that takes connections and never answers holds the installer in its pulls.
 registry_hang() { kill -STOP "$(registry_pid)"; }
 registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
+
+# Temporary files of writes left in the directories an install writes.
+temporaries() { find "${WRITTEN_DIRS[@]}" -maxdepth 2 -name '.*.??????' 2>/dev/null; }
+
+# The files an install wrote, one path per line: its directories but the station's logs.
+installed_files() { find "${WRITTEN_DIRS[@]}" -maxdepth 2 -type f ! -name '.*.??????' 2>/dev/null | sort; }
+
+# Every file listed in $2 (installed_files before a fault) still exists: a file deleted is not
+# a whole one.
+expect_files_kept() {
+  local f
+  expect_contains "$1: the list is of an installation" "$2" "$SAVED"
+  while read -r f; do
+    [ -e "$f" ] || flunk "$1: $f is gone"
+  done <<<"$2"
+}
 
 # Every file an install writes is whole whatever happened: JSON parses, the compose file loads,
 # the env file has only NAME=value and comment lines, and no temporary file of a write is left
@@ -49,7 +68,7 @@ expect_files_sound() {
   fi
   local left
   [ -z "${TEMPORARIES_OK:-}" ] || return 0
-  left=$(find /opt/kiv /etc/docker -maxdepth 2 -name '.*.??????' 2>/dev/null)
+  left=$(temporaries)
   [ -z "$left" ] || flunk "$1: temporary files left: $left"
 }
 
@@ -75,7 +94,18 @@ converge() {
   expect_eq "rerun exit status" 0 "$RC"
   expect_eq "rerun last line" "✓ installation finished" "$(last_line)"
   expect_station_running "rerun containers"
+  expect_compose_services_running "rerun services"
   expect_files_sound "files after the rerun"
+}
+
+# The station's containers as "service id status start-time image" lines: a container that was
+# recreated or restarted differs from the one before.
+station_instances() {
+  local ids
+  ids=$(station_docker_ps -aq) || return 1
+  [ -z "$ids" ] || docker inspect --format \
+    '{{index .Config.Labels "com.docker.compose.service"}} {{.Id}} {{.State.Status}} {{.State.StartedAt}} {{.Config.Image}}' \
+    $ids | sort
 }
 
 # Runs the installer in the background like `installer`; BG is its pid, bg_wait sets RC.
@@ -113,7 +143,10 @@ converge
 case_end
 
 case_begin station_api_faults_leave_the_running_station_alone
-ps_before=$(station_ps)
+# The rerun before this case left a station to leave alone.
+expect_exists "a saved installation" "$SAVED"
+ps_before=$(station_instances)
+[ -n "$ps_before" ] || flunk "no station container to leave alone"
 saved_before=$(cat "$SAVED")
 # The station API is asked for the latest version first; its failure ends the sanity checks.
 # fault -> what the detailed log says of it
@@ -124,7 +157,7 @@ while IFS='|' read -r fault want; do
   expect_fault "cannot verify the installer version"
   expect_contains "log has the cause ($fault)" "$(cat "$CASE_DIR/log")" "$want"
   expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
-  expect_eq "station untouched ($fault)" "$ps_before" "$(station_ps)"
+  expect_eq "station untouched ($fault)" "$ps_before" "$(station_instances)"
 done <<'FAULTS'
 {"status": 403}|cannot read the latest version: invalid or expired token
 {"status": 404}|cannot read the latest version: invalid or expired token
@@ -165,6 +198,7 @@ converge
 case_end
 
 case_begin killed_during_pulls_then_a_second_run_is_refused
+files_before=$(installed_files)
 registry_hang
 installer_bg "$KIV_INSTALLER" install -t "$STATION_TOKEN" -e docker
 wait_for_console "Pulling images" || flunk "the installer never reached the pulls"
@@ -173,16 +207,21 @@ registry_resume
 bg_wait
 expect_eq "killed" 137 "$RC"
 expect_files_sound "files after the kill"
+expect_files_kept "files after the kill" "$files_before"
 # The rerun after the kill, and while it hangs in its pulls a second installer that must wait.
 cp_reset
 registry_hang
 installer_bg "$KIV_INSTALLER" install -t "$STATION_TOKEN" -e docker
 wait_for_console "Pulling images" || flunk "the rerun never reached the pulls"
 first=$BG
+requests_before=$(cp_requests)
+expect_contains "the first run asked for the installation" "$requests_before" "get-install"
 installer install -t "$STATION_TOKEN" -e docker
+# Read before the first run goes on past its pulls.
+requests_after=$(cp_requests)
 registry_resume
 expect_fault "another kiv-installer run (pid $first) is changing the station"
-expect_eq "the second run asked the station API nothing" 1 "$(cp_requests | grep -c get-install)"
+expect_eq "the second run asked the station API nothing" "$requests_before" "$requests_after"
 BG=$first
 bg_wait
 expect_eq "rerun exit status" 0 "$RC"
@@ -192,6 +231,7 @@ expect_files_sound "files after the rerun"
 case_end
 
 case_begin killed_during_file_writes
+files_before=$(installed_files)
 # Every rename of the run is held back for two seconds, so the kill lands while a written file
 # waits to replace the one in place.
 installer_bg strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
@@ -202,8 +242,9 @@ pkill -KILL -f "^$KIV_INSTALLER install"
 bg_wait
 expect_eq "killed" 137 "$RC"
 # The write that was cut off left its temporary file, and only that: the files in use are whole.
-left=$(find /opt/kiv /etc/docker -maxdepth 2 -name '.*.??????')
+left=$(temporaries)
 TEMPORARIES_OK=1 expect_files_sound "files after the kill"
+expect_files_kept "files after the kill" "$files_before"
 [ -n "$left" ] || flunk "the kill did not land inside a write: no temporary file"
 # The rerun's writes take it away.
 converge

@@ -17,30 +17,37 @@ set -uo pipefail
 PODMAN_SOCK=/run/podman/podman.sock
 SAVED=/opt/kiv/kiv.json
 
-# GET below the libpod prefix with query arguments (name=value, URL-encoded here).
+# GET below the libpod prefix with query arguments (name=value, URL-encoded here). An API that
+# does not answer fails the case: its empty answer would read as "no such container".
 podman_api() {
   local path=$1 arg args=()
   shift
   for arg in "$@"; do args+=(--data-urlencode "$arg"); done
-  curl -sf --unix-socket "$PODMAN_SOCK" -G "${args[@]}" "http://d/v5.0.0/libpod$path"
+  curl -sf --unix-socket "$PODMAN_SOCK" -G "${args[@]}" "http://d/v5.0.0/libpod$path" ||
+    { flunk "the Podman API does not answer GET $path"; return 1; }
 }
 
 # Station containers as "service name state image" lines, sorted, as the Podman API lists them.
 podman_station_ps() {
-  podman_api /containers/json all=true "filters={\"label\":[\"$STATION_LABEL\"]}" |
-    python3 -c '
+  local json
+  json=$(podman_api /containers/json all=true "filters={\"label\":[\"$STATION_LABEL\"]}") ||
+    return 1
+  python3 -c '
 import json, sys
 for c in json.load(sys.stdin):
     service = (c.get("Labels") or {}).get("com.docker.compose.service", "-")
-    print(service, c["Names"][0], c["State"], c["Image"])' | sort
+    print(service, c["Names"][0], c["State"], c["Image"])' <<<"$json" | sort
 }
 podman_station_volumes() {
-  podman_api /volumes/json "filters={\"label\":[\"$STATION_LABEL\"]}" |
-    python3 -c 'import json, sys; print(" ".join(v["Name"] for v in json.load(sys.stdin)))'
+  local json
+  json=$(podman_api /volumes/json "filters={\"label\":[\"$STATION_LABEL\"]}") || return 1
+  python3 -c 'import json, sys; print(" ".join(v["Name"] for v in json.load(sys.stdin)))' <<<"$json"
 }
-podman_running_count() { podman_station_ps | grep -c ' running '; }
 
+# shellcheck disable=SC2034 # read by expect_station_running
 STATION_PS=podman_station_ps
+mapfile -t SECRETS < <(registry_secret_forms)
+SECRETS+=("$STATION_TOKEN")
 
 # Removes what a station left in Podman: containers, volumes, the station network.
 podman_station_clean() {
@@ -111,7 +118,9 @@ expect_eq "service restarted once" 1 "$(grep -c '^restart podman' "$SANDBOX_RUN/
 # A boot unit starts the station again after a reboot on Podman.
 expect_exists "boot unit" /etc/systemd/system/kiv-tovo.service
 expect_contains "end-install success" "$(cp_bodies end-install)" '"success":true'
-expect_not_contains "log has no registry password" "$(cat "$CASE_DIR/log")" "sandbox-test-password"
+expect_no_secret_in "console" "$(cat "$CASE_DIR/out")"
+expect_run_log "run log"
+expect_no_secret_in "run log" "$(cat "$CASE_DIR/log")"
 case_end
 
 case_begin status_reads_the_station_through_the_podman_api
@@ -149,7 +158,10 @@ case_begin stop_and_start
 run_kiv "$KIV_SANDBOX_INSTALLER" stop
 expect_eq "stop exit status" 0 "$RC"
 expect_eq "stop last line" "✓ station stopped" "$(last_line)"
-expect_eq "nothing runs" 0 "$(podman_running_count)"
+# Stop brings the station down with the compose tool, which may remove the containers: what the
+# API still lists has exited, and the API that says so answers (a silent one lists nothing).
+expect_eq "the API answers" OK "$(podman_api /_ping)"
+expect_eq "every listed container exited" "" "$(podman_station_ps | awk '$3 != "exited"')"
 run_kiv "$KIV_SANDBOX_INSTALLER" start
 expect_eq "start exit status" 0 "$RC"
 expect_eq "start last line" "✓ station started" "$(last_line)"
@@ -161,9 +173,12 @@ cp_reset
 run_kiv "$KIV_SANDBOX_INSTALLER" uninstall
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
+# The listings below are empty because the API says so, not because it is silent.
+expect_eq "the API answers" OK "$(podman_api /_ping)"
 expect_eq "no station container" "" "$(podman_station_ps)"
 expect_eq "no station volume" "" "$(podman_station_volumes)"
-expect_fails "no station network" podman network exists kiv-checkpoint
+# "network exists" answers 1 for no such network; any other status is an error of its own.
+expect_fails --status 1 "no station network" podman network exists kiv-checkpoint
 expect_missing "saved installation" "$SAVED"
 expect_missing "boot unit" /etc/systemd/system/kiv-tovo.service
 expect_contains "images kept" "$(podman_api /images/json | python3 -c '

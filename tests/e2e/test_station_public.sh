@@ -89,8 +89,9 @@ public_installer uninstall
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
 requests=$(cp_requests)
-expect_not_contains "no installation data asked" "$requests" "/v3/stations/get-install"
-expect_not_contains "no uninstall report" "$requests" "/v3/stations/uninstall"
+# A public station tells the station API nothing, so no request at all is the expected outcome.
+expect_not_contains --empty-ok "no installation data asked" "$requests" "/v3/stations/get-install"
+expect_not_contains --empty-ok "no uninstall report" "$requests" "/v3/stations/uninstall"
 expect_not_contains "no reporting header" "$(console)" "reporting uninstallation"
 expect_eq "no station container" 0 "$(station_count)"
 expect_exists "web front stays" "$NGINX/sites-available/tessmoor.conf"

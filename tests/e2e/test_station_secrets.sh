@@ -13,43 +13,46 @@ set -uo pipefail
 
 secrets_suite_begin 9689
 
-# Collects the command lines of every process started under the next installer run until it
-# ends, one per line, into $1 (the installer's own line, which holds the flags, left out).
-sample_children() {
-  python3 - "$KIV_INSTALLER" "$1" <<'PY' &
-import os, sys, time
-installer, out = sys.argv[1], sys.argv[2]
-def processes():
-    table = {}
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{p}/cmdline", "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-        except (OSError, IndexError, ValueError):
-            continue
-        table[int(p)] = (ppid, cmd)
-    return table
-seen, root, deadline = set(), None, time.time() + 600
-while time.time() < deadline:
-    table = processes()
-    if root is None:
-        root = next((p for p, (_, c) in table.items() if c.startswith(installer + " ")), None)
-    elif root not in table:
-        break
-    if root is not None:
-        family = {root}
-        for _ in range(8):
-            family |= {p for p, (pp, _) in table.items() if pp in family}
-        seen |= {table[p][1] for p in family - {root} if p in table and table[p][1]}
-    time.sleep(0.05)
-with open(out, "w") as f:
-    f.write("\n".join(sorted(seen)) + "\n")
+# Runs the installer like `installer` with every exec of the run and of its children recorded
+# by strace in $CASE_DIR/execs: a child that lives for a millisecond is recorded as well.
+installer_traced() {
+  local before tracer main=""
+  before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  # -I 1: the tracer takes TERM, and lets go of what it traces.
+  strace -f -q -I 1 -e trace=execve -e signal=none -s 65536 -xx -o "$CASE_DIR/execs" \
+    "$KIV_INSTALLER" "$@" >"$CASE_DIR/out" 2>&1 &
+  tracer=$!
+  # A daemon the run starts (the engine that the sandbox's systemctl restarts) outlives the
+  # installer, and the tracer would follow it for ever: it is stopped once the installer ended.
+  while kill -0 "$tracer" 2>/dev/null; do
+    [ -n "$main" ] || main=$(head -n 1 "$CASE_DIR/execs" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$main" ] && grep -qE "^$main +\+\+\+ (exited|killed)" "$CASE_DIR/execs" && break
+    sleep 0.2
+  done
+  kill -TERM "$tracer" 2>/dev/null
+  wait "$tracer"
+  RC=$(sed -n -E "s/^$main +\+\+\+ exited with ([0-9]+) \+\+\+\$/\1/p" "$CASE_DIR/execs")
+  [ -n "$RC" ] || RC=killed
+  keep_run_log "$before"
+  { echo "\$ (traced) ${KIV_INSTALLER##*/} $1"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
+}
+
+# The command lines the traced run started, one per line: every exec but the first, which is
+# the installer's own and holds the flags (it must be the installer, or the trace is not the
+# run's).
+children_of_trace() {
+  python3 - "$CASE_DIR/execs" "$KIV_INSTALLER" <<'PY' || flunk "the exec trace cannot be read"
+import re, sys
+execs = []
+for line in open(sys.argv[1]):
+    m = re.search(r'execve\("((?:\\x[0-9a-f]{2})*)", \[([^\]]*)\]', line)
+    if m:
+        text = lambda h: bytes.fromhex(h.replace("\\x", "")).decode(errors="replace")
+        execs.append((text(m.group(1)), " ".join(text(a) for a in re.findall(r'"([^"]*)"', m.group(2)))))
+if not execs or execs[0][0] != sys.argv[2]:
+    sys.exit(f"the first exec is not the installer's: {execs[:1]}")
+print("\n".join(sorted({cmd for _, cmd in execs[1:]})))
 PY
-  SAMPLER=$!
 }
 
 # Files the installer may write that hold a secret, as "path mode", sorted: its directories,
@@ -69,12 +72,10 @@ files_with_secrets() {
 
 case_begin install_with_every_secret
 cp_reset
-sample_children "$CASE_DIR/children"
-KIV_REGISTRY_PASSWORD="$REG_PASSWORD" installer install -t "$STATION_TOKEN" -e docker \
+KIV_REGISTRY_PASSWORD="$REG_PASSWORD" installer_traced install -t "$STATION_TOKEN" -e docker \
   --synthetics -o sandbox-ott --proxy "http://127.0.0.1:$PROXY_PORT" \
   --proxy-username "$PROXY_USER" --proxy-password "$PROXY_PASSWORD" \
   --set "popstats.token=$STATS_TOKEN"
-wait "$SAMPLER"
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
 expect_station_running "containers"
@@ -82,11 +83,14 @@ expect_station_running "containers"
 expect_contains "station API through the proxy" "$(cat "$PROXY_LOG")" "ok CONNECT 127.0.0.1:"
 expect_not_contains "proxy login accepted" "$(cat "$PROXY_LOG")" "refused"
 expect_no_secret_in "console" "$(cat "$CASE_DIR/out")"
+expect_run_log "run log"
 expect_no_secret_in "run log" "$(cat "$CASE_DIR/log")"
+expect_exists "shared log" /var/log/kiv-installer.log
 expect_no_secret_in "shared log" "$(cat /var/log/kiv-installer.log)"
-expect_ne_empty=$(wc -l <"$CASE_DIR/children")
-[ "$expect_ne_empty" -gt 1 ] || flunk "no child process was seen"
-expect_no_secret_in "children's command lines" "$(cat "$CASE_DIR/children")"
+children=$(children_of_trace)
+# The trace saw the run's children: the compose tool brought the station up.
+expect_contains "children recorded" "$children" "compose"
+expect_no_secret_in "children's command lines" "$children"
 for help in "install --help" "update --help" "--help" "uninstall --help"; do
   # shellcheck disable=SC2086 # the words are the command line
   installer $help
@@ -96,6 +100,7 @@ done
 # Where a peer reads a secret from, and nowhere else: the saved installation (the installer's
 # next run) and the engine's proxy drop-in (the Docker service's pulls).
 expect_eq "files holding secrets" "/etc/systemd/system/docker.service.d/http-proxy.conf 600
+/opt/kiv/docker-compose.yaml 640
 /opt/kiv/kiv.json 600" "$(files_with_secrets)"
 case_end
 
@@ -103,6 +108,7 @@ case_begin uninstall_leaves_no_secret
 installer uninstall
 expect_eq "exit status" 0 "$RC"
 expect_no_secret_in "console" "$(cat "$CASE_DIR/out")"
+expect_run_log "run log"
 expect_no_secret_in "run log" "$(cat "$CASE_DIR/log")"
 expect_eq "files holding secrets" "/etc/systemd/system/docker.service.d/http-proxy.conf 600" \
   "$(files_with_secrets)"

@@ -14,6 +14,8 @@ SAVED=/opt/kiv/kiv.json
 RENDER=$(mktemp -d /var/tmp/kiv-e2e-render.XXXXXX)
 STATION_FILES=(docker-compose.yaml .env seleniumProxy/browsers.json)
 SET=ccagent.configuration.maxWorkers=7
+mapfile -t SECRETS < <(registry_secret_forms)
+SECRETS+=("$STATION_TOKEN")
 
 # What a run may change outside the station's files, as one text to compare before and after.
 host_fingerprint() {
@@ -29,11 +31,20 @@ host_fingerprint() {
 # The station API calls that change the control plane's view of the station.
 station_reports() { cp_requests | grep '^station' | grep -E 'start-install|end-install|uninstall'; }
 
+# The images the engine itself says it pulled between the times $1 and $2 (seconds since the
+# epoch), one per line: an image pulled again unchanged leaves the image list as it was.
+engine_pulls() {
+  docker events --since "$1" --until "$2" --filter type=image --filter event=pull \
+    --format '{{.Actor.ID}}' || flunk "the engine's events cannot be read"
+}
+
 case_begin render_only_on_a_fresh_host_changes_nothing
 rm -rf /opt/kiv /opt/kiv-nginx
 cp_reset
 before=$(host_fingerprint)
+run_start=$(date +%s.%N)
 installer install --render-only "$RENDER/fresh" -t "$STATION_TOKEN" -e docker --set "$SET"
+run_end=$(date +%s.%N)
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ station files written to $RENDER/fresh" "$(last_line)"
 for f in "${STATION_FILES[@]}"; do
@@ -44,13 +55,17 @@ expect_file_mode "rendered env file" "$RENDER/fresh/.env" 640
 expect_missing "installation directory" /opt/kiv
 expect_eq "engine, host files and units untouched" "$before" "$(host_fingerprint)"
 expect_eq "no report to the station API" "" "$(station_reports)"
-expect_not_contains "no image pulled" "$(console)" "Pulling images"
+expect_eq "no image pulled" "" "$(engine_pulls "$run_start" "$run_end")"
 case_end
 
 case_begin real_install_writes_the_rendered_files
+run_start=$(date +%s.%N)
 installer install -t "$STATION_TOKEN" -e docker --set "$SET"
+run_end=$(date +%s.%N)
 expect_eq "exit status" 0 "$RC"
 expect_station_running "containers"
+# The engine's events tell a pull: the render-only run above showed none.
+expect_contains "images pulled" "$(engine_pulls "$run_start" "$run_end")" "$REGISTRY/redis"
 for f in "${STATION_FILES[@]}"; do
   expect_ok "$f byte for byte" cmp "$RENDER/fresh/$f" "/opt/kiv/$f"
 done
@@ -126,10 +141,8 @@ expect_eq "the compose file's count" "" "$(json_check expectedContainers="$(stat
 installer status
 expect_eq "text exit status" 0 "$RC"
 expect_contains "text names the engine" "$(console)" "engine: docker, engine "
-for secret in "$STATION_TOKEN" sandbox-test-password; do
-  expect_not_contains "no secret in JSON" "$(cat "$CASE_DIR/status.json")" "$secret"
-  expect_not_contains "no secret in text" "$(console)" "$secret"
-done
+expect_no_secret_in "status JSON" "$(cat "$CASE_DIR/status.json")"
+expect_no_secret_in "status text" "$(console)"
 case_end
 
 case_begin status_with_one_container_killed
@@ -142,7 +155,9 @@ expect_eq "fields" "" "$(json_check installed=true healthy=false)"
 expect_contains "the killed container's state" "$(cat "$CASE_DIR/status.json")" '"state": "exited"'
 installer status
 expect_eq "text exit status" 1 "$RC"
-expect_contains "text error" "$(console)" "1 of "
+# The killed container is still listed, so the station's count holds it.
+expect_contains "text error" "$(console)" \
+  "1 of $(station_count) station containers not running or not healthy"
 case_end
 
 # Gone from the engine's listing altogether: only the compose file's count tells.

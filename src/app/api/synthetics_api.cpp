@@ -157,9 +157,18 @@ std::optional<HttpClientSettings> SyntheticsApi::getTransport(SyntheticsApiAuthT
   }
   s.roots = TrustRoots::Pem;
   std::string why;
-  if (!LoadKeyPair(config::GetIdentityFilePath(cfg_, cfg_.identity.cert),
-                   config::GetIdentityFilePath(cfg_, cfg_.identity.key), s.clientCertPem,
-                   s.clientKeyPem, &why)) {
+  // The identity directory belongs to the application user: its files are read without
+  // following a link and handed to the TLS library from memory, never by a name that user chose.
+  for (auto [name, pem] : {std::pair{&cfg_.identity.cert, &s.clientCertPem},
+                           std::pair{&cfg_.identity.key, &s.clientKeyPem}}) {
+    config::OwnedRead read = config::ReadIdentityFile(cfg_, *name);
+    if (read.status != config::OwnedRead::Status::Ok) {
+      logger.Error("cannot load client certificate: %s", read.why);
+      return std::nullopt;
+    }
+    *pem = std::move(read.content);
+  }
+  if (!CheckKeyPair(s.clientCertPem, s.clientKeyPem, &why)) {
     logger.Error("cannot load client certificate: %s", why);
     return std::nullopt;
   }

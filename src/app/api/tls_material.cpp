@@ -9,9 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace kiv::api {
 
@@ -39,18 +37,6 @@ X509Ptr FirstCertificate(std::string_view pem) {
   X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   return cert;
-}
-
-bool ReadFile(const std::string &path, std::string &out, std::string *why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
 }
 
 } // namespace
@@ -108,11 +94,7 @@ std::string UsablePemCertificates(std::string_view pem) {
   return out;
 }
 
-bool LoadKeyPair(const std::string &certPath, const std::string &keyPath, std::string &certPem,
-                 std::string &keyPem, std::string *why) {
-  if (!ReadFile(certPath, certPem, why) || !ReadFile(keyPath, keyPem, why)) {
-    return false;
-  }
+bool CheckKeyPair(std::string_view certPem, std::string_view keyPem, std::string *why) {
   X509Ptr cert = FirstCertificate(certPem);
   if (!cert) {
     *why = "failed to find any PEM data in certificate input";

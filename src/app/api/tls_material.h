@@ -14,10 +14,9 @@ int CountPemCertificates(std::string_view pem);
 /// is not a certificate or does not parse; empty when there is none.
 std::string UsablePemCertificates(std::string_view pem);
 
-/// Reads a certificate file (with its chain) and its private key file and checks that they form
-/// a key pair; false with a reason.
-bool LoadKeyPair(const std::string &certPath, const std::string &keyPath, std::string &certPem,
-                 std::string &keyPem, std::string *why);
+/// Checks that a certificate (with its chain) and a private key, both PEM, form a key pair;
+/// false with a reason.
+bool CheckKeyPair(std::string_view certPem, std::string_view keyPem, std::string *why);
 
 /// Reads the not-after time of the first certificate of a PEM text; false when it does not parse.
 bool FirstCertificateNotAfter(std::string_view pem, std::time_t &notAfter);

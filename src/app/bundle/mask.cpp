@@ -191,23 +191,22 @@ void MaskLeadingKey(std::string &line) {
   }
 }
 
-// The password of each scheme://user:password@host in the line.
+// The password of each scheme://user:password@host in the line, by the rule the logs use: the
+// URL runs to the next blank or quote, and a password may hold a raw "/", "?" or "#".
 void MaskUrlPasswords(std::string &line) {
   for (size_t sep = line.find("://"); sep != std::string::npos; sep = line.find("://", sep + 3)) {
-    size_t start = sep + 3;
-    size_t end = line.find_first_of(" \t\"'/?#<>`", start);
+    size_t start = line.find_last_of(" \t\"'<>`(=,", sep);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t end = line.find_first_of(" \t\"'<>`", sep + 3);
     if (end == std::string::npos) {
       end = line.size();
     }
-    size_t at = line.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start) {
-      continue;
+    std::string url = line.substr(start, end - start);
+    std::string masked = config::RedactUrl(url);
+    if (masked != url) {
+      line.replace(start, end - start, masked);
+      sep = start + masked.find("://");
     }
-    size_t colon = line.find(':', start);
-    if (colon == std::string::npos || colon > at || colon + 1 == at) {
-      continue;
-    }
-    MaskRange(line, colon + 1, at);
   }
 }
 
@@ -277,13 +276,8 @@ std::string MaskJsonValue(nlohmann::ordered_json &value, const std::string &name
 std::vector<std::string> KnownSecretForms(const config::Configuration &cfg) {
   std::vector<std::string> secrets = {cfg.station.token, cfg.station.oneTimeToken,
                                       cfg.network.proxy.password, cfg.kiv.registryPassword};
-  for (const auto *values : {&cfg.Values, &cfg.InstallationValues}) {
-    for (const auto &element : *values) {
-      size_t eq = element.find('=');
-      if (eq != std::string::npos && config::IsCredentialPath(element.substr(0, eq))) {
-        secrets.push_back(element.substr(eq + 1));
-      }
-    }
+  for (auto &secret : config::SetValueSecrets(cfg)) {
+    secrets.push_back(std::move(secret));
   }
   std::vector<std::string> forms;
   for (const auto &s : secrets) {
@@ -322,6 +316,26 @@ std::vector<std::string> KnownSecretForms(const config::Configuration &cfg) {
   return forms;
 }
 
+namespace {
+
+// Where a private key's BEGIN marker ends in the line, searching from `from`; npos when none.
+size_t PrivateKeyBegin(const std::string &line, size_t from) {
+  for (size_t begin = line.find("-----BEGIN", from); begin != std::string::npos;
+       begin = line.find("-----BEGIN", begin + 1)) {
+    size_t close = line.find("-----", begin + 10);
+    if (close == std::string::npos) {
+      return std::string::npos;
+    }
+    // "-----BEGIN EC PRIVATE KEY-----": the marker's own words end in "PRIVATE KEY".
+    if (std::string_view(line).substr(begin, close - begin).ends_with("PRIVATE KEY")) {
+      return close + 5;
+    }
+  }
+  return std::string::npos;
+}
+
+} // namespace
+
 std::string MaskText(std::string_view text, const std::vector<std::string> &secrets) {
   std::string known = config::RedactSecrets(std::string(text), secrets);
   std::string out;
@@ -333,19 +347,29 @@ std::string MaskText(std::string_view text, const std::vector<std::string> &secr
     bool hasEnd = end != std::string::npos;
     std::string line = known.substr(start, (hasEnd ? end : known.size()) - start);
     start = hasEnd ? end + 1 : known.size();
-    if (line.find("-----BEGIN") != std::string::npos &&
-        line.find("PRIVATE KEY-----") != std::string::npos) {
-      out += line + "\n" + std::string(kRedacted);
-      inKey = true;
-    } else if (inKey) {
-      if (line.find("-----END") == std::string::npos) {
+    if (inKey) {
+      size_t keyEnd = line.find("-----END");
+      if (keyEnd == std::string::npos) {
         continue;
       }
-      out += line;
+      line.erase(0, keyEnd);
       inKey = false;
-    } else {
-      out += MaskLine(std::move(line));
     }
+    // A key block may sit whole in one line (one-line PEM, or JSON with "\n" escapes): its body
+    // goes there; a block that goes on past the line is cut until its END line.
+    for (size_t body = PrivateKeyBegin(line, 0); body != std::string::npos;
+         body = PrivateKeyBegin(line, body)) {
+      size_t keyEnd = line.find("-----END", body);
+      if (keyEnd == std::string::npos) {
+        line.replace(body, std::string::npos, "\n" + std::string(kRedacted));
+        inKey = true;
+        break;
+      }
+      line.replace(body, keyEnd - body, kRedacted);
+      body += kRedacted.size();
+    }
+    out += inKey ? MaskLine(line.substr(0, line.rfind('\n'))) + line.substr(line.rfind('\n'))
+                 : MaskLine(std::move(line));
     if (hasEnd) {
       out += '\n';
     }

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "app/build/version.h"
 #include "app/bundle/mask.h"
 #include "app/config/atomic_file.h"
+#include "app/config/file_io.h"
 #include "app/config/paths.h"
 #include "app/engine/containers_conf.h"
 #include "app/engine/docker_conf.h"
@@ -28,48 +30,35 @@ namespace {
 
 class Host : public HostFiles {
 public:
+  explicit Host(uid_t applicationUser) : applicationUser_(applicationUser) {}
+
   Read ReadFile(const std::string &path, size_t limit, std::string *content, bool *cut,
                 std::string *why) override {
-    *cut = false;
     // Every user may create files in the run logs' directory: there only a file of this run's
-    // own user is read, never through a link, or a planted link would copy any file of the host
-    // into the bundle.
+    // own user is read. Elsewhere the station's user can write some of the directories (the
+    // identity directory, what containers mount). Never through a link, a FIFO or a second name,
+    // or a planted one would copy any file of the host into the bundle or hang it.
     bool shared = path.starts_with(std::string(log::kRunLogDirectory) + "/");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        return Read::Missing;
-      }
-      *why = errno == ELOOP && shared ? "a link" : std::strerror(errno);
-      return Read::Failed;
+    std::vector<uid_t> owners = {::geteuid()};
+    if (!shared) {
+      owners.push_back(0);
+      owners.push_back(applicationUser_);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *why = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
-      ::close(fd);
-      return Read::Failed;
+    config::OwnedRead read = config::ReadOwnedFile(path, owners, limit);
+    *cut = read.cut;
+    *why = read.why;
+    *content = std::move(read.content);
+    switch (read.status) {
+    case config::OwnedRead::Status::Ok:
+      return Read::Ok;
+    case config::OwnedRead::Status::Missing:
+      return Read::Missing;
+    case config::OwnedRead::Status::Refused:
+      return Read::Refused;
+    case config::OwnedRead::Status::Failed:
+      break;
     }
-    if (shared && st.st_uid != ::geteuid()) {
-      *why = "owned by another user";
-      ::close(fd);
-      return Read::Failed;
-    }
-    if (static_cast<size_t>(st.st_size) > limit) {
-      *cut = ::lseek(fd, st.st_size - static_cast<off_t>(limit), SEEK_SET) >= 0;
-    }
-    content->clear();
-    char buf[65536];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-      content->append(buf, static_cast<size_t>(n));
-    }
-    int err = errno;
-    ::close(fd);
-    if (n < 0) {
-      *why = std::strerror(err);
-      return Read::Failed;
-    }
-    return Read::Ok;
+    return Read::Failed;
   }
 
   std::vector<std::string> List(const std::string &dir, const std::string &prefix) override {
@@ -82,7 +71,7 @@ public:
       std::string name = e->d_name;
       struct stat st {};
       if (name.rfind(prefix, 0) == 0 && ::lstat((dir + "/" + name).c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode)) {
+          S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
         names.push_back(name);
       }
     }
@@ -94,6 +83,9 @@ public:
   bool WriteBundle(const std::string &path, const std::string &bytes, std::string *why) override {
     return config::WriteFileAtomic(path, bytes, 0600, config::ModePolicy::Exact, why);
   }
+
+private:
+  uid_t applicationUser_;
 };
 
 // Each host file lands at the same path below "host/".
@@ -110,13 +102,28 @@ std::string Iso8601(int64_t seconds) {
   return buf;
 }
 
-// Container names as file names: the engines allow "/" only as Docker's leading one.
+// Container names as file names: the engines allow "/" only as Docker's leading one. A name too
+// long for the archive's name field keeps its start and gets a hash of the whole name, so it
+// stays unique and one long name cannot cost the whole bundle.
 std::string FileNameOf(std::string name) {
   std::replace(name.begin(), name.end(), '/', '_');
   if (name.starts_with('_')) {
     name.erase(0, 1);
   }
-  return name.empty() || name == "." || name == ".." ? "unnamed" : name;
+  if (name.empty() || name == "." || name == "..") {
+    return "unnamed";
+  }
+  constexpr size_t kLongest = 80;
+  if (name.size() > kLongest) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name) {
+      hash = (hash ^ c) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    name = name.substr(0, kLongest - 17) + "-" + hex;
+  }
+  return name;
 }
 
 enum class Kind { Text, SavedInstallation };
@@ -132,6 +139,9 @@ public:
     switch (in_.files->ReadFile(path, limit, &content, &cut, &why)) {
     case HostFiles::Read::Missing:
       manifest_ += "absent  " + path + ": not on this host\n";
+      return;
+    case HostFiles::Read::Refused:
+      manifest_ += "left out " + path + ": " + why + "\n";
       return;
     case HostFiles::Read::Failed:
       manifest_ += "failed  " + path + ": " + why + "\n";
@@ -213,9 +223,8 @@ void CollectEngine(const BundleInput &in, Collector &c) {
 
 } // namespace
 
-HostFiles &RealHostFiles() {
-  static Host host;
-  return host;
+std::unique_ptr<HostFiles> MakeRealHostFiles(uid_t applicationUser) {
+  return std::make_unique<Host>(applicationUser);
 }
 
 std::vector<TarEntry> CollectBundle(const BundleInput &in) {

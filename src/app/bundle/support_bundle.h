@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,21 +17,25 @@ namespace kiv::bundle {
 /// The host's files as the bundle reads and writes them; tests replace them.
 class HostFiles {
 public:
-  enum class Read { Ok, Missing, Failed };
+  enum class Read { Ok, Missing, Refused, Failed };
 
   virtual ~HostFiles() = default;
   /// Reads a file, only its last `limit` bytes when it is longer (`cut` then true). `Missing`
-  /// when it does not exist, `Failed` with the reason when it cannot be read.
+  /// when it does not exist, `Refused` with the reason when it is not a file the bundle may
+  /// carry (a link, a FIFO, a hard link, another user's file), `Failed` with the reason when it
+  /// cannot be read.
   virtual Read ReadFile(const std::string &path, size_t limit, std::string *content, bool *cut,
                         std::string *why) = 0;
-  /// Returns the names of a directory's regular files that begin with `prefix`, sorted.
+  /// Returns the names of a directory's regular files that begin with `prefix`, sorted; only the
+  /// files of this process's own user, so another user's files cannot crowd them out.
   virtual std::vector<std::string> List(const std::string &dir, const std::string &prefix) = 0;
   /// Writes the bundle readable by its owner alone; false with the reason on failure.
   virtual bool WriteBundle(const std::string &path, const std::string &bytes, std::string *why) = 0;
 };
 
-/// Returns the real host's files.
-HostFiles &RealHostFiles();
+/// Returns the real host's files. Outside the run logs' directory a file is carried when root or
+/// `applicationUser` owns it; there, only when this process's own user does.
+std::unique_ptr<HostFiles> MakeRealHostFiles(uid_t applicationUser);
 
 /// Top directory of every entry of a bundle.
 inline constexpr const char *kBundleTop = "kiv-support";

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -118,20 +119,32 @@ std::optional<std::string> Gzip(std::string_view data, std::string *why) {
     *why = "cannot start the compression";
     return std::nullopt;
   }
+  // zlib counts in 32 bits: the input goes in and the output comes out in pieces below that.
+  constexpr size_t kPiece = size_t{1} << 30;
   std::string out;
-  out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 64);
-  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef *>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  size_t written = zs.total_out;
+  std::string buffer(size_t{1} << 20, '\0');
+  size_t at = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0 && at < data.size()) {
+      size_t n = std::min(kPiece, data.size() - at);
+      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data() + at));
+      zs.avail_in = static_cast<uInt>(n);
+      at += n;
+    }
+    zs.next_out = reinterpret_cast<Bytef *>(buffer.data());
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    rc = deflate(&zs, at == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      break;
+    }
+    out.append(buffer.data(), buffer.size() - zs.avail_out);
+  }
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) {
     *why = "cannot compress the archive";
     return std::nullopt;
   }
-  out.resize(written);
   return out;
 }
 

@@ -281,18 +281,21 @@ bool GlobalCompose::DumpBrowsersFile() {
 
 bool GlobalCompose::DumpFilesInto(const std::string &dir) {
   // An install finds the browsers directory prepared with the others; here nothing is.
-  return dumpFile(dir, cfg_.application.composeFileName, GetComposeFile(), "compose", true) &&
-         dumpFile(dir, cfg_.application.envFileName, GetEnvFile(), "env", true) &&
-         kiv::config::PrepareAbsDirectory(kiv::config::JoinPath(dir, cfg_.application.browsersPath),
-                                          0755) &&
+  // Whatever a file there had before, it gets the mode an install gives it.
+  const auto exact = kiv::config::ModePolicy::Exact;
+  return dumpFile(dir, cfg_.application.composeFileName, GetComposeFile(), "compose", true,
+                  exact) &&
+         dumpFile(dir, cfg_.application.envFileName, GetEnvFile(), "env", true, exact) &&
+         kiv::config::PrepareDirectoryBelow(dir, cfg_.application.browsersPath, 0755) &&
          dumpFile(dir,
                   kiv::config::JoinPath(cfg_.application.browsersPath,
                                         cfg_.application.browsersFileName),
-                  GetBrowsersFile(), "browsers json", false);
+                  GetBrowsersFile(), "browsers json", false, exact);
 }
 
 bool GlobalCompose::dumpFile(const std::string &directory, const std::string &fileName,
-                             const std::string &data, const std::string &kind, bool sensitive) {
+                             const std::string &data, const std::string &kind, bool sensitive,
+                             kiv::config::ModePolicy policy) {
   auto &log = kiv::log::Get();
   if (!kiv::config::PrepareAbsDirectory(directory, 0751)) {
     return false;
@@ -305,8 +308,7 @@ bool GlobalCompose::dumpFile(const std::string &directory, const std::string &fi
   std::string reason;
   // The compose and env files hold the proxy password and the statistics token.
   mode_t mode = sensitive ? 0640 : 0644;
-  if (!kiv::config::WriteFileAtomic(path, data, mode, kiv::config::ModePolicy::KeepExisting,
-                                    &reason)) {
+  if (!kiv::config::WriteFileAtomic(path, data, mode, policy, &reason)) {
     log.Error("%s file not saved: %s", kind, reason);
     return false;
   }

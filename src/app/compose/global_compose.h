@@ -11,6 +11,7 @@
 #include "app/compose/generic.h"
 #include "app/compose/host_labels.h"
 #include "app/compose/networks.h"
+#include "app/config/atomic_file.h"
 #include "app/config/configuration.h"
 
 namespace kiv::compose {
@@ -103,7 +104,8 @@ public:
 
 private:
   bool dumpFile(const std::string &directory, const std::string &fileName, const std::string &data,
-                const std::string &kind, bool sensitive);
+                const std::string &kind, bool sensitive,
+                kiv::config::ModePolicy policy = kiv::config::ModePolicy::KeepExisting);
   bool updateCaInContainers(const CaFamily &family, const std::vector<std::string> &containers);
 
   kiv::config::Configuration &cfg_;

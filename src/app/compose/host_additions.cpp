@@ -42,6 +42,14 @@ bool GlobalCompose::AddCustomCaDirectory() {
     log.Debug("no custom CA dir configured");
     return true;
   }
+  // The volume entry is "HOST:CONTAINER:OPTIONS": a relative name would be a named volume, and a
+  // ":" or "," would slip options into the entry.
+  const std::string &text = dir->AsText();
+  if (!text.starts_with('/') || text.find_first_of(":,") != std::string::npos) {
+    reportError("global.caDirectory must be the full path of a host directory, not %s",
+                Describe(*dir));
+    return false;
+  }
   for (Service *service : services_.Services()) {
     if (!service->AddCustomCaFolderVolume(dir->AsText())) {
       return false;

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <limits>
 
+#include "app/config/text_util.h"
+
 namespace kiv::compose {
 namespace {
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+using config::IsDigit;
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') {

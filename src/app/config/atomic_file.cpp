@@ -44,15 +44,17 @@ void RemoveLeftTemporaries(const std::filesystem::path &target) {
 } // namespace
 
 bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t mode,
-                     ModePolicy policy, std::string *reason) {
+                     ModePolicy policy, std::string *reason, std::optional<FileOwner> owner) {
   auto fail = [&](const std::string &what) {
     if (reason != nullptr) {
       *reason = what + ": " + std::strerror(errno);
     }
     return false;
   };
+  // Only a regular file passes its mode on: a link planted in the target's place would lend the
+  // new file the mode and owner of whatever it points to.
   struct stat existing {};
-  bool exists = ::stat(path.c_str(), &existing) == 0;
+  bool exists = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   mode_t finalMode = mode;
   if (exists && policy == ModePolicy::KeepExisting) {
     finalMode = existing.st_mode & 07777;
@@ -85,14 +87,18 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fchmod(fd, finalMode) != 0) {
-    return cleanup("chmod " + path);
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
+    return cleanup("chown " + path);
   }
-  if (exists && policy == ModePolicy::KeepExisting) {
+  if (!owner && exists && policy == ModePolicy::KeepExisting) {
     // Best effort: keeping the owner only matters for files someone else created.
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       errno = 0;
     }
+  }
+  // After the owner: changing the owner clears the set-id bits a mode may carry.
+  if (::fchmod(fd, finalMode) != 0) {
+    return cleanup("chmod " + path);
   }
   if (::fsync(fd) != 0) {
     return cleanup("sync " + path);

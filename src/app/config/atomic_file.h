@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,20 @@ namespace kiv::config {
 /// How an existing file's mode is treated when it is replaced.
 enum class ModePolicy { Exact, KeepExisting };
 
+/// The user and group a written file is handed to; -1 leaves either as it is.
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 /// Replaces a file with the content: writes a temporary file in the same directory,
 /// flushes it to disk and renames it over the target, so a crash never leaves half a file.
-/// With KeepExisting an existing target keeps its mode (and owner); otherwise the file gets
-/// `mode`. Returns false and sets `reason` (the system's message) on failure.
+/// With KeepExisting an existing regular target keeps its mode (and owner); otherwise the file
+/// gets `mode`. An `owner` is set on the open temporary file before the rename, never by path: in
+/// a directory another user can write, the name may point elsewhere by then. Returns false and
+/// sets `reason` (the system's message) on failure.
 bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t mode,
-                     ModePolicy policy, std::string *reason);
+                     ModePolicy policy, std::string *reason,
+                     std::optional<FileOwner> owner = std::nullopt);
 
 } // namespace kiv::config

@@ -150,7 +150,11 @@ bool loadEnvironment(Configuration &cfg) {
          loadEnvironmentValue("proxy_password", cfg.network.proxy.password) &&
          loadEnvironmentValue("tunnel_servers", cfg.kiv.tunnelServers) &&
          loadEnvironmentValue("api_url", cfg.kiv.apiUrl) &&
-         loadEnvironmentValue("async_url", cfg.kiv.asyncUrl);
+         loadEnvironmentValue("async_url", cfg.kiv.asyncUrl) &&
+         // Configuration management passes the tokens here: a command line is readable by every
+         // user of the host.
+         loadEnvironmentValue("token", cfg.station.token) &&
+         loadEnvironmentValue("one_time_token", cfg.station.oneTimeToken);
 }
 
 bool Load(Configuration &cfg) {

@@ -165,6 +165,11 @@ struct Configuration {
   // An archive of images (`--images`) that install and update load instead of pulling what it
   // holds. Never serialized: a later update pulls as before.
   std::string ImagesArchive;
+  // `install` and `update` only tell what they would change (exit status 0, 2 or 1). Never
+  // serialized.
+  bool Check = false;
+  // `--check` prints one JSON document instead of its lines. Never serialized.
+  bool CheckJson = false;
   // `status` prints one JSON document instead of its lines. Never serialized.
   bool StatusJson = false;
   // The installer version that wrote the saved installation, for `status`; never serialized.

@@ -37,6 +37,79 @@ bool ReadFileText(const std::string &path, std::string *content, std::string *re
   return true;
 }
 
+OwnedRead ReadOwnedFile(const std::string &path, const std::vector<uid_t> &owners, size_t limit) {
+  OwnedRead out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    out.status = err == ENOENT || err == ENOTDIR ? OwnedRead::Status::Missing
+                 : err == ELOOP                  ? OwnedRead::Status::Refused
+                                                 : OwnedRead::Status::Failed;
+    out.why = err == ELOOP ? "a link" : std::strerror(err);
+    return out;
+  }
+  auto refuse = [&](std::string why) {
+    ::close(fd);
+    out.status = OwnedRead::Status::Refused;
+    out.why = std::move(why);
+    return out;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    out.why = std::strerror(err);
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return refuse("a directory");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return refuse("not a regular file");
+  }
+  if (st.st_nlink != 1) {
+    return refuse("a file with more than one name (a hard link)");
+  }
+  bool owned = false;
+  for (uid_t uid : owners) {
+    owned = owned || st.st_uid == uid;
+  }
+  if (!owned) {
+    return refuse("owned by another user (uid " + std::to_string(st.st_uid) + ")");
+  }
+  // Reads of a regular file do not block; the flag was only there to open a FIFO safely.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (static_cast<size_t>(st.st_size) > limit) {
+    out.cut = ::lseek(fd, st.st_size - static_cast<off_t>(limit), SEEK_SET) >= 0;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      out.content.clear();
+      out.why = "read " + path + ": " + std::strerror(err);
+      return out;
+    }
+    if (n == 0) {
+      break;
+    }
+    out.content.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read stays within the bound.
+    if (out.content.size() > limit) {
+      out.content.erase(0, out.content.size() - limit);
+      out.cut = true;
+    }
+  }
+  ::close(fd);
+  out.status = OwnedRead::Status::Ok;
+  return out;
+}
+
 bool PathMissing(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;

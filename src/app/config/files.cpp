@@ -1,6 +1,7 @@
 #include "app/config/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +88,16 @@ bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
       continue;
     }
     if (::mkdir(partial.c_str(), mode) == 0) {
-      // The mode must be exact whatever the file-creation mask is.
-      if (::chmod(partial.c_str(), mode) != 0) {
-        logger.Error("folder %s not created: %s", path, SysError("chmod", partial, errno));
+      // The mode must be exact whatever the file-creation mask is; set on the directory just
+      // made, never on what a link in its place would name.
+      int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int rc = fd < 0 ? -1 : ::fchmod(fd, mode);
+      int err = errno;
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      if (rc != 0) {
+        logger.Error("folder %s not created: %s", path, SysError("chmod", partial, err));
         return false;
       }
       continue;
@@ -102,6 +110,72 @@ bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
     logger.Error("folder %s not created: %s", path, SysError("mkdir", partial, err));
     return false;
   }
+  return true;
+}
+
+bool PrepareRenderDirectory(const std::string &dir) {
+  if (!PrepareAbsDirectory(dir, 0751)) {
+    return false;
+  }
+  auto &logger = log::Get();
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    logger.Error("cannot use the directory %s: %s", dir, SysError("open", dir, errno));
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return false;
+  }
+  ::close(fd);
+  // Root writes the station's secrets there: anyone else who could write in it could swap the
+  // files or the directories below for links between the writes.
+  if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    logger.Error("%s must be owned by root and writable only by root", dir);
+    return false;
+  }
+  return true;
+}
+
+bool PrepareDirectoryBelow(const std::string &root, const std::string &rel, mode_t mode) {
+  auto &logger = log::Get();
+  const std::string target = JoinPath(root, rel);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    logger.Error("folder %s not created: %s", target, SysError("open", root, errno));
+    return false;
+  }
+  std::string walked = root;
+  std::string clean = CleanPath("/" + rel);
+  for (size_t start = 1; start < clean.size();) {
+    size_t end = clean.find('/', start);
+    std::string name =
+        clean.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? clean.size() : end + 1;
+    walked = JoinPath(walked, name);
+    bool made = ::mkdirat(fd, name.c_str(), mode) == 0;
+    int err = errno;
+    int next = made || err == EEXIST
+                   ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                   : -1;
+    err = next < 0 && (made || err == EEXIST) ? errno : err;
+    ::close(fd);
+    if (next < 0) {
+      logger.Error("folder %s not created: %s", target,
+                   err == ELOOP || err == ENOTDIR ? walked + " is a link or no directory"
+                                                  : SysError("mkdir", walked, err));
+      return false;
+    }
+    // The mode must be exact whatever the file-creation mask is.
+    if (made && ::fchmod(next, mode) != 0) {
+      err = errno;
+      ::close(next);
+      logger.Error("folder %s not created: %s", target, SysError("chmod", walked, err));
+      return false;
+    }
+    fd = next;
+  }
+  ::close(fd);
   return true;
 }
 
@@ -134,26 +208,36 @@ bool PrepareBrowsersDirectory(const Configuration &cfg) {
 bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
   auto &logger = log::Get();
   std::string path = InstallationFile(cfg, rel);
+  // The directory is handed to the station's user, who may later put a link in its place: it is
+  // opened without following one and changed by the descriptor.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    logger.Error("cannot get the owner of the directory %s: %s", path,
-                 SysError("stat", path, errno));
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    int err = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    logger.Error(
+        "cannot get the owner of the directory %s: %s", path,
+        SysError(err == ELOOP || err == ENOTDIR ? "open (not a directory)" : "stat", path, err));
     return false;
   }
   const auto uid = static_cast<uid_t>(cfg.application.userId);
   const auto gid = static_cast<gid_t>(cfg.application.groupId);
   if (st.st_uid == uid && st.st_gid == gid) {
+    ::close(fd);
     return true;
   }
   logger.Info("changing owner of the directory %s from %d:%d to %d:%d", path, st.st_uid, st.st_gid,
               cfg.application.userId, cfg.application.groupId);
   int rc = 0;
   do {
-    rc = ::chown(path.c_str(), uid, gid);
+    rc = ::fchown(fd, uid, gid);
   } while (rc != 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
   if (rc != 0) {
-    logger.Error("cannot change owner of the directory %s: %s", path,
-                 SysError("chown", path, errno));
+    logger.Error("cannot change owner of the directory %s: %s", path, SysError("chown", path, err));
     return false;
   }
   return true;
@@ -167,8 +251,11 @@ bool copyFile(const Configuration &cfg, const std::string &source, const std::st
     logger.Error("cannot read file %s: %s", source, why);
     return false;
   }
+  // A copy is never readable by more than its source: a host file kept from others stays so.
+  struct stat st {};
+  mode_t mode = ::stat(source.c_str(), &st) == 0 ? (st.st_mode & 0644) : 0600;
   std::string dest = InstallationFile(cfg, destRel);
-  if (!WriteFileAtomic(dest, content, 0644, ModePolicy::Exact, &why)) {
+  if (!WriteFileAtomic(dest, content, mode, ModePolicy::Exact, &why)) {
     logger.Error("cannot write config file %s: %s", dest, why);
     return false;
   }
@@ -257,6 +344,57 @@ bool remove(const Configuration &cfg, const std::string &rel) {
   return true;
 }
 
+namespace {
+
+// Empties a directory through its descriptor. The station's user owns some of these directories
+// and may swap a subdirectory for a link while this runs: every name is removed or opened
+// relative to its parent's descriptor and never followed, so nothing outside is touched.
+bool RemoveEntriesBelow(int dirFd, int *err) {
+  std::vector<std::string> names;
+  int listFd = ::dup(dirFd);
+  DIR *d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (d == nullptr) {
+    *err = errno;
+    if (listFd >= 0) {
+      ::close(listFd);
+    }
+    return false;
+  }
+  while (const dirent *e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") {
+      names.push_back(n);
+    }
+  }
+  ::closedir(d);
+  for (const auto &n : names) {
+    if (::unlinkat(dirFd, n.c_str(), 0) == 0 || errno == ENOENT) {
+      continue;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+      *err = errno;
+      return false;
+    }
+    int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      *err = errno;
+      return false;
+    }
+    bool emptied = RemoveEntriesBelow(sub, err);
+    ::close(sub);
+    if (!emptied) {
+      return false;
+    }
+    if (::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      *err = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel) {
   auto &logger = log::Get();
   std::string path = InstallationFile(cfg, rel);
@@ -265,10 +403,24 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
     logger.Debug("directory %s doesn't exist", path);
     return true;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) {
-    logger.Error("cannot remove %s recursively: %s", path, SysError("unlinkat", path, ec.value()));
+  int err = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = false;
+  if (fd < 0) {
+    // A link or a file in the directory's place goes as it is.
+    err = errno;
+    ok = (err == ELOOP || err == ENOTDIR) && ::unlink(path.c_str()) == 0;
+    err = ok ? 0 : (err == ELOOP || err == ENOTDIR ? errno : err);
+  } else {
+    ok = RemoveEntriesBelow(fd, &err);
+    ::close(fd);
+    if (ok && ::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      err = errno;
+      ok = false;
+    }
+  }
+  if (!ok) {
+    logger.Error("cannot remove %s recursively: %s", path, SysError("unlinkat", path, err));
     return false;
   }
   return true;
@@ -278,21 +430,26 @@ std::string GetIdentityFilePath(const Configuration &cfg, const std::string &nam
   return JoinPath(cfg.application.installationPath, cfg.identity.path, name);
 }
 
+OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name) {
+  std::string path = GetIdentityFilePath(cfg, name);
+  OwnedRead read = ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)});
+  if (read.status == OwnedRead::Status::Missing || read.status == OwnedRead::Status::Refused) {
+    read.why = path + ": " + read.why;
+  }
+  return read;
+}
+
 std::string GetTrustedCaBundle(const Configuration &cfg) {
-  auto &logger = log::Get();
-  std::string path = GetIdentityFilePath(cfg, cfg.identity.ca);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    logger.Error("cannot find the trusted CA bundle file: %s", SysError("stat", path, errno));
+  OwnedRead read = ReadIdentityFile(cfg, cfg.identity.ca);
+  if (read.status == OwnedRead::Status::Missing) {
+    log::Get().Error("cannot find the trusted CA bundle file: %s", read.why);
     return {};
   }
-  std::string content;
-  std::string why;
-  if (!ReadFileText(path, &content, &why)) {
-    logger.Error("cannot read the trusted CA bundle file: %s", why);
+  if (read.status != OwnedRead::Status::Ok) {
+    log::Get().Error("cannot read the trusted CA bundle file: %s", read.why);
     return {};
   }
-  return content;
+  return std::move(read.content);
 }
 
 bool IdentityHasAllCerts(const Configuration &cfg) {

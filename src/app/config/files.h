@@ -5,11 +5,20 @@
 #include <string>
 
 #include "app/config/configuration.h"
+#include "app/config/file_io.h"
 
 namespace kiv::config {
 
 /// Creates the absolute directory and its missing parents with the mode unless the path exists.
 bool PrepareAbsDirectory(const std::string &path, mode_t mode);
+
+/// Creates the `--render-only` directory when missing and refuses it unless root owns it and no
+/// one else can write in it ("DIR must be owned by root and writable only by root").
+bool PrepareRenderDirectory(const std::string &dir);
+
+/// Creates (with the mode) or walks the directories of `rel` below `root` one name at a time,
+/// never following a link: a link or a non-directory on the way is refused with an error.
+bool PrepareDirectoryBelow(const std::string &root, const std::string &rel, mode_t mode);
 
 /// Creates a directory below the installation directory like PrepareAbsDirectory.
 bool PrepareDirectory(const Configuration &cfg, const std::string &rel, mode_t mode);
@@ -32,7 +41,8 @@ bool PrepareBrowsersDirectory(const Configuration &cfg);
 /// Gives one directory below the installation directory to the station's user and group.
 bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel);
 
-/// Copies a file to a path below the installation directory with mode 0644.
+/// Copies a file to a path below the installation directory with the source's permission bits,
+/// at most 0644.
 bool copyFile(const Configuration &cfg, const std::string &source, const std::string &destRel);
 
 /// Copies the host's Kerberos configuration (krb5.conf and krb5.conf.d below `etcDir`) into
@@ -47,6 +57,10 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
 
 /// Returns the path of a file in the identity directory.
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name);
+
+/// Reads a file of the identity directory, which the application user can write: never through
+/// a link, only a regular file with one name owned by root or that user. A reason names the file.
+OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name);
 
 /// Returns the identity CA bundle's bytes; empty on failure.
 std::string GetTrustedCaBundle(const Configuration &cfg);

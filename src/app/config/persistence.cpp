@@ -112,14 +112,14 @@ bool loadLocationId(Configuration &cfg) {
     logger.Info("missing location identity file");
     return true;
   }
-  std::string text;
-  std::string why;
-  if (!ReadFileText(path, &text, &why)) {
-    logger.Error("cannot read the location identity file: %s", why);
+  // The identity directory belongs to the application user: never read through a link there.
+  OwnedRead read = ReadIdentityFile(cfg, cfg.identity.location);
+  if (read.status != OwnedRead::Status::Ok) {
+    logger.Error("cannot read the location identity file: %s", read.why);
     return false;
   }
   logger.Debug("loaded location identity from the file");
-  cfg.station.locationId = std::string(Trim(text, " \t\r\n\v\f"));
+  cfg.station.locationId = std::string(Trim(read.content, " \t\r\n\v\f"));
   return true;
 }
 

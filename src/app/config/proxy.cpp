@@ -12,6 +12,16 @@ bool Parse(Proxy &proxy) {
   }
   Url url;
   std::string why;
+  // The URL goes into quoted Environment= lines of the engine's unit drop-in and into env
+  // files: a quote, a backslash or a line break there would end the value or add a line.
+  for (char c : proxy.url) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) {
+      log::Get().Error("cannot parse proxy url %s: %s", RedactUrl(proxy.url),
+                       "a quote, a backslash or a control character must be percent-encoded");
+      return false;
+    }
+  }
   if (!ParseUrl(proxy.url, &url, &why)) {
     log::Get().Error("cannot parse proxy url %s: %s", RedactUrl(proxy.url), why);
     return false;

@@ -14,10 +14,11 @@ namespace kiv::config {
 inline constexpr std::string_view kRedacted = "*****";
 
 /// Returns true when a value path or member name names a credential (token, password, secret,
-/// key...).
+/// key..., and the words "pass" and "pwd").
 bool IsCredentialPath(std::string_view path);
 
-/// Returns a `--set` element with its value masked when its path names a credential.
+/// Returns a `--set` element with its value masked when its path names a credential, and with
+/// the password of a URL value masked otherwise.
 std::string RedactSetValue(std::string_view element);
 
 /// Returns the `--set` elements with each credential value masked.
@@ -25,6 +26,13 @@ std::vector<std::string> RedactSetValues(const std::vector<std::string> &element
 
 /// Returns the URL with the password of its user information masked (the user name stays).
 std::string RedactUrl(std::string_view url);
+
+/// Returns the password of a URL's user information as written, empty when there is none.
+std::string UrlPassword(std::string_view url);
+
+/// Returns the secrets the `--set` values carry, saved or given: the values of credential paths
+/// and the passwords of URL values.
+std::vector<std::string> SetValueSecrets(const Configuration &cfg);
 
 /// Returns an installation token with its secret last part masked; the station id part stays.
 std::string RedactToken(std::string_view token);

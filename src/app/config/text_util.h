@@ -14,6 +14,11 @@ bool EqualFold(std::string_view a, std::string_view b);
 /// Removes the given characters from both ends.
 std::string_view Trim(std::string_view text, std::string_view chars = " \t\r\n");
 
+/// True for the ASCII digits 0 to 9, whatever the locale says.
+inline bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 /// Parses a boolean in one of the spellings 1 t T TRUE true True 0 f F FALSE false False.
 bool ParseBool(std::string_view text, bool *value);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/config/text_util.h"
 #include "app/log/logger.h"
 
 namespace kiv::config {
@@ -18,10 +19,6 @@ constexpr Unit kUnits[] = {
     {"\xce\xbcs", 1000},                                            // U+03BC Greek small letter mu
     {"ms", 1000000},     {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL},
 };
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 std::chrono::nanoseconds Timeout(const std::string &text, const char *message) {
   std::chrono::nanoseconds d{0};

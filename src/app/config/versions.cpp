@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "app/config/text_util.h"
 #include "app/log/logger.h"
 
 namespace kiv::config {
 namespace {
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool IsIdentChar(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '~';
 }

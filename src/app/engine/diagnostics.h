@@ -3,6 +3,7 @@
 // What a support bundle asks of an engine: its own report and the end of a container's output.
 // Both engines answer with the same shapes, so one reader serves both backends.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,13 @@ std::optional<std::string> DemultiplexLogStream(std::string_view body);
 /// the engine does not answer with a JSON object. Logs nothing.
 std::optional<std::string> ReadEngineInfo(EngineApi &api, const Context &ctx, std::string *why);
 
+/// Most bytes of a container's output that `ReadContainerLogTail` keeps (the end).
+inline constexpr size_t kLogTailLimit = 1u << 20;
+
 /// Reads the last `lines` lines of a container's standard output and error. `framed` says
 /// whether the engine frames the stream (`DemultiplexLogStream`); a stream that turns out not to
-/// be framed is returned as it came. Nothing, with the reason, on failure. Logs nothing.
+/// be framed is returned as it came. Only the last `kLogTailLimit` bytes are kept, however long
+/// the lines are. Nothing, with the reason, on failure. Logs nothing.
 std::optional<std::string> ReadContainerLogTail(EngineApi &api, const Context &ctx,
                                                 const std::string &container, int lines,
                                                 bool framed, std::string *why);

@@ -10,6 +10,7 @@
 #include "app/engine/diagnostics.h"
 #include "app/engine/docker_client_options.h"
 #include "app/engine/docker_http_client.h"
+#include "app/engine/image_digests.h"
 #include "app/engine/image_reference.h"
 #include "app/engine/image_transfer.h"
 #include "app/engine/label_filters.h"
@@ -353,6 +354,22 @@ std::unique_ptr<EngineInterface> LoadDocker(const config::Configuration &cfg,
   }
   return std::make_unique<Docker>(cfg, std::make_shared<DockerHttpClient>(options),
                                   std::move(compare));
+}
+
+} // namespace kiv::engine
+
+namespace kiv::engine {
+
+std::optional<std::vector<std::string>>
+Docker::LocalImageDigests(const Context &ctx, const std::string &image, std::string *why) {
+  return ReadRepoDigests(*api_, ctx, "/images/" + image + "/json", why);
+}
+
+std::optional<std::string> Docker::RegistryDigest(const Context &ctx, const std::string &image,
+                                                  std::string *why) {
+  return ReadDistributionDigest(
+      *api_, ctx, image, RegistryAuthHeader(cfg_.kiv.registryUsername, cfg_.kiv.registryPassword),
+      why);
 }
 
 } // namespace kiv::engine

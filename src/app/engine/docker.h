@@ -40,6 +40,10 @@ public:
   std::optional<bool> GivesIpv6Subnets(const Context &ctx) override;
   StationReport DescribeStation(const Context &ctx) override;
   std::optional<std::string> EngineInfo(const Context &ctx, std::string *why) override;
+  std::optional<std::vector<std::string>>
+  LocalImageDigests(const Context &ctx, const std::string &image, std::string *why) override;
+  std::optional<std::string> RegistryDigest(const Context &ctx, const std::string &image,
+                                            std::string *why) override;
   std::optional<std::string> ContainerLogTail(const Context &ctx, const std::string &container,
                                               int lines, std::string *why) override;
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/config/configuration.h"
@@ -27,6 +28,12 @@ struct EngineHost {
 
 /// Returns the real host: real sleeps, the real rsyslog check, the real systemd directory.
 EngineHost DefaultEngineHost();
+
+/// An image that an install would pull, or that it would miss.
+struct ImageChange {
+  std::string image;
+  std::string reason; // "not present", "the registry has sha256:...", ...
+};
 
 /// The one facade over the container engine: the station's lifecycle on top of a backend.
 class Engine {
@@ -83,6 +90,18 @@ public:
   bool InstallSystemdService();
   /// Disables and removes the boot unit and the installer copy.
   bool UninstallSystemdService();
+
+  // What an install would change, asked without changing anything.
+  /// The images an install would pull because the engine lacks them or the registry has another
+  /// digest for them, and foreign images that are missing; nothing when the engine cannot tell
+  /// (logged).
+  std::optional<std::vector<ImageChange>> PlanImages(const std::vector<std::string> &imageNames);
+  /// Whether `ReconfigureEngine` would rewrite the daemon's configuration; nothing when it cannot
+  /// be read (logged).
+  std::optional<bool> EngineConfigurationWouldChange();
+  /// What `InstallSystemdService` would write: pairs of an action ("create", "refresh") and
+  /// the path concerned.
+  std::vector<std::pair<std::string, std::string>> PlanSystemdService();
 
 private:
   /// False, with an error naming the operation, when loading the backend failed.

@@ -100,6 +100,16 @@ public:
   virtual std::optional<std::string> ContainerLogTail(const Context &ctx,
                                                       const std::string &container, int lines,
                                                       std::string *why) = 0;
+  /// Returns the registry digests ("name@sha256:...") a local image was pulled by: an empty list
+  /// when the engine has no image of that reference; nothing, with the reason, when it cannot
+  /// be read. Logs nothing.
+  virtual std::optional<std::vector<std::string>>
+  LocalImageDigests(const Context &ctx, const std::string &image, std::string *why) = 0;
+  /// Returns the digest the registry gives for the image reference now, asked with the station
+  /// registry's credentials; nothing, with the reason, when the registry or the engine does not
+  /// tell. Logs nothing.
+  virtual std::optional<std::string> RegistryDigest(const Context &ctx, const std::string &image,
+                                                    std::string *why) = 0;
 };
 
 } // namespace kiv::engine

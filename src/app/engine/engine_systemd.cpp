@@ -111,8 +111,9 @@ bool Engine::createSelfCopy() {
     return false;
   }
   // Replaced whole under a temporary name: a copy that is running (or a crash halfway) never
-  // leaves a truncated executable behind.
-  if (!config::WriteFileAtomic(copy, content, 0755, config::ModePolicy::Exact, &reason)) {
+  // leaves a truncated executable behind. Only root runs it, and a public build carries the
+  // public front's private key: no one else may read it.
+  if (!config::WriteFileAtomic(copy, content, 0700, config::ModePolicy::Exact, &reason)) {
     log.Error("cannot create the installer copy: %s", reason);
     return false;
   }

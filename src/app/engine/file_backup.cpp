@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ranges>
 
 #include "app/config/atomic_file.h"
@@ -13,6 +14,23 @@
 #include "app/log/logger.h"
 
 namespace kiv::engine {
+
+namespace {
+
+// Makes `path` the link it was, replacing whatever a run wrote there in one rename.
+bool PutLinkBack(const std::string &path, const std::string &link, std::string *reason) {
+  std::string temporary = path + ".kiv-link";
+  ::unlink(temporary.c_str());
+  if (::symlink(link.c_str(), temporary.c_str()) != 0 ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *reason = "link " + path + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+} // namespace
 
 bool FileBackups::Keep(const std::string &path, std::string *reason) {
   if (std::ranges::any_of(saved_, [&](const Saved &s) { return s.path == path; })) {
@@ -32,6 +50,16 @@ bool FileBackups::Keep(const std::string &path, std::string *reason) {
   if (!ReadWholeFile(path, &saved.content, reason)) {
     return false;
   }
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    std::error_code ec;
+    saved.link = std::filesystem::read_symlink(path, ec).string();
+    saved.target = std::filesystem::canonical(path, ec).string();
+    if (ec || saved.link.empty()) {
+      *reason = path + ": " + ec.message();
+      return false;
+    }
+  }
   saved.existed = true;
   saved.mode = st.st_mode & 07777;
   saved_.push_back(std::move(saved));
@@ -47,8 +75,11 @@ bool FileBackups::RestoreAll() {
     const auto &saved = *it;
     std::string reason;
     if (saved.existed) {
-      if (!config::WriteFileAtomic(saved.path, saved.content, saved.mode, config::ModePolicy::Exact,
-                                   &reason)) {
+      // A link goes back as the link it was, its target gets the bytes back.
+      const std::string &file = saved.link.empty() ? saved.path : saved.target;
+      if (!config::WriteFileAtomic(file, saved.content, saved.mode, config::ModePolicy::Exact,
+                                   &reason) ||
+          (!saved.link.empty() && !PutLinkBack(saved.path, saved.link, &reason))) {
         log.Error("cannot put back %s: %s", saved.path, reason);
         ok = false;
         continue;

@@ -12,10 +12,12 @@ namespace kiv::engine {
 class FileBackups {
 public:
   /// Records the file's bytes and mode, or that it does not exist, unless it is recorded
-  /// already; false with the reason when it exists but cannot be read.
+  /// already; false with the reason when it exists but cannot be read. For a symbolic link the
+  /// link and the file it leads to are recorded.
   bool Keep(const std::string &path, std::string *reason);
-  /// Puts every recorded file back as it was (a file that did not exist is removed); true when
-  /// all are back. Failures are logged and the other files are still handled.
+  /// Puts every recorded file back as it was (a file that did not exist is removed; a link is
+  /// made again and its target gets the recorded bytes); true when all are back. Failures are
+  /// logged and the other files are still handled.
   bool RestoreAll();
 
 private:
@@ -24,6 +26,8 @@ private:
     bool existed = false;
     std::string content;
     mode_t mode = 0644;
+    std::string link;   // what a link at `path` said, empty when `path` was no link
+    std::string target; // the file the link led to, where the bytes go back
   };
   std::vector<Saved> saved_;
 };

@@ -7,6 +7,7 @@
 #include "app/engine/api_calls.h"
 #include "app/engine/api_json.h"
 #include "app/engine/diagnostics.h"
+#include "app/engine/image_digests.h"
 #include "app/engine/image_transfer.h"
 #include "app/engine/label_filters.h"
 #include "app/engine/pull_stream.h"
@@ -342,6 +343,22 @@ std::unique_ptr<EngineInterface> LoadPodman(const config::Configuration &cfg,
     return nullptr;
   }
   return std::make_unique<Podman>(cfg, std::move(client), std::move(compare), cpus);
+}
+
+} // namespace kiv::engine
+
+namespace kiv::engine {
+
+std::optional<std::vector<std::string>>
+Podman::LocalImageDigests(const Context &ctx, const std::string &image, std::string *why) {
+  return ReadRepoDigests(*api_, ctx, "/images/" + image + "/json", why);
+}
+
+std::optional<std::string> Podman::RegistryDigest(const Context &, const std::string &,
+                                                  std::string *why) {
+  // Podman's API has no page that asks the registry without pulling.
+  *why = "the podman engine does not ask the registry without pulling";
+  return std::nullopt;
 }
 
 } // namespace kiv::engine

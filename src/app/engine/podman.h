@@ -29,6 +29,10 @@ public:
   NameList GetContainers(const Context &ctx, const std::string &extraTag, bool all) override;
   StationReport DescribeStation(const Context &ctx) override;
   std::optional<std::string> EngineInfo(const Context &ctx, std::string *why) override;
+  std::optional<std::vector<std::string>>
+  LocalImageDigests(const Context &ctx, const std::string &image, std::string *why) override;
+  std::optional<std::string> RegistryDigest(const Context &ctx, const std::string &image,
+                                            std::string *why) override;
   std::optional<std::string> ContainerLogTail(const Context &ctx, const std::string &container,
                                               int lines, std::string *why) override;
   NameList GetImages(const Context &ctx) override;

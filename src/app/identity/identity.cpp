@@ -72,21 +72,19 @@ bool Identity::Load() {
 }
 
 bool Identity::writeFile(const std::string &path, const std::string &content, mode_t mode,
-                         bool keepMode, const char *failure) {
+                         bool keepMode, const char *failure, bool applicationOwned) {
   std::string why;
+  // The directory belongs to the application user: the owner goes on the open file, because by
+  // the time a chown by name ran, that user could have put a link to any file in its place.
+  std::optional<config::FileOwner> owner;
+  if (applicationOwned) {
+    owner = config::FileOwner{static_cast<uid_t>(cfg_.application.userId),
+                              static_cast<gid_t>(cfg_.application.groupId)};
+  }
   if (!config::WriteFileAtomic(
           path, content, mode,
-          keepMode ? config::ModePolicy::KeepExisting : config::ModePolicy::Exact, &why)) {
+          keepMode ? config::ModePolicy::KeepExisting : config::ModePolicy::Exact, &why, owner)) {
     log::Get().Error(failure, why);
-    return false;
-  }
-  return true;
-}
-
-bool Identity::chownFile(const std::string &path) {
-  if (::chown(path.c_str(), static_cast<uid_t>(cfg_.application.userId),
-              static_cast<gid_t>(cfg_.application.groupId)) != 0) {
-    log::Get().Error("cannot change owner of the file %s: %s", path, std::strerror(errno));
     return false;
   }
   return true;
@@ -113,8 +111,7 @@ bool Identity::requestNewCertificate() {
   std::string keyPem(data, static_cast<size_t>(len));
   std::string keyPath = config::GetIdentityFilePath(cfg_, cfg_.identity.key);
   // Always 0600: an older key file that others could read must not pass its mode on.
-  if (!writeFile(keyPath, keyPem, 0600, false, "identity private key not saved to disk: %s") ||
-      !chownFile(keyPath)) {
+  if (!writeFile(keyPath, keyPem, 0600, false, "identity private key not saved to disk: %s")) {
     return false;
   }
   csr::Result request = csr::Generate(
@@ -138,21 +135,19 @@ bool Identity::requestNewCertificate() {
     return false;
   }
   if (!writeFile(config::GetIdentityFilePath(cfg_, cfg_.identity.location), answer.si_id, 0644,
-                 true, "station identity file not saved to disk: %s")) {
+                 true, "station identity file not saved to disk: %s", false)) {
     return false;
   }
   logger.Info("station identity file saved to disk");
   std::string certPath = config::GetIdentityFilePath(cfg_, cfg_.identity.cert);
   if (!writeFile(certPath, answer.svid_chain_pem, 0644, true,
-                 "identity certificate not saved to disk: %s") ||
-      !chownFile(certPath)) {
+                 "identity certificate not saved to disk: %s")) {
     return false;
   }
   logger.Info("signed certificate saved to disk, valid until %s", answer.svid_not_after);
   std::string caPath = config::GetIdentityFilePath(cfg_, cfg_.identity.ca);
   if (!writeFile(caPath, answer.gateway_trust_bundle_pem, 0644, true,
-                 "identity CA bundle not saved to disk: %s") ||
-      !chownFile(caPath)) {
+                 "identity CA bundle not saved to disk: %s")) {
     return false;
   }
   logger.Info("trusted CA bundle saved to disk");

@@ -25,8 +25,7 @@ public:
 
 private:
   bool writeFile(const std::string &path, const std::string &content, mode_t mode, bool keepMode,
-                 const char *failure);
-  bool chownFile(const std::string &path);
+                 const char *failure, bool applicationOwned = true);
 
   config::Configuration &cfg_;
   std::function<api::SyntheticsApi *()> getSyntheticsApi_;

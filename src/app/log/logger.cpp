@@ -16,6 +16,7 @@ namespace kiv::log {
 namespace {
 
 bool gWriteLogs = true;
+bool gUiToStandardError = false;
 std::unique_ptr<Logger> gLogger;
 std::mutex gLoggerMutex;
 
@@ -34,19 +35,39 @@ const char *LevelName(Level level) {
 }
 
 // The per-run file sits in world-writable /tmp under a predictable name: never follow a
-// link planted there and never append to a file someone else owns.
+// link planted there and never append to a file someone else owns or that has a second name.
+// The files carry the command line and saved values: only their owner reads them.
 int OpenLogFile(const std::string &path, std::string *reason) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Non-blocking: opening a planted FIFO must fail at once, not wait for a reader.
+  int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
     *reason = "cannot open log file " + path + ": " + std::strerror(errno);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
     ::close(fd);
     *reason = "refusing log file " + path + ": not a regular file owned by this user";
     return -1;
   }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
+
+// Another user can take the per-run name first; the run then logs to a name no one can have
+// taken, made next to it (same prefix and time, so it still sorts with the other runs).
+int OpenUniqueLogFile(const std::string &taken, std::string *path, std::string *reason) {
+  std::string stem = taken.ends_with(".log") ? taken.substr(0, taken.size() - 4) : taken;
+  std::string name = stem + "-XXXXXX.log";
+  int fd = ::mkostemps(name.data(), 4, O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = "cannot create a log file like " + name + ": " + std::strerror(errno);
+    return -1;
+  }
+  *path = name;
   return fd;
 }
 
@@ -126,15 +147,28 @@ std::unique_ptr<Logger> Logger::Create(const LoggerOptions &options, std::string
     logger->options_.ui = nullptr;
     return logger;
   }
+  std::string notice;
   for (const std::string *path : {&options.runFile, &options.sharedFile}) {
     if (path->empty()) {
       continue;
     }
     int fd = OpenLogFile(*path, reason);
+    if (fd < 0 && path == &options.runFile) {
+      std::string unique;
+      fd = OpenUniqueLogFile(*path, &unique, reason);
+      if (fd >= 0) {
+        logger->options_.runFile = unique;
+        notice = *reason + "; this run's detailed log is " + unique;
+        reason->clear();
+      }
+    }
     if (fd < 0) {
       return nullptr;
     }
     logger->fds_.push_back(fd);
+  }
+  if (!notice.empty()) {
+    logger->UiWarn("%s", notice);
   }
   return logger;
 }
@@ -222,8 +256,31 @@ void Logger::UiWrite(const std::string &console, const std::string &logLine, Lev
   }
 }
 
+namespace {
+
+std::string TrimBlanks(std::string text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return "";
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+} // namespace
+
 void Logger::UiOpen(bool progress, const std::string &message) {
   std::lock_guard lock(mutex_);
+  if (!options_.redraw) {
+    // Nothing can be drawn over where no terminal is: each step and each change of its progress
+    // is a line of its own, and a progress text that did not change is not repeated.
+    std::string line = TrimBlanks(message);
+    if (!progress || line != uiLastMessage_) {
+      WriteConsoleLocked(" \u2794 " + line + "\n", nullptr);
+      LogLocked(Level::Info, "\u2794 " + line);
+    }
+    uiLastMessage_ = line;
+    return;
+  }
   if (!progress) {
     FinishUiStartedLocked();
     WriteConsoleLocked(" \u2794 " + message, nullptr);
@@ -243,7 +300,8 @@ void Logger::UiOpen(bool progress, const std::string &message) {
 void Logger::UiFinish(bool ok) {
   std::lock_guard lock(mutex_);
   const char *glyph = ok ? "\u2713 " : "\u2718 ";
-  WriteConsoleLocked(std::string("\r ") + glyph + uiLastMessage_ + "\n", ok ? kGreen : kRed);
+  const char *start = options_.redraw ? "\r " : " ";
+  WriteConsoleLocked(start + (glyph + uiLastMessage_) + "\n", ok ? kGreen : kRed);
   LogLocked(Level::Info, glyph + uiLastMessage_);
   uiLastMessage_.clear();
   uiStarted_ = false;
@@ -311,6 +369,10 @@ void NoLog() {
   gWriteLogs = false;
 }
 
+void UiToStandardError() {
+  gUiToStandardError = true;
+}
+
 Logger &Get() {
   std::lock_guard lock(gLoggerMutex);
   if (!gLogger) {
@@ -321,8 +383,9 @@ Logger &Get() {
       if (CurrentUserName() == "root") {
         options.sharedFile = kSharedLogFile;
       }
-      options.ui = &std::cout;
-      options.color = ConsoleWantsColor();
+      options.ui = gUiToStandardError ? &std::cerr : &std::cout;
+      options.color = !gUiToStandardError && ConsoleWantsColor();
+      options.redraw = ::isatty(gUiToStandardError ? STDERR_FILENO : STDOUT_FILENO) != 0;
     }
     std::string reason;
     gLogger = Logger::Create(options, &reason);

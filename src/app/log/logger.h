@@ -20,6 +20,9 @@ struct LoggerOptions {
   std::string sharedFile;     // shared log file; empty writes none
   std::ostream *ui = nullptr; // console; nullptr discards every console line
   bool color = false;
+  // The console is a terminal: an open line is finished in place and progress is redrawn with
+  // carriage returns. Elsewhere (a pipe, a CI log) every line is written whole, once.
+  bool redraw = true;
   bool capture = false; // keep every detailed log line in memory (tests)
 };
 
@@ -150,6 +153,10 @@ inline constexpr const char *kRunLogPrefix = "kiv-installer-";
 
 /// Switches detailed logs and console lines off for this run; call before the first `Get`.
 void NoLog();
+
+/// Sends the console lines to standard error, without colours, so that standard output carries
+/// only a document; call before the first `Get`.
+void UiToStandardError();
 
 /// Returns the process-wide logger, starting it on first use (exits when a log file cannot be
 /// opened).

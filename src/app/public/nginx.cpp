@@ -105,18 +105,17 @@ private:
       *content = RemoveAll(std::move(*content), kStaging);
     }
     bool key = IsPrivateKey(destination);
+    // The nginx container runs as the station's user and group: the group may read the key,
+    // nobody else. The group goes on the open file before it takes the name, so a key is never
+    // seen with the wrong group and nothing is changed by a name that may point elsewhere.
+    std::optional<config::FileOwner> owner;
+    if (key) {
+      owner =
+          config::FileOwner{static_cast<uid_t>(-1), static_cast<gid_t>(cfg_.application.groupId)};
+    }
     std::string reason;
     if (!config::WriteFileAtomic(destination, *content, key ? kKeyFileMode : kPublicFileMode,
-                                 config::ModePolicy::Exact, &reason)) {
-      log.Error("cannot write file %s: %s", destination, reason);
-      return false;
-    }
-    // The nginx container runs as the station's user and group: the group may read the key,
-    // nobody else. A key left with the wrong group would be kept by every later run, so it goes.
-    if (key && ::chown(destination.c_str(), static_cast<uid_t>(-1),
-                       static_cast<gid_t>(cfg_.application.groupId)) != 0) {
-      reason = "chown " + destination + ": " + std::strerror(errno);
-      ::unlink(destination.c_str());
+                                 config::ModePolicy::Exact, &reason, owner)) {
       log.Error("cannot write file %s: %s", destination, reason);
       return false;
     }

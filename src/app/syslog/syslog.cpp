@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/build/embedded_files.h"
 #include "app/config/atomic_file.h"
@@ -67,21 +68,29 @@ bool OnSearchPath(const std::string &program) {
   return false;
 }
 
+// The rule text of a carried template; nothing when the installer lacks it (logged).
+std::optional<std::string> ruleText(const char *templateName, const std::string &logDirectory,
+                                    bool logDirectoryPresent) {
+  auto text = build::FindEmbedded(templateName);
+  if (!text) {
+    log::Get().Error("cannot read embedded rsyslog template file: %s",
+                     std::string("no carried file ") + templateName);
+    return std::nullopt;
+  }
+  return logDirectoryPresent ? RenderLogTemplate(*text, logDirectory) : std::string(*text);
+}
+
 bool writeFile(const std::string &directory, const std::string &name, const char *templateName,
                const std::string &logDirectory) {
   auto &log = log::Get();
-  auto text = build::FindEmbedded(templateName);
-  if (!text) {
-    log.Error("cannot read embedded rsyslog template file: %s",
-              std::string("no carried file ") + templateName);
+  auto content = ruleText(templateName, logDirectory, dirExists(logDirectory));
+  if (!content) {
     return false;
   }
-  std::string content =
-      dirExists(logDirectory) ? RenderLogTemplate(*text, logDirectory) : std::string(*text);
   std::string path = directory + "/" + name;
   std::string reason;
   // Replaced whole, so rsyslog never reads half a rule file; an existing file gets 0644 too.
-  if (!config::WriteFileAtomic(path, content, 0644, config::ModePolicy::Exact, &reason)) {
+  if (!config::WriteFileAtomic(path, *content, 0644, config::ModePolicy::Exact, &reason)) {
     log.Error("cannot create config file %s: %s", path, reason);
     return false;
   }
@@ -196,6 +205,24 @@ bool Install(const config::Configuration &cfg, const SyslogPaths &paths) {
          writeFile(paths.logrotateDirectory, kLogrotateFileName, kLogrotateTemplate,
                    logDirectory) &&
          setSelinuxContext(logDirectory) && reloadRsyslog();
+}
+
+std::optional<std::vector<RuleFile>> PlannedRuleFiles(const config::Configuration &cfg,
+                                                      const SyslogPaths &paths) {
+  std::vector<RuleFile> files;
+  if (!HasSyslog(paths)) {
+    return files;
+  }
+  // An install prepares the log directory before it writes the rules.
+  const std::string logDirectory = getLogPath(cfg);
+  auto rules = ruleText(kRsyslogTemplate, logDirectory, true);
+  auto rotation = ruleText(kLogrotateTemplate, logDirectory, true);
+  if (!rules || !rotation) {
+    return std::nullopt;
+  }
+  files.push_back({paths.rsyslogDirectory + "/" + kRsyslogFileName, *rules});
+  files.push_back({paths.logrotateDirectory + "/" + kLogrotateFileName, *rotation});
+  return files;
 }
 
 bool Uninstall(const SyslogPaths &paths) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/config/configuration.h"
 
@@ -27,6 +29,17 @@ bool HasSyslog(const SyslogPaths &paths);
 /// Writes the rsyslog and logrotate rules, labels the log directory for SELinux and restarts
 /// rsyslog.
 bool Install(const config::Configuration &cfg, const SyslogPaths &paths = SyslogPaths());
+
+/// One rule file as `Install` writes it.
+struct RuleFile {
+  std::string path;
+  std::string content;
+};
+
+/// The rule files `Install` would write with their content, none on a host without rsyslog;
+/// nothing when a carried template is missing (logged).
+std::optional<std::vector<RuleFile>> PlannedRuleFiles(const config::Configuration &cfg,
+                                                      const SyslogPaths &paths = SyslogPaths());
 
 /// Removes both rule files and restarts rsyslog when the rsyslog rules were removed.
 bool Uninstall(const SyslogPaths &paths = SyslogPaths());

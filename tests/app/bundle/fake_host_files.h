@@ -14,6 +14,7 @@ class FakeHostFiles : public HostFiles {
 public:
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> failing; // path -> reason
+  std::map<std::string, std::string> refused; // path -> reason
   std::set<std::string> cut;                  // paths read as cut to their end
   std::vector<std::string> reads;
   std::string writeError; // WriteBundle fails with it when not empty
@@ -26,6 +27,10 @@ public:
     if (auto f = failing.find(path); f != failing.end()) {
       *why = f->second;
       return Read::Failed;
+    }
+    if (auto r = refused.find(path); r != refused.end()) {
+      *why = r->second;
+      return Read::Refused;
     }
     auto it = files.find(path);
     if (it == files.end()) {

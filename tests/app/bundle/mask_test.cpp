@@ -47,7 +47,19 @@ TEST(MaskTest, MasksCredentialValuesByShape) {
       {"two urls", "a https://u:one@h1 b http://v:two@h2/",
        "a https://u:*****@h1 b http://v:*****@h2/"},
       {"url without password", "https://user@host/path", "https://user@host/path"},
-      {"url without login", "see https://host:8443/a@b", "see https://host:8443/a@b"},
+      // The rule the logs use: a password may hold a raw "/", "?" or "#", so an "@" after the
+      // authority still ends one (showing too little beats showing a password).
+      {"url password with raw slash", "HTTP_PROXY=http://bob:se/cret@host",
+       "HTTP_PROXY=http://bob:*****@host"},
+      {"url password with raw ? and #", "proxy at http://bob:a?b#c@host:3128 used",
+       "proxy at http://bob:*****@host:3128 used"},
+      {"url in json", "{\"url\":\"http://bob:se/cret@h\",\"n\":1}",
+       "{\"url\":\"http://bob:*****@h\",\"n\":1}"},
+      {"url without login, @ in the path", "see https://host:8443/a@b", "see https://host:*****@b"},
+      {"url without password, @ in the path", "see https://host/a@b", "see https://host/a@b"},
+      {"short key word pass", "REDIS_PASS=hunter2\n", "REDIS_PASS=*****\n"},
+      {"short key word pwd", "  dbPwd: hunter2\n", "  dbPwd: *****\n"},
+      {"pass inside a word is no key", "proxy_bypass=localhost\n", "proxy_bypass=localhost\n"},
       {"bearer", "Authorization: Bearer eyJabc.def", "Authorization: *****"},
       {"bearer in text", "sent header Bearer eyJabc.def, then", "sent header Bearer *****, then"},
       {"basic", "proxy login Basic dXNlcjpwYXNz", "proxy login Basic *****"},
@@ -61,6 +73,21 @@ TEST(MaskTest, MasksCredentialValuesByShape) {
       {"private key block",
        "x\n-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\nIGx\n-----END EC PRIVATE KEY-----\ny\n",
        "x\n-----BEGIN EC PRIVATE KEY-----\n*****\n-----END EC PRIVATE KEY-----\ny\n"},
+      {"private key on one line",
+       "k -----BEGIN PRIVATE KEY-----MIIEab+c/d-----END PRIVATE KEY----- y",
+       "k -----BEGIN PRIVATE KEY-----*****-----END PRIVATE KEY----- y"},
+      {"private key JSON-escaped",
+       "{\"pem\":\"-----BEGIN PRIVATE KEY-----\\nMIIE\\nab=\\n-----END PRIVATE "
+       "KEY-----\\n\",\"n\":1}",
+       "{\"pem\":\"-----BEGIN PRIVATE KEY-----*****-----END PRIVATE KEY-----\\n\",\"n\":1}"},
+      {"password on the BEGIN line",
+       "{\"password\":\"hunter2\",\"pem\":\"-----BEGIN RSA PRIVATE KEY-----\nMIIE\n"
+       "-----END RSA PRIVATE KEY-----\"}\n",
+       "{\"password\":\"*****\",\"pem\":\"-----BEGIN RSA PRIVATE KEY-----\n*****\n"
+       "-----END RSA PRIVATE KEY-----\"}\n"},
+      {"text after a key goes on",
+       "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\nTOKEN=a\n",
+       "-----BEGIN PRIVATE KEY-----\n*****\n-----END PRIVATE KEY-----\nTOKEN=*****\n"},
       {"certificate stays", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
        "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"},
   };
@@ -77,7 +104,8 @@ config::Configuration WithSecrets() {
   cfg.network.proxy.password = "p%@:#$\" w0rd<&>";
   cfg.kiv.registryUsername = "reg";
   cfg.kiv.registryPassword = "registry-secret-1";
-  cfg.InstallationValues = {"popstats.token=stats-secret-9", "redis.replicas=2"};
+  cfg.InstallationValues = {"popstats.token=stats-secret-9", "redis.replicas=2",
+                            "popstats.url=https://u:url-secret-3@stats.example"};
   cfg.Values = {"tls.apiKey=given-now-5"};
   return cfg;
 }
@@ -102,6 +130,7 @@ TEST(MaskTest, MasksKnownSecretsInEveryForm) {
       "cmVnOnJlZ2lzdHJ5LXNlY3JldC0x", // Base64 registry login
       "stats-secret-9",
       "given-now-5",
+      "url-secret-3", // the password of a --set URL
   };
   for (const auto &form : forms) {
     std::string masked = MaskText("seen " + form + " here\n", secrets);

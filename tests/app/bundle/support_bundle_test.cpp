@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -136,6 +138,7 @@ TEST_F(SupportBundleTest, NeverReadsTheIdentityKeyOrThePublicFrontsKeys) {
 
 TEST_F(SupportBundleTest, NotesWhatCannotBeReadAndGoesOn) {
   host.failing = {{"/opt/kiv/docker-compose.yaml", "Permission denied"}};
+  host.refused = {{"/opt/kiv/identity/cert.pem", "a link"}};
   host.cut = {"/var/log/kiv-installer.log"};
   backend.logTails.erase("/kiv-api-1");
   auto files = ByName(Collect(&backend));
@@ -148,9 +151,32 @@ TEST_F(SupportBundleTest, NotesWhatCannotBeReadAndGoesOn) {
       << manifest;
   EXPECT_NE(manifest.find("failed  log of /kiv-api-1: no such container\n"), std::string::npos)
       << manifest;
+  EXPECT_NE(manifest.find("left out /opt/kiv/identity/cert.pem: a link\n"), std::string::npos)
+      << manifest;
   EXPECT_EQ(files.count("kiv-support/host/opt/kiv/docker-compose.yaml"), 0u);
+  EXPECT_EQ(files.count("kiv-support/host/opt/kiv/identity/cert.pem"), 0u);
   EXPECT_EQ(files.count("kiv-support/engine/logs/kiv-redis.log"), 1u);
   EXPECT_EQ(files.count("kiv-support/host/opt/kiv/.env"), 1u);
+}
+
+// A container name longer than the archive's name field gets a shortened file name of its own;
+// the bundle is still written.
+TEST_F(SupportBundleTest, LongContainerNamesStillMakeAnArchive) {
+  const std::string stem(150, 'n');
+  backend.station.containers = {{stem + "-1", "redis", "i", "running", "", 0},
+                                {stem + "-2", "redis", "i", "running", "", 0}};
+  backend.logTails = {{stem + "-1", "one\n"}, {stem + "-2", "two\n"}};
+  auto entries = Collect(&backend);
+  std::string why;
+  ASSERT_TRUE(TarArchive(entries, &why)) << why;
+  std::set<std::string> logs;
+  for (const auto &e : entries) {
+    if (e.name.rfind("kiv-support/engine/logs/", 0) == 0) {
+      logs.insert(e.content);
+      EXPECT_LE(e.name.size() - std::string("kiv-support/engine/logs/").size(), 100u) << e.name;
+    }
+  }
+  EXPECT_EQ(logs, (std::set<std::string>{"one\n", "two\n"}));
 }
 
 // Without an engine answer the bundle holds the host's files and says why the rest is missing;
@@ -195,8 +221,8 @@ TEST_F(SupportBundleTest, KeepsTheNewestRunLogs) {
 namespace kiv::bundle {
 namespace {
 
-// Anyone may plant a file or a link in the run logs' directory; the real host reads there only
-// what the run's own user wrote, never through a link.
+// Anyone may plant a file, a link or a FIFO in the run logs' directory; the real host reads there
+// only what the run's own user wrote, never through a link and never waiting on a FIFO.
 TEST(RealHostFilesTest, ReadsRunLogsOnlyOfItsOwnUserAndNeverThroughALink) {
   kiv::testing::TempDir elsewhere;
   std::string secret = elsewhere / "secret";
@@ -206,8 +232,10 @@ TEST(RealHostFilesTest, ReadsRunLogsOnlyOfItsOwnUserAndNeverThroughALink) {
   std::string own = stem + "-own.log";
   std::string link = stem + "-link.log";
   std::string foreign = stem + "-foreign.log";
+  std::string fifo = stem + "-fifo.log";
   kiv::testing::WriteFile(own, "own run");
   ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   kiv::testing::WriteFile(foreign, "planted");
   bool canChown = ::chown(foreign.c_str(), 65534, 65534) == 0;
 
@@ -215,28 +243,49 @@ TEST(RealHostFilesTest, ReadsRunLogsOnlyOfItsOwnUserAndNeverThroughALink) {
     std::string path;
     HostFiles::Read want;
     std::string content; // when read
-    std::string why;     // when failed
+    std::string why;     // when refused
   };
   std::vector<Case> cases = {
       {own, HostFiles::Read::Ok, "own run", ""},
-      {link, HostFiles::Read::Failed, "", "a link"},
-      {stem + "-missing.log", HostFiles::Read::Missing, "", ""},
+      {link, HostFiles::Read::Refused, "", "a link"},
+      {fifo, HostFiles::Read::Refused, "", "not a regular file"},
+      {stem + "-missing.log", HostFiles::Read::Missing, "", "No such file or directory"},
   };
   if (canChown) {
-    cases.push_back({foreign, HostFiles::Read::Failed, "", "owned by another user"});
+    cases.push_back({foreign, HostFiles::Read::Refused, "", "owned by another user (uid 65534)"});
   }
+  auto files = MakeRealHostFiles(1010);
   for (const auto &c : cases) {
     std::string content;
     std::string why;
     bool cut = false;
-    EXPECT_EQ(RealHostFiles().ReadFile(c.path, kLogFileLimit, &content, &cut, &why), c.want)
-        << c.path;
+    EXPECT_EQ(files->ReadFile(c.path, kLogFileLimit, &content, &cut, &why), c.want) << c.path;
     EXPECT_EQ(content, c.content) << c.path;
     EXPECT_EQ(why, c.why) << c.path;
   }
-  for (const auto &p : {own, link, foreign}) {
+  for (const auto &p : {own, link, foreign, fifo}) {
     ::unlink(p.c_str());
   }
+}
+
+// Only the run's own user's logs are counted among the newest, so another user's newer-looking
+// files cannot push them out of the bundle.
+TEST(RealHostFilesTest, ListsOnlyItsOwnUsersSingleNamedFiles) {
+  kiv::testing::TempDir dir;
+  kiv::testing::WriteFile(dir / "run-1.log", "own");
+  kiv::testing::WriteFile(dir / "other.log", "own, other prefix");
+  kiv::testing::WriteFile(dir / "run-8.log", "planted");
+  bool canChown = ::chown((dir / "run-8.log").c_str(), 65534, 65534) == 0;
+  std::filesystem::create_symlink(dir / "run-1.log", dir / "run-7.log");
+  std::filesystem::create_hard_link(dir / "other.log", dir / "run-6.log");
+  ASSERT_EQ(::mkfifo((dir / "run-5.log").c_str(), 0666), 0);
+  std::filesystem::create_directory(dir / "run-4.log");
+  auto names = MakeRealHostFiles(1010)->List(dir.path().string(), "run-");
+  std::vector<std::string> want = {"run-1.log"};
+  if (!canChown) {
+    want.push_back("run-8.log");
+  }
+  EXPECT_EQ(names, want);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ std::string WriteArchive(const kiv::testing::TempDir &dir, const std::vector<Tar
 TEST(TarGzTest, HostTarReadsBackEveryEntry) {
   std::string longDir(120, 'd');
   std::string binary("a\0b\xff\n", 5);
+  // Bytes that do not compress: the gzip output outgrows the compressor's output buffer.
+  std::string noise(3u << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char &c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
   std::vector<TarEntry> entries = {
       {"top/MANIFEST.txt", "manifest\n", 0600, 1700000000},
       {"top/empty", "", 0600, 1700000000},
@@ -51,6 +61,7 @@ TEST(TarGzTest, HostTarReadsBackEveryEntry) {
       {"top/block-1", std::string(511, 'y'), 0600, 1700000000},
       {"top/block+1", std::string(513, 'z'), 0600, 1700000000},
       {"top/binary", binary, 0600, 1700000000},
+      {"top/noise", noise, 0600, 1700000000},
       {"top/" + longDir + "/host/.env", "KEY=*****\n", 0600, 1700000000},
   };
   kiv::testing::TempDir dir;

@@ -75,6 +75,34 @@ TEST(WriteFileAtomicTest, RemovesTemporariesAKilledRunLeft) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".docker-compose.yaml.dirABC"));
 }
 
+// In a directory another user can write, the name may be a link by the time root acts on it: an
+// owner goes on the written file itself, and a link in the target's place lends it nothing.
+TEST(WriteFileAtomicTest, OwnerAndModeNeverReachWhatALinkNames) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  TempDir dir;
+  auto target = dir / "root-only";
+  WriteFile(target, "root's");
+  ::chmod(target.c_str(), 0604);
+  auto file = dir / "cert.pem";
+  std::filesystem::create_symlink(target, file);
+  std::string reason;
+  ASSERT_TRUE(WriteFileAtomic(file.string(), "pem", 0644, ModePolicy::KeepExisting, &reason,
+                              FileOwner{4242, 4343}))
+      << reason;
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadFile(target), "root's");
+}
+
 TEST(WriteFileAtomicTest, MissingDirectoryIsAFailureWithItsReason) {
   TempDir dir;
   std::string reason;

@@ -245,6 +245,67 @@ TEST_F(FilesTest, OwnedDirectories) {
   EXPECT_EQ(kiv::testing::CapturedText().find("changing owner"), std::string::npos);
 }
 
+// Root writes a station's secrets into the render directory: only one that root alone can write
+// in is taken; a missing one is made so.
+TEST_F(FilesTest, RenderDirectoryMustBeRootsAlone) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  struct Case {
+    const char *what;
+    uid_t owner;
+    mode_t mode;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"root's, 0755", 0, 0755, true},      {"root's, 0700", 0, 0700, true},
+      {"world-writable", 0, 0777, false},   {"group-writable", 0, 0775, false},
+      {"sticky but open", 0, 01777, false}, {"another user's", 4242, 0755, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto render = dir / "render";
+    std::filesystem::remove_all(render);
+    std::filesystem::create_directory(render);
+    ::chown(render.c_str(), c.owner, c.owner);
+    ::chmod(render.c_str(), c.mode);
+    log::Get().ClearCaptured();
+    EXPECT_EQ(PrepareRenderDirectory(render.string()), c.ok);
+    EXPECT_EQ(Logged("ERROR", render.string() + " must be owned by root and writable only by root"),
+              !c.ok);
+  }
+  EXPECT_TRUE(PrepareRenderDirectory((dir / "new" / "render").string()));
+  EXPECT_EQ(ModeOf(dir / "new" / "render"), 0751u);
+}
+
+// Below a directory root checked, each directory on the way is walked by descriptor: a link
+// there (pointing anywhere) or a file is refused, never followed.
+TEST_F(FilesTest, DirectoriesBelowARootNeverFollowALink) {
+  auto root = dir / "render";
+  std::filesystem::create_directories(root / "kerberos");
+  std::filesystem::create_directories(dir / "elsewhere");
+  mode_t old = ::umask(077);
+  EXPECT_TRUE(PrepareDirectoryBelow(root.string(), "kerberos/krb5.conf.d", 0755));
+  EXPECT_TRUE(PrepareDirectoryBelow(root.string(), "/var/www/assets", 0750));
+  ::umask(old);
+  EXPECT_EQ(ModeOf(root / "kerberos/krb5.conf.d"), 0755u);
+  EXPECT_EQ(ModeOf(root / "var"), 0750u);
+  EXPECT_EQ(ModeOf(root / "var/www/assets"), 0750u);
+
+  std::filesystem::create_symlink(dir / "elsewhere", root / "seleniumProxy");
+  WriteFile(root / "file", "x");
+  for (const char *rel : {"seleniumProxy", "seleniumProxy/deeper", "file/below"}) {
+    SCOPED_TRACE(rel);
+    log::Get().ClearCaptured();
+    EXPECT_FALSE(PrepareDirectoryBelow(root.string(), rel, 0755));
+    std::string first = std::string(rel).substr(0, std::string(rel).find('/'));
+    EXPECT_TRUE(Logged("ERROR", "folder " + (root / rel).string() + " not created: " +
+                                    (root / first).string() + " is a link or no directory"))
+        << kiv::testing::CapturedText();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 TEST_F(FilesTest, OwnerOfAMissingDirectory) {
   EXPECT_FALSE(changeDirectoryOwner(cfg, "nowhere"));
   EXPECT_NE(kiv::testing::CapturedText().find("ERROR\tcannot get the owner of the directory "),
@@ -324,6 +385,23 @@ TEST_F(KerberosTest, DirectoryTreeWithLinks) {
   EXPECT_EQ(ModeOf(File("kerberos/krb5.conf.d/sub")), 0755u);
 }
 
+// A host file kept from other users stays so in the copy the containers mount; nothing is made
+// wider than the 0644 the copies always had.
+TEST_F(KerberosTest, CopiesNeverWiderThanTheirSource) {
+  const std::pair<mode_t, mode_t> cases[] = {{0600, 0600}, {0640, 0640}, {0644, 0644},
+                                             {0666, 0644}, {0755, 0644}, {0400, 0400}};
+  for (auto [source, want] : cases) {
+    SCOPED_TRACE(source);
+    WriteFile(etc / "krb5.conf", "main");
+    WriteFile(etc / "krb5.conf.d" / "a.conf", "a");
+    ::chmod((etc / "krb5.conf").c_str(), source);
+    ::chmod((etc / "krb5.conf.d" / "a.conf").c_str(), source);
+    ASSERT_TRUE(CopyKerberosConfig(cfg, etc.string())) << kiv::testing::CapturedText();
+    EXPECT_EQ(ModeOf(File("kerberos/krb5.conf")), want);
+    EXPECT_EQ(ModeOf(File("kerberos/krb5.conf.d/a.conf")), want);
+  }
+}
+
 TEST_F(KerberosTest, BrokenLinkStopsTheWalkAndFails) {
   WriteFile(etc / "krb5.conf", "main");
   std::filesystem::create_directories(etc / "krb5.conf.d");
@@ -356,6 +434,18 @@ TEST_F(FilesTest, RemoveFilesAndDirectories) {
   EXPECT_FALSE(std::filesystem::exists(File("tree")));
   EXPECT_TRUE(removeDirectoryRecursively(cfg, "tree"));
   EXPECT_TRUE(Logged("DEBUG", "directory " + File("tree").string() + " doesn't exist"));
+
+  // The station's user owns some of these directories: a link in them, or in their place, goes
+  // as a link and what it names stays.
+  WriteFile(dir / "outside" / "keep", "keep");
+  WriteFile(File("identity/cert.pem"), "c");
+  std::filesystem::create_directory_symlink(dir / "outside", File("identity/sub"));
+  std::filesystem::create_directory_symlink(dir / "outside", File("assets"));
+  EXPECT_TRUE(removeDirectoryRecursively(cfg, "identity"));
+  EXPECT_TRUE(removeDirectoryRecursively(cfg, "assets"));
+  EXPECT_FALSE(std::filesystem::exists(File("identity")));
+  EXPECT_FALSE(std::filesystem::is_symlink(File("assets")));
+  EXPECT_EQ(ReadFile(dir / "outside" / "keep"), "keep");
 }
 
 TEST_F(FilesTest, IdentityFiles) {
@@ -379,6 +469,14 @@ TEST_F(FilesTest, IdentityFiles) {
   }
   EXPECT_TRUE(IdentityHasAllCerts(cfg));
   EXPECT_EQ(GetTrustedCaBundle(cfg), "ca.pem");
+
+  // The directory is the application user's: a link there is never read through.
+  WriteFile(dir / "root-only", "root's");
+  std::filesystem::remove(File("identity/ca.pem"));
+  std::filesystem::create_symlink(dir / "root-only", File("identity/ca.pem"));
+  EXPECT_EQ(GetTrustedCaBundle(cfg), "");
+  EXPECT_TRUE(Logged("ERROR", "cannot read the trusted CA bundle file: " +
+                                  File("identity/ca.pem").string() + ": a link"));
 }
 
 } // namespace

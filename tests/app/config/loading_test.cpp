@@ -243,14 +243,17 @@ private:
 
 TEST_F(LoadingTest, EnvironmentVariablesReplacePresentMembersOnly) {
   ScopedEnv env;
-  for (const char *n : {"KIV_REGISTRY", "KIV_REGISTRY_USERNAME", "KIV_REGISTRY_PASSWORD",
-                        "KIV_PROXY_URL", "KIV_PROXY_USERNAME", "KIV_PROXY_PASSWORD",
-                        "KIV_TUNNEL_SERVERS", "KIV_API_URL", "KIV_ASYNC_URL"}) {
+  for (const char *n :
+       {"KIV_REGISTRY", "KIV_REGISTRY_USERNAME", "KIV_REGISTRY_PASSWORD", "KIV_PROXY_URL",
+        "KIV_PROXY_USERNAME", "KIV_PROXY_PASSWORD", "KIV_TUNNEL_SERVERS", "KIV_API_URL",
+        "KIV_ASYNC_URL", "KIV_TOKEN", "KIV_ONE_TIME_TOKEN"}) {
     env.Set(n, nullptr);
   }
   env.Set("KIV_PROXY_URL", "");
   env.Set("KIV_REGISTRY", "registry.example");
   env.Set("KIV_API_URL", "https://api.example/v3");
+  env.Set("KIV_TOKEN", "station-token");
+  env.Set("KIV_ONE_TIME_TOKEN", "one-time");
   Configuration cfg;
   cfg.network.proxy.url = "http://proxy:3128";
   cfg.network.proxy.username = "keep";
@@ -261,6 +264,8 @@ TEST_F(LoadingTest, EnvironmentVariablesReplacePresentMembersOnly) {
   EXPECT_EQ(cfg.kiv.registry, "registry.example");
   EXPECT_EQ(cfg.kiv.apiUrl, "https://api.example/v3");
   EXPECT_EQ(cfg.kiv.tunnelServers, "t1,t2");
+  EXPECT_EQ(cfg.station.token, "station-token");
+  EXPECT_EQ(cfg.station.oneTimeToken, "one-time");
   EXPECT_TRUE(Logged("DEBUG", "using value of the environment variable KIV_PROXY_URL"));
   EXPECT_FALSE(Logged("DEBUG", "using value of the environment variable KIV_TUNNEL_SERVERS"));
 }

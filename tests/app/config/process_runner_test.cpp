@@ -91,12 +91,17 @@ TEST(ProcessRunnerTest, InterruptEndsTheChildAndItsGroup) {
   EXPECT_TRUE(r.interrupted);
   EXPECT_FALSE(r.Ok());
   EXPECT_EQ(r.error, "interrupted");
-  // Killed: gone, or a zombie its new parent has not reaped yet.
-  std::ifstream stat("/proc/" + grandchild + "/stat");
-  std::string pid, name, state;
-  if (stat >> pid >> name >> state) {
-    EXPECT_EQ(state, "Z") << "the grandchild " << grandchild << " still runs";
+  // Killed: gone, or a zombie its new parent has not reaped yet. The kernel finishes a killed
+  // process on its own time, so its state is read until it settles.
+  auto alive = [&grandchild] {
+    std::ifstream stat("/proc/" + grandchild + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z" && state != "X";
+  };
+  for (int i = 0; i < 1000 && alive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_FALSE(alive()) << "the grandchild " << grandchild << " still runs";
 
   ProcessRequest after;
   after.argv = {"sh", "-c", "echo started"};

@@ -80,6 +80,10 @@ TEST(ProxyTest, InvalidUrlsFailWithoutShowingThePassword) {
       "http://[::1:3128",             // unclosed bracket
       "http://u:p%zz@proxy:1",        // bad escape
       "http://user:hunter2@pr<x>y:1", // bad host character
+      // It goes into quoted Environment= lines: nothing there may end the value or the line.
+      "http://proxy:1/a\"b",                       // quote in the path
+      "http://proxy:1/?q=x\"\nEnvironment=EVIL=1", // line break in the query
+      "http://proxy:1/a\\",                        // backslash
   };
   for (const char *url : bad) {
     kiv::log::Get().ClearCaptured();

@@ -11,6 +11,12 @@ TEST(RedactTest, SetValues) {
       {"popstats.apiToken=abc=def", "popstats.apiToken=*****"},
       {"db.PASSWORD=x", "db.PASSWORD=*****"},
       {"app.secretKey=x", "app.secretKey=*****"},
+      {"redis.REDIS_PASS=x", "redis.REDIS_PASS=*****"},
+      {"db.pwd=x", "db.pwd=*****"},
+      {"proxy.bypass=localhost", "proxy.bypass=localhost"},
+      // A URL value keeps its user, not its password.
+      {"popstats.url=https://u:pw@h", "popstats.url=https://u:*****@h"},
+      {"popstats.url=https://h/x", "popstats.url=https://h/x"},
       {"redis.replicas=2", "redis.replicas=2"},
       {"webdriver.image.tag=1.2", "webdriver.image.tag=1.2"},
       {"tunnel.token", "tunnel.token"},

@@ -161,11 +161,14 @@ TEST(DaemonConfigTest, RestorePutsBackWhatDumpReplaced) {
     const char *name;
     std::optional<std::string> daemon, dropIn, containers;
     mode_t mode;
+    bool daemonLink = false; // daemon.json is a link to a file elsewhere
   };
   const Case cases[] = {
       {"no files", std::nullopt, std::nullopt, std::nullopt, 0644},
       {"files of the operator's", "{\"debug\": true}\n",
        "[Service]\nEnvironment=\"NO_PROXY=local\"\n", "[network]\ndns_bind_port = 53\n", 0600},
+      // The link comes back, its target gets the bytes back: not a root file in its place.
+      {"daemon.json a link", "{\"debug\": true}\n", std::nullopt, std::nullopt, 0640, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +177,14 @@ TEST(DaemonConfigTest, RestorePutsBackWhatDumpReplaced) {
     auto daemon = dir / "docker/daemon.json";
     auto dropIn = dir / "docker.service.d/http-proxy.conf";
     auto containers = dir / "containers/containers.conf";
-    for (const auto &[path, text] :
-         {std::pair{daemon, c.daemon}, {dropIn, c.dropIn}, {containers, c.containers}}) {
+    auto real = dir / "etc-real/daemon.json";
+    if (c.daemonLink) {
+      std::filesystem::create_directories(daemon.parent_path());
+      std::filesystem::create_symlink("../etc-real/daemon.json", daemon);
+    }
+    for (const auto &[path, text] : {std::pair{c.daemonLink ? real : daemon, c.daemon},
+                                     {dropIn, c.dropIn},
+                                     {containers, c.containers}}) {
       Put(path, text);
       if (text) {
         ::chmod(path.c_str(), c.mode);
@@ -200,6 +209,11 @@ TEST(DaemonConfigTest, RestorePutsBackWhatDumpReplaced) {
       }
     }
     EXPECT_TRUE(Logged("INFO", daemon.string() + " put back as it was before this run"));
+    if (c.daemonLink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(daemon));
+      EXPECT_EQ(std::filesystem::read_symlink(daemon), "../etc-real/daemon.json");
+      EXPECT_EQ(Content(real), c.daemon);
+    }
   }
 }
 

@@ -131,5 +131,24 @@ TEST_F(DiagnosticsApiTest, PodmanLogTailIsAlwaysDemultiplexed) {
   EXPECT_EQ(why, "journald cannot be read");
 }
 
+// However long a container's lines are, only the end of its output is kept, framed or not.
+TEST_F(DiagnosticsApiTest, LogTailIsBoundedBySize) {
+  std::string head(kLogTailLimit, 'h');
+  std::string tail = std::string(kLogTailLimit - 5, 't') + "last\n";
+  const std::vector<std::pair<const char *, std::string>> streams = {
+      {"framed", Frame(1, head) + Frame(1, tail.substr(0, 1000)) + Frame(2, tail.substr(1000))},
+      {"one frame longer than the bound", Frame(1, head + tail)},
+      {"plain", head + tail},
+  };
+  for (const auto &[what, body] : streams) {
+    api->answers["GET /containers/kiv-redis/logs"] = FakeApi::Ok(body);
+    std::string why;
+    auto got = ReadContainerLogTail(*api, ctx, "kiv-redis", 200, true, &why);
+    ASSERT_TRUE(got.has_value()) << what << why;
+    EXPECT_EQ(got->size(), kLogTailLimit) << what;
+    EXPECT_TRUE(*got == tail) << what;
+  }
+}
+
 } // namespace
 } // namespace kiv::engine

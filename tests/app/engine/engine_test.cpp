@@ -392,6 +392,85 @@ TEST_F(EngineTest, DeletionsAreAllAttemptedAndFailuresCount) {
   EXPECT_FALSE(engine->LocalImageExists("registry.example/a:1"));
 }
 
+TEST_F(EngineTest, PlanImagesPullsWhatIsMissingOrOlderThanTheRegistry) {
+  const std::string own = "registry.example/kiv/a:1";
+  const std::string foreign = "docker.io/library/nginx:1";
+  struct Case {
+    const char *name;
+    std::vector<std::string> localDigests; // empty: absent (unless listed below)
+    bool listed;                           // among the local images
+    std::optional<std::string> registry;   // what the registry tells
+    std::vector<std::string> pulls;        // "image: reason"
+  };
+  const Case cases[] = {
+      {"absent", {}, false, "sha256:1", {own + ": not present"}},
+      {"same digest", {"registry.example/kiv/a@sha256:1"}, true, "sha256:1", {}},
+      {"registry moved on",
+       {"registry.example/kiv/a@sha256:1"},
+       true,
+       "sha256:2",
+       {own + ": the registry has sha256:2"}},
+      {"registry silent", {"registry.example/kiv/a@sha256:1"}, true, std::nullopt, {}},
+      // Tagged locally, never pulled: the registry's image is another one.
+      {"present without digest", {}, true, "sha256:1", {own + ": the registry has sha256:1"}},
+      {"present without digest, registry silent", {}, true, std::nullopt, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.calls.clear();
+    backend.localDigests.clear();
+    backend.registryDigests.clear();
+    if (!c.localDigests.empty()) {
+      backend.localDigests[own] = c.localDigests;
+    }
+    backend.images = Names(c.listed ? std::vector<std::string>{own, foreign}
+                                    : std::vector<std::string>{foreign});
+    if (c.registry) {
+      backend.registryDigests[own] = *c.registry;
+    }
+    auto plan = engine->PlanImages({own, foreign});
+    ASSERT_TRUE(plan);
+    std::vector<std::string> pulls;
+    for (const auto &p : *plan) {
+      pulls.push_back(p.image + ": " + p.reason);
+    }
+    EXPECT_EQ(pulls, c.pulls);
+    // A foreign image is never pulled, so the registry is never asked about it.
+    EXPECT_FALSE(backend.Called("RegistryDigest " + foreign));
+    EXPECT_EQ(backend.Count("PullImage"), 0);
+  }
+
+  backend.images = Names({});
+  auto missingForeign = engine->PlanImages({foreign});
+  ASSERT_TRUE(missingForeign);
+  ASSERT_EQ(missingForeign->size(), 1u);
+  EXPECT_EQ((*missingForeign)[0].reason, "foreign image not present (an install would fail)");
+
+  backend.digestsReadable = false;
+  EXPECT_FALSE(engine->PlanImages({own}));
+  EXPECT_TRUE(Logged("ERROR", "cannot read the local image registry.example/kiv/a:1: engine not "
+                              "reached"));
+}
+
+TEST_F(EngineTest, EngineConfigurationPlanAdjustsLikeReconfigureButWritesNothing) {
+  cfg.network.proxy.url = "http://proxy:3128";
+  for (bool changes : {false, true}) {
+    auto config = std::make_unique<FakeConfig>();
+    auto *fake = config.get();
+    fake->changes = changes;
+    backend.calls.clear();
+    engine->SetBackend(&backend, std::move(config));
+    EXPECT_EQ(engine->EngineConfigurationWouldChange(), std::optional<bool>(changes));
+    EXPECT_EQ(fake->calls,
+              (std::vector<std::string>{"Load", "Selinux", "Proxy http://proxy:3128", "Syslog"}));
+    EXPECT_EQ(backend.Count("Restart"), 0);
+  }
+  auto config = std::make_unique<FakeConfig>();
+  config->load = false;
+  engine->SetBackend(&backend, std::move(config));
+  EXPECT_EQ(engine->EngineConfigurationWouldChange(), std::nullopt);
+}
+
 TEST_F(EngineTest, RunningContainersByTagPassTheExtraFilter) {
   backend.running = {Names({"/kiv-api-1"})};
   auto got = engine->GetRunningContainersByTag("norvane.kiv.run-update-ca-certs=true");

@@ -45,6 +45,32 @@ public:
     return n;
   }
 
+  // Local digests by image (an image not listed is absent); the registry's digests by image (an
+  // image not listed is not told); unreadable digests fail.
+  std::map<std::string, std::vector<std::string>> localDigests;
+  std::map<std::string, std::string> registryDigests;
+  bool digestsReadable = true;
+  std::optional<std::vector<std::string>>
+  LocalImageDigests(const Context &, const std::string &image, std::string *why) override {
+    Record("LocalImageDigests", image, digestsReadable);
+    if (!digestsReadable) {
+      *why = "engine not reached";
+      return std::nullopt;
+    }
+    auto it = localDigests.find(image);
+    return it == localDigests.end() ? std::vector<std::string>{} : it->second;
+  }
+  std::optional<std::string> RegistryDigest(const Context &, const std::string &image,
+                                            std::string *why) override {
+    auto it = registryDigests.find(image);
+    Record("RegistryDigest", image, it != registryDigests.end());
+    if (it == registryDigests.end()) {
+      *why = "registry not reached";
+      return std::nullopt;
+    }
+    return it->second;
+  }
+
   StationReport station{{{"engine", "20.10.24"}}, {}, true};
   StationReport DescribeStation(const Context &) override {
     Record("DescribeStation", "", station.ok);

@@ -69,7 +69,7 @@ TEST_F(SystemdTest, DockerNeedsNoUnit) {
 TEST_F(SystemdTest, PodmanGetsCopyUnitAndEnable) {
   EXPECT_TRUE(Make().InstallSystemdService());
   EXPECT_EQ(ReadFile(installDir + "/kiv-installer"), "#!/bin/sh\necho installer v1\n");
-  EXPECT_EQ(ModeOf(installDir + "/kiv-installer"), 0755u);
+  EXPECT_EQ(ModeOf(installDir + "/kiv-installer"), 0700u);
   EXPECT_EQ(ReadFile(dir / "systemd/kiv-tovo.service"), ExpectedUnit(installDir));
   EXPECT_EQ(ModeOf(dir / "systemd/kiv-tovo.service"), 0644u);
   EXPECT_EQ(scoped.runner.Lines(), std::vector<std::string>{"systemctl enable kiv-tovo.service"});
@@ -86,6 +86,26 @@ TEST_F(SystemdTest, SecondInstallRefreshesOnlyTheCopy) {
   EXPECT_EQ(ReadFile(dir / "systemd/kiv-tovo.service"), "[Unit]\nDescription=kept\n");
   EXPECT_TRUE(scoped.runner.requests.empty());
   EXPECT_TRUE(Logged("DEBUG", "systemd service kiv-tovo.service already exists, not touching"));
+}
+
+// What a check reports is what the install then writes, and nothing once it has.
+TEST_F(SystemdTest, PlanNamesWhatAnInstallWouldWrite) {
+  using Plan = std::vector<std::pair<std::string, std::string>>;
+  const std::string unit = (dir / "systemd/kiv-tovo.service").string();
+  const std::string copy = installDir + "/kiv-installer";
+  cfg.type.engine = "docker";
+  EXPECT_EQ(Make().PlanSystemdService(), Plan{});
+  cfg.type.engine = "podman";
+  EXPECT_EQ(Make().PlanSystemdService(), (Plan{{"refresh", copy}, {"create", unit}}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "systemd"));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+
+  ASSERT_TRUE(Make().InstallSystemdService());
+  EXPECT_EQ(Make().PlanSystemdService(), Plan{});
+  WriteFile(dir / "bin/kiv-installer", "#!/bin/sh\necho installer v2\n");
+  EXPECT_EQ(Make().PlanSystemdService(), (Plan{{"refresh", copy}}));
+  host.selfExecutable = copy;
+  EXPECT_EQ(Make().PlanSystemdService(), Plan{});
 }
 
 TEST_F(SystemdTest, RunningFromTheCopyMakesNoCopy) {

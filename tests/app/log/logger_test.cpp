@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -17,10 +18,11 @@ namespace {
 struct Console {
   std::ostringstream out;
   std::unique_ptr<Logger> logger;
-  explicit Console(bool color = false) {
+  explicit Console(bool color = false, bool redraw = true) {
     LoggerOptions o;
     o.ui = &out;
     o.color = color;
+    o.redraw = redraw;
     o.capture = true;
     std::string reason;
     logger = Logger::Create(o, &reason);
@@ -110,6 +112,33 @@ TEST(LoggerTest, OpenLineProtocol) {
   EXPECT_TRUE(con.logger->IsSuccess()) << "a finished cross does not flag the run";
 }
 
+// Where no terminal is (a pipe, a CI log), no line is drawn over: a step's start and its end are
+// each a whole line, progress adds a line only when its text changes.
+TEST(LoggerTest, PlainConsoleWritesWholeLines) {
+  Console con(false, false);
+  con.logger->UiStarting("A");
+  con.logger->UiSuccess("B %d", 1);
+  con.logger->UiFinished(true);
+  con.logger->UiProgress(" %d left   ", 2);
+  con.logger->UiProgress(" %d left   ", 2);
+  con.logger->UiProgress("%d left", 1);
+  con.logger->UiProgress("all done    ");
+  con.logger->UiFinished(true);
+  con.logger->UiStarting("E");
+  con.logger->UiError("broke");
+  EXPECT_FALSE(con.logger->UiFinished(false));
+  EXPECT_EQ(con.out.str(), " \u2794 A\n \u2713 B 1\n \u2713 A\n \u2794 2 left\n \u2794 1 left\n"
+                           " \u2794 all done\n \u2713 all done\n \u2794 E\n \u2718 broke\n"
+                           " \u2718 E\n");
+  EXPECT_EQ(con.out.str().find('\r'), std::string::npos);
+  std::vector<std::string> want = {"INFO\t\u2794 A",        "INFO\t\u2713 B 1",
+                                   "INFO\t\u2713 A",        "INFO\t\u2794 2 left",
+                                   "INFO\t\u2794 1 left",   "INFO\t\u2794 all done",
+                                   "INFO\t\u2713 all done", "INFO\t\u2794 E",
+                                   "ERROR\t\u2718 broke",   "INFO\t\u2718 E"};
+  EXPECT_EQ(con.logger->Captured(), want);
+}
+
 TEST(LoggerTest, ColoursWrapTheLine) {
   Console con(true);
   con.logger->UiWarn("w");
@@ -150,23 +179,72 @@ TEST(LoggerTest, WritesTimestampedLinesToBothFiles) {
     EXPECT_TRUE(std::regex_match(kiv::testing::ReadFile(dir / name), line)) << name;
   }
   EXPECT_EQ(logger->GetLogFileNames(), (std::vector<std::string>{o.runFile, o.sharedFile}));
+  // They carry the command line and the saved values.
+  for (auto name : {"run.log", "shared.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
 }
 
-TEST(LoggerTest, RefusesLinkedOrForeignLogFile) {
+// The per-run name is predictable and /tmp is everyone's: whatever another user put there first
+// is neither written through nor a reason to stop; the run logs to a fresh name and says so.
+TEST(LoggerTest, TakenRunLogNameFallsBackToAFreshFile) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &planted, const std::filesystem::path &target)>
+        plant;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [](auto &p, auto &t) { std::filesystem::create_symlink(t, p); }, false},
+      {"a hard link", [](auto &p, auto &t) { std::filesystem::create_hard_link(t, p); }, false},
+      {"a FIFO", [](auto &p, auto &) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, false},
+      {"another user's file",
+       [](auto &p, auto &) {
+         kiv::testing::WriteFile(p, "theirs");
+         ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+       },
+       true},
+  };
+  for (const auto &c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) {
+      continue;
+    }
+    kiv::testing::TempDir dir;
+    kiv::testing::WriteFile(dir / "target", "untouched");
+    c.plant(dir / "kiv-installer-1.log", dir / "target");
+    LoggerOptions o;
+    o.runFile = (dir / "kiv-installer-1.log").string();
+    std::ostringstream out;
+    o.ui = &out;
+    std::string reason;
+    auto logger = Logger::Create(o, &reason);
+    ASSERT_TRUE(logger) << c.what << ": " << reason;
+    logger->Info("secret line");
+    std::string used = logger->GetLogFileNames().at(0);
+    EXPECT_NE(used, o.runFile) << c.what;
+    EXPECT_TRUE(used.starts_with((dir / "kiv-installer-1-").string()) && used.ends_with(".log"))
+        << used;
+    EXPECT_NE(out.str().find(o.runFile), std::string::npos) << c.what;
+    EXPECT_NE(out.str().find(used), std::string::npos) << c.what;
+    EXPECT_NE(kiv::testing::ReadFile(used).find("secret line"), std::string::npos) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(used.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+    EXPECT_EQ(kiv::testing::ReadFile(dir / "target"), "untouched") << c.what;
+  }
+}
+
+TEST(LoggerTest, SharedLogFileThroughALinkStopsTheRun) {
   kiv::testing::TempDir dir;
   kiv::testing::WriteFile(dir / "target", "");
   std::filesystem::create_symlink(dir / "target", dir / "link.log");
   LoggerOptions o;
-  o.runFile = (dir / "link.log").string();
+  o.sharedFile = (dir / "link.log").string();
   std::string reason;
   EXPECT_FALSE(Logger::Create(o, &reason));
   EXPECT_NE(reason.find("link.log"), std::string::npos);
-  if (::geteuid() == 0) {
-    kiv::testing::WriteFile(dir / "foreign.log", "");
-    ASSERT_EQ(::chown((dir / "foreign.log").c_str(), 4242, 4242), 0);
-    o.runFile = (dir / "foreign.log").string();
-    EXPECT_FALSE(Logger::Create(o, &reason));
-  }
 }
 
 TEST(LoggerTest, ConcurrentProgressAndErrorsStayWhole) {

@@ -51,6 +51,24 @@ TEST_F(SyslogTest, LogDirectoryReplacesVarLogOnlyWhenItExists) {
   EXPECT_EQ(runner.calls.back(), "systemctl restart rsyslog");
 }
 
+// A check compares the host with these; an install with its log directory in place writes them.
+TEST_F(SyslogTest, PlannedRuleFilesAreWhatTheInstallWrites) {
+  auto planned = PlannedRuleFiles(cfg, paths);
+  ASSERT_TRUE(planned);
+  ASSERT_EQ(planned->size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(paths.rsyslogDirectory));
+  std::filesystem::create_directories(logDir());
+  ASSERT_TRUE(Install(cfg, paths));
+  for (const auto &file : *planned) {
+    SCOPED_TRACE(file.path);
+    EXPECT_EQ(ReadFile(file.path), file.content);
+  }
+  paths.rsyslogDirectory = (dir / "absent").string();
+  planned = PlannedRuleFiles(cfg, paths);
+  ASSERT_TRUE(planned);
+  EXPECT_TRUE(planned->empty());
+}
+
 TEST_F(SyslogTest, ExistingRuleFileGetsMode0644) {
   WriteFile(dir / "rsyslog.d/kiv_containers.conf", "old\n");
   ::chmod((dir / "rsyslog.d/kiv_containers.conf").c_str(), 0600);

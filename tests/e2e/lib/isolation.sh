@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Isolated runs for the end-to-end suites (source, do not run).
 # An isolated run gets a private mount namespace with empty tmpfs over /opt, /var/log and /tmp,
 # so the host's installation and logs are never touched; /opt is a shared mount there, as the

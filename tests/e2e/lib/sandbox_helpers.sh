@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end suites that run against the sandbox (source, do not run).
 # Cases: case_begin NAME ... case_end; each case gets a fresh directory under the suites' work
 # root (lib/isolation.sh) that is removed when the case passes and kept (and named) when it
@@ -12,8 +13,15 @@ E2E_FAILED=0
 CASE_NAME=""
 CASE_FAILED=0
 CASE_DIR=""
+# A check that fails inside $(...) or a pipe runs in a subshell, whose CASE_FAILED dies with it
+# and whose output may be captured as a value: flunk there writes its message to this file, and
+# the suite's own shell reports it and fails the case at its next check, case_end or finish.
+E2E_SHELL=$BASHPID
+E2E_FLUNKED=$(e2e_work_root)/$E2E_SUITE.flunked
+mkdir -p "${E2E_FLUNKED%/*}" && : >"$E2E_FLUNKED" || exit 1
 
 case_begin() {
+  e2e_collect_flunks
   CASE_NAME=$1
   CASE_FAILED=0
   CASE_DIR=$(e2e_work_root)/$E2E_SUITE/$CASE_NAME
@@ -23,8 +31,18 @@ case_begin() {
   echo "--- $CASE_NAME"
 }
 
+# Reports what checks in subshells found, and fails the case for it (in the suite's shell only).
+e2e_collect_flunks() {
+  [ "$BASHPID" = "$E2E_SHELL" ] && [ -s "$E2E_FLUNKED" ] || return 0
+  cat "$E2E_FLUNKED"
+  : >"$E2E_FLUNKED"
+  CASE_FAILED=1
+  E2E_FAILED=1
+}
+
 case_end() {
   cd / || exit 1
+  e2e_collect_flunks
   if [ "$CASE_FAILED" = 0 ]; then
     rm -rf "$CASE_DIR"
     echo "ok  $CASE_NAME"
@@ -44,22 +62,62 @@ flunk() {
       break
     fi
   done
+  if [ "$BASHPID" != "$E2E_SHELL" ]; then
+    echo "  FAIL [$CASE_NAME] $where (in a subshell): $*" >>"$E2E_FLUNKED"
+    return 0
+  fi
+  e2e_collect_flunks
   echo "  FAIL [$CASE_NAME] $where: $*"
 }
 
-expect_eq() { [ "$2" = "$3" ] || flunk "$1: want '$2', got '$3'"; }
-expect_contains() { case "$2" in *"$3"*) ;; *) flunk "$1: '$3' not in: $2" ;; esac; }
-expect_not_contains() { case "$2" in *"$3"*) flunk "$1: '$3' unexpectedly in: $2" ;; esac; }
+expect_eq() {
+  e2e_collect_flunks
+  [ "$2" = "$3" ] || flunk "$1: want '$2', got '$3'"
+}
+expect_contains() {
+  e2e_collect_flunks
+  case "$2" in *"$3"*) ;; *) flunk "$1: '$3' not in: $2" ;; esac
+}
+# A negative check passes on empty text as on any other, so a log that was never written or a
+# listing that was never read would pass it: it flunks on empty text unless the caller says,
+# with --empty-ok first, that empty is a valid outcome.
+expect_not_contains() {
+  local empty_ok=0
+  e2e_collect_flunks
+  if [ "$1" = --empty-ok ]; then
+    empty_ok=1
+    shift
+  fi
+  if [ -z "$2" ]; then
+    [ "$empty_ok" = 1 ] || flunk "$1: nothing to look for '$3' in"
+    return 0
+  fi
+  case "$2" in *"$3"*) flunk "$1: '$3' unexpectedly in: $2" ;; esac
+  return 0
+}
 expect_ok() {
   local what=$1 out; shift
   out=$("$@" 2>&1) || flunk "$what: '$*' failed: $out"
 }
+# Passes when the command exits with the status asked for: 1 unless "--status N" comes first.
+# Any other failure (127 for a command not found, 125 for an engine's own error) is not the
+# refusal the case looks for.
 expect_fails() {
-  local what=$1 out; shift
-  out=$("$@" 2>&1) && flunk "$what: '$*' succeeded: $out"
+  local want=1 what out rc
+  if [ "$1" = --status ]; then
+    want=$2
+    shift 2
+  fi
+  what=$1
+  shift
+  out=$("$@" 2>&1)
+  rc=$?
+  [ "$rc" = "$want" ] || flunk "$what: '$*' exited with $rc, want $want: $out"
 }
 
 finish() {
+  e2e_collect_flunks
+  rm -f "$E2E_FLUNKED"
   if [ "$E2E_FAILED" = 0 ]; then echo "all cases passed"; else echo "some cases failed"; fi
   exit "$E2E_FAILED"
 }

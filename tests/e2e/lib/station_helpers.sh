@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end suites that install real stations on the sandbox (source after
 # sandbox_helpers.sh). A station lives where an operator's would: the engine, /opt/kiv and the
 # host's unit and log rules. The suite's host state is kept at the start and put back at the end.
@@ -59,12 +60,14 @@ run_kiv() {
   local before
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
   "$@" >"$CASE_DIR/out" 2>&1
+  # shellcheck disable=SC2034 # the suites read the run's status
   RC=$?
   keep_run_log "$before"
   { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 
-# Moves the run's detailed log (the newest one not among the $1 listed before it) to $CASE_DIR/log.
+# Moves the run's detailed log (the newest one not among the $1 listed before it) to $CASE_DIR/log;
+# when the run wrote none, $CASE_DIR/log is empty (expect_run_log tells).
 keep_run_log() {
   local after
   after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
@@ -75,6 +78,9 @@ keep_run_log() {
   fi
 }
 installer() { run_kiv "$KIV_INSTALLER" "$@"; }
+
+# The run left its detailed log: a missing or empty one would pass every search of it.
+expect_run_log() { [ -s "$CASE_DIR/log" ] || flunk "$1: the run left no detailed log"; }
 
 # The console's last non-empty line, without colours.
 last_line() { sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\r/\n/g' "$CASE_DIR/out" | grep -v '^[[:space:]]*$' | tail -n 1 | sed 's/^ *//'; }
@@ -96,31 +102,54 @@ uninstall_result_line() {
   echo "$last"
 }
 
+# The engine's station containers listed with docker ps ARGS; an engine that does not answer
+# fails the case (an empty listing would read as "no station container").
+station_docker_ps() {
+  local out
+  out=$(docker ps --filter "label=$STATION_LABEL" "$@") ||
+    { flunk "docker ps does not answer"; return 1; }
+  printf '%s' "$out" | sort
+}
 # Station containers as "service state image" lines, sorted.
 station_ps() {
-  docker ps -a --filter "label=$STATION_LABEL" \
-    --format '{{.Label "com.docker.compose.service"}} {{.State}} {{.Image}}' | sort
+  station_docker_ps -a --format '{{.Label "com.docker.compose.service"}} {{.State}} {{.Image}}'
 }
-running_count() { docker ps -q --filter "label=$STATION_LABEL" | wc -l; }
-station_count() { docker ps -aq --filter "label=$STATION_LABEL" | wc -l; }
+running_count() { station_docker_ps -q | grep -c .; }
+station_count() { station_docker_ps -aq | grep -c .; }
 
-# Control-plane stand-ins.
-cp_reset() { curl -sf -X POST -d '{}' "$CP_URL/reset" >/dev/null; }
-cp_set() { curl -sf -X POST -H 'Content-Type: application/json' -d "$1" "$CP_URL/state" >/dev/null; }
+# Control-plane stand-ins; a stand-in that does not answer fails the case.
+cp_reset() {
+  curl -sf -X POST -d '{}' "$CP_URL/reset" >/dev/null ||
+    flunk "the control-plane stand-ins do not answer a reset"
+}
+cp_set() {
+  curl -sf -X POST -H 'Content-Type: application/json' -d "$1" "$CP_URL/state" >/dev/null ||
+    flunk "the control-plane stand-ins refuse the state $1"
+}
+# The stand-ins' state document.
+cp_state() {
+  curl -sf "$CP_URL/state" || { flunk "the control-plane stand-ins do not answer on $CP_URL"; return 1; }
+}
 # Requests the stand-ins saw, one "entrance METHOD path" per line (query without the token).
 cp_requests() {
-  curl -sf "$CP_URL/state" | python3 -c '
+  local state
+  state=$(cp_state) || return 1
+  python3 -c '
 import json, sys
 for r in json.load(sys.stdin)["requests"]:
-    print(r["entrance"], r["method"], r["path"].split("?")[0])'
+    print(r["entrance"], r["method"], r["path"].split("?")[0])' <<<"$state" ||
+    { flunk "the stand-ins' state has no request list"; return 1; }
 }
 # The bodies of the requests to one path, one JSON document per line.
 cp_bodies() {
-  curl -sf "$CP_URL/state" | python3 -c '
+  local state
+  state=$(cp_state) || return 1
+  python3 -c '
 import json, sys
 for r in json.load(sys.stdin)["requests"]:
     if r["path"].split("?")[0].endswith(sys.argv[1]):
-        print((r["body"] or "").replace("\n", " "))' "$1"
+        print((r["body"] or "").replace("\n", " "))' "$1" <<<"$state" ||
+    { flunk "the stand-ins' state has no request list"; return 1; }
 }
 
 # Reads one member of a JSON file by dotted path ("station.token").
@@ -140,7 +169,10 @@ expect_file_mode() {
   got=$(file_mode "$2")
   [ "$got" = "$3" ] || flunk "$1: $2 mode want $3, got $got"
 }
-expect_missing() { [ ! -e "$2" ] || flunk "$1: $2 exists"; }
+expect_missing() {
+  [ -n "$2" ] || { flunk "$1: no path given"; return; }
+  [ ! -e "$2" ] || flunk "$1: $2 exists"
+}
 expect_exists() { [ -e "$2" ] || flunk "$1: $2 missing"; }
 
 # The written compose file as its consumers read it: valid by the compose file format's schema,
@@ -176,20 +208,56 @@ expect_compose_services_running() {
   done
 }
 
+# Prints the deployment's registry password as written and in the forms it travels in to the
+# engines: Base64 of "user:password" (a login, an auth file) and the X-Registry-Auth header
+# (Base64 of the JSON login, in either alphabet).
+registry_secret_forms() {
+  local user password
+  user=$(registry_user) && password=$(registry_password) && [ -n "$user" ] && [ -n "$password" ] ||
+    { flunk "the deployment names no registry login"; return 1; }
+  python3 -c '
+import base64, json, sys
+user, password = sys.argv[1:]
+# The installer writes "<", ">" and "&" in its JSON as escapes.
+login = json.dumps({"password": password, "username": user}, separators=(",", ":"),
+                   ensure_ascii=False)
+escaped = login.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+forms = [password, base64.b64encode(f"{user}:{password}".encode()).decode()]
+for text in (login, escaped):
+    forms += [base64.b64encode(text.encode()).decode(), base64.urlsafe_b64encode(text.encode()).decode()]
+print("\n".join(dict.fromkeys(forms)))
+' "$user" "$password"
+}
+
 # Sets SECRETS to each secret as written and in the encodings it travels in: percent-encoded in
-# URLs (with "%" doubled in a systemd unit), Base64 in a login header.
+# URLs (with "%" doubled in a systemd unit), Base64 in a login header, escaped in a JSON string,
+# and as a compose file holds it: "$" doubled, plain or in a double-quoted value (with "\" and
+# quotes escaped as well); the deployment's registry password in its forms
+# (registry_secret_forms).
 # Arguments: proxy user, proxy password, then the other secrets.
 station_secret_forms() {
+  local registry
+  registry=$(registry_secret_forms) || return 1
   mapfile -t SECRETS < <(python3 -c '
-import base64, sys, urllib.parse
+import base64, json, sys, urllib.parse
 user, proxy, *plain = sys.argv[1:]
+def compose(s):
+    table = {"\\": "\\\\", "\"": "\\\"", "\n": "\\n", "\r": "\\r", "\t": "\\t", "$": "$$"}
+    return "".join(table.get(c, c) for c in s)
+forms = []
 for s in plain + [proxy]:
-    print(s)
+    forms += [s, json.dumps(s)[1:-1], s.replace("$", "$$"), compose(s)]
 for safe in ("", "$&+,;="):
-    print(urllib.parse.quote(proxy, safe=safe))
-    print(urllib.parse.quote(proxy, safe=safe).replace("%", "%%"))
-print(base64.b64encode(f"{user}:{proxy}".encode()).decode())
+    forms.append(urllib.parse.quote(proxy, safe=safe))
+    forms.append(urllib.parse.quote(proxy, safe=safe).replace("%", "%%"))
+forms.append(base64.b64encode(f"{user}:{proxy}".encode()).decode())
+print("\n".join(dict.fromkeys(forms)))
 ' "$@")
+  mapfile -t -O "${#SECRETS[@]}" SECRETS <<<"$registry"
+  local s
+  for s in "${SECRETS[@]}"; do
+    [ -n "$s" ] || { flunk "an empty secret form would match every text"; return 1; }
+  done
 }
 
 # Begins a suite whose station carries every secret: an authenticating proxy (started here on
@@ -225,9 +293,19 @@ secrets_suite_end() {
   station_suite_end
 }
 
-# Fails when any of SECRETS is in the text $2 (named $1).
+# Fails when any of SECRETS is in the text $2 (named $1), and, like every negative check, when
+# the text is empty unless --empty-ok comes first.
 expect_no_secret_in() {
-  local s
+  local s empty_ok=0
+  if [ "$1" = --empty-ok ]; then
+    empty_ok=1
+    shift
+  fi
+  if [ -z "$2" ]; then
+    [ "$empty_ok" = 1 ] || flunk "$1: nothing to look for a secret in"
+    return 0
+  fi
+  [ "${#SECRETS[@]}" -gt 0 ] || { flunk "$1: no secret to look for"; return 0; }
   for s in "${SECRETS[@]}"; do
     case "$2" in *"$s"*) flunk "$1: a secret is in it: $(grep -F -- "$s" <<<"$2" | head -n 1 | cut -c1-120)" ;; esac
   done

@@ -1,0 +1,172 @@
+#include "cmd/change_plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config/file_io.h"
+#include "app/config/json_codec.h"
+#include "app/config/paths.h"
+#include "app/log/logger.h"
+#include "cmd/status.h"
+
+namespace kiv::cmd {
+
+namespace {
+
+PlannedChange FileChange(const std::string &action, const std::string &path) {
+  PlannedChange change;
+  change.kind = "file";
+  change.action = action;
+  change.subject = path;
+  return change;
+}
+
+} // namespace
+
+std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std::string &wanted,
+                                         const TextMasker &mask) {
+  std::string present;
+  std::string reason;
+  if (config::PathMissing(hostPath)) {
+    PlannedChange change = FileChange("create", hostPath);
+    change.before = "";
+    change.after = mask(wanted);
+    return change;
+  }
+  if (!config::ReadFileText(hostPath, &present, &reason)) {
+    PlannedChange change = FileChange("change", hostPath);
+    change.detail = "cannot read it: " + reason;
+    return change;
+  }
+  if (present == wanted) {
+    return std::nullopt;
+  }
+  PlannedChange change = FileChange("change", hostPath);
+  change.before = mask(present);
+  change.after = mask(wanted);
+  return change;
+}
+
+std::string HostPathOf(const config::Configuration &cfg, const std::string &renderDir,
+                       const std::string &relative) {
+  const std::string rendered = config::JoinPath(renderDir, relative);
+  const std::string &nginx = cfg.application.publicNginxPath;
+  if (!nginx.empty()) {
+    // The front's files go to its directory as configured, not below the installation.
+    const std::string nginxHost = config::CleanPath(nginx);
+    const std::string nginxRendered = config::RenderedPath(cfg, renderDir, nginxHost);
+    if (rendered == nginxRendered || rendered.starts_with(nginxRendered + "/")) {
+      return nginxHost + rendered.substr(nginxRendered.size());
+    }
+  }
+  return config::InstallationFile(cfg, relative);
+}
+
+bool CompareRenderedFiles(const config::Configuration &cfg, const std::string &renderDir,
+                          const TextMasker &mask, ChangePlan &plan) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> relatives;
+  for (fs::recursive_directory_iterator it(renderDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      relatives.push_back(it->path().lexically_relative(renderDir).string());
+    }
+  }
+  if (ec) {
+    log::Get().Error("cannot read the rendered station files in %s: %s", renderDir, ec.message());
+    return false;
+  }
+  std::sort(relatives.begin(), relatives.end());
+  for (const auto &relative : relatives) {
+    std::string wanted;
+    std::string reason;
+    const std::string rendered = config::JoinPath(renderDir, relative);
+    if (!config::ReadFileText(rendered, &wanted, &reason)) {
+      log::Get().Error("cannot read the rendered file %s: %s", rendered, reason);
+      return false;
+    }
+    if (auto change = CompareFile(HostPathOf(cfg, renderDir, relative), wanted, mask)) {
+      plan.push_back(*change);
+    }
+  }
+  return true;
+}
+
+std::optional<PlannedChange> CompareStation(const engine::StationReport &report, int64_t expected) {
+  PlannedChange change;
+  change.kind = "station";
+  change.action = "restart";
+  change.subject = "containers";
+  const auto listed = static_cast<int64_t>(report.containers.size());
+  const int64_t asked = std::max(expected, listed);
+  if (report.containers.empty()) {
+    change.action = "start";
+    change.detail = "no station container exists";
+    return change;
+  }
+  const int64_t bad = ContainersNotAsAsked(report, expected);
+  if (bad == 0) {
+    return std::nullopt;
+  }
+  change.detail = std::to_string(bad) + " of " + std::to_string(asked) +
+                  " containers not running as the compose file asks";
+  return change;
+}
+
+std::optional<PlannedChange> CompareInstallation(const config::Configuration &cfg,
+                                                 const std::string &version) {
+  PlannedChange change;
+  change.kind = "installation";
+  change.action = "save";
+  change.subject = config::InstallationFile(cfg, cfg.application.configFileName);
+  if (!cfg.general.Installed) {
+    change.detail = "not installed";
+  } else if (cfg.savedVersion != version) {
+    change.detail = "saved by installer version " + cfg.savedVersion + ", this is " + version;
+  } else {
+    return std::nullopt;
+  }
+  return change;
+}
+
+std::string PlanLine(const PlannedChange &change) {
+  std::string line = change.action + " " + change.kind + " " + change.subject;
+  if (!change.detail.empty()) {
+    line += ": " + change.detail;
+  }
+  return line;
+}
+
+std::string PlanJson(const ChangePlan &plan) {
+  nlohmann::ordered_json doc;
+  doc["changed"] = !plan.empty();
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const auto &change : plan) {
+    nlohmann::ordered_json entry;
+    entry["kind"] = change.kind;
+    entry["action"] = change.action;
+    entry["subject"] = change.subject;
+    entry["detail"] = change.detail;
+    entry["line"] = PlanLine(change);
+    if (change.before && change.after) {
+      entry["before"] = *change.before;
+      entry["after"] = *change.after;
+    }
+    changes.push_back(entry);
+  }
+  doc["changes"] = changes;
+  return config::DumpJson(doc, true) + "\n";
+}
+
+void PrintPlan(std::ostream &out, const ChangePlan &plan) {
+  for (const auto &change : plan) {
+    out << PlanLine(change) << "\n";
+  }
+  out.flush();
+}
+
+} // namespace kiv::cmd

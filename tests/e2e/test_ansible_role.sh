@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The kiv_station Ansible role and the example playbook, run by Debian's ansible-core against
+# this host (connection local): install, a second run that changes nothing, check mode, a
+# registry that refuses the login, and no secret on any command line or in Ansible's output.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+command -v ansible-playbook >/dev/null || { echo "ansible-playbook missing (scripts/setup.sh --tests)"; exit 1; }
+
+station_suite_begin
+WORK=$(mktemp -d /var/tmp/kiv-e2e-ansible.XXXXXX)
+PLAYBOOK=$KIV_SOURCE_DIR/deploy/ansible/playbook.yml
+REG_PASSWORD=$(registry_password)
+WRONG_PASSWORD=kiv-wrong-registry-password-4411
+HOST_INSTALLER=$WORK/bin/kiv-installer
+mkdir -p "$WORK/bin"
+
+# The example playbook's group with this host in it; the installer goes to a path of its own.
+# Root needs no become, and this host has no sudo.
+cat >"$WORK/inventory.yml" <<EOF
+kiv_stations:
+  hosts:
+    localhost:
+      ansible_connection: local
+      ansible_python_interpreter: /usr/bin/python3
+      ansible_become: false
+      kiv_installer_binary: $KIV_INSTALLER
+      kiv_installer_path: $HOST_INSTALLER
+      kiv_station_engine: docker
+      kiv_station_activate: true
+      kiv_station_values:
+        - ccagent.configuration.maxWorkers=7
+EOF
+
+# Every secret in a file, so that the watcher's own command line holds none.
+printf '%s\n' "$STATION_TOKEN" "$REG_PASSWORD" "$WRONG_PASSWORD" >"$WORK/secrets"
+
+# Reads every process's command line while the play runs; a secret found is written to the hits
+# file with the command line's start.
+watch_command_lines() {
+  python3 - "$WORK/secrets" "$WORK/watching" "$WORK/cmdline-hits" <<'PY' &
+import os, sys, time
+secrets = [s for s in open(sys.argv[1]).read().split("\n") if s]
+flag, hits = sys.argv[2], sys.argv[3]
+seen = 0
+while os.path.exists(flag):
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            line = open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        seen += 1
+        if any(s in line for s in secrets):
+            with open(hits, "a") as f:
+                f.write(line[:80] + "\n")
+    time.sleep(0.05)
+open(hits + ".seen", "w").write(str(seen))
+PY
+  WATCHER=$!
+}
+
+# play [ARGS...]: the example playbook with the suite's inventory; output in $CASE_DIR/out (kept
+# for the secrets check in $WORK/all-out), exit status in RC, the recap's changed count in
+# CHANGED. The controller's environment carries the secrets, as an operator's would.
+play() {
+  : >"$WORK/watching"
+  watch_command_lines
+  env ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_LOCAL_TEMP="$WORK/tmp" \
+    ANSIBLE_REMOTE_TEMP="$WORK/tmp" ANSIBLE_RETRY_FILES_ENABLED=0 \
+    KIV_TOKEN="$STATION_TOKEN" KIV_REGISTRY_PASSWORD="${PLAY_REGISTRY_PASSWORD:-$REG_PASSWORD}" \
+    ansible-playbook -v -i "$WORK/inventory.yml" "$PLAYBOOK" "$@" >"$CASE_DIR/out" 2>&1
+  RC=$?
+  rm -f "$WORK/watching"
+  wait "$WATCHER"
+  cat "$CASE_DIR/out" >>"$WORK/all-out"
+  CHANGED=$(sed -n 's/^localhost *: .*changed=\([0-9]*\).*/\1/p' "$CASE_DIR/out")
+}
+
+start_times() {
+  docker ps -q --filter "label=$STATION_LABEL" | xargs -r docker inspect --format '{{.Name}} {{.State.StartedAt}}' | sort
+}
+station_mode() { curl -sf "$CP_URL/state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["modes"].get(sys.argv[1], ""))' "$STATION_TOKEN"; }
+
+case_begin refused_registry_login_fails_the_play
+rm -rf /opt/kiv /opt/kiv-nginx
+cp_reset
+PLAY_REGISTRY_PASSWORD=$WRONG_PASSWORD play
+expect_eq "play fails" 2 "$RC"
+expect_contains "the installer's final line is the task's message" "$(cat "$CASE_DIR/out")" \
+  '"msg": "cannot download image '
+expect_contains "the registry's refusal in it" "$(grep '"msg": "cannot download image' "$CASE_DIR/out")" "unauthorized"
+expect_eq "failed task" 1 "$(grep -c '^fatal: \[localhost\]' "$CASE_DIR/out")"
+expect_contains "the failing task" "$(grep -B2 '^fatal:' "$CASE_DIR/out")" "Install or update the station"
+# The failed first installation saved its wrong password; the next case starts afresh.
+station_engine_clean
+rm -rf /opt/kiv
+case_end
+
+case_begin first_run_installs_the_station
+cp_reset
+play
+expect_eq "play succeeds" 0 "$RC"
+[ "${CHANGED:-0}" -ge 1 ] || flunk "recap changed: want at least 1, got '${CHANGED:-}'"
+expect_station_running "containers"
+expect_ok "installer copied" test -x "$HOST_INSTALLER"
+expect_contains "value applied" "$(cat /opt/kiv/docker-compose.yaml)" "KIV_CCAGENT_MAX_WORKERS=7"
+expect_eq "--activate from the inventory" active "$(station_mode)"
+expect_contains "status read into facts" "$(cat "$CASE_DIR/out")" "Check that the station is installed"
+expect_not_contains "status facts passed the check" "$(grep -A1 'Check that the station is installed' "$CASE_DIR/out")" "fatal"
+case_end
+
+case_begin second_run_changes_nothing
+before=$(start_times)
+cp_reset
+play
+expect_eq "play succeeds" 0 "$RC"
+expect_eq "recap changed" 0 "$CHANGED"
+expect_eq "containers kept running" "$before" "$(start_times)"
+expect_eq "no report to the station API" "" "$(cp_requests | grep -E 'start-install|end-install')"
+case_end
+
+case_begin check_mode_with_a_new_value_changes_nothing
+before=$(start_times)
+compose_before=$(md5sum /opt/kiv/docker-compose.yaml)
+play --check --diff -e '{"kiv_station_values": ["ccagent.configuration.maxWorkers=9"]}'
+expect_eq "play succeeds" 0 "$RC"
+expect_eq "recap changed" 1 "$CHANGED"
+expect_contains "the plan names the compose file" "$(cat "$CASE_DIR/out")" "change file /opt/kiv/docker-compose.yaml"
+expect_contains "diff shows the new value" "$(grep '^+' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=9"
+expect_contains "diff shows the old value" "$(grep '^-' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=7"
+expect_eq "compose file untouched" "$compose_before" "$(md5sum /opt/kiv/docker-compose.yaml)"
+expect_eq "containers untouched" "$before" "$(start_times)"
+expect_not_contains "value not saved" "$(json_get /opt/kiv/kiv.json values)" "maxWorkers=9"
+case_end
+
+case_begin no_secret_on_a_command_line_or_in_the_output
+seen=$(cat "$WORK/cmdline-hits.seen" 2>/dev/null || echo 0)
+[ "$seen" -gt 100 ] || flunk "the watcher read only $seen command lines"
+expect_eq "secrets on command lines" "" "$(cat "$WORK/cmdline-hits" 2>/dev/null)"
+while read -r secret; do
+  expect_not_contains "Ansible's output" "$(cat "$WORK/all-out")" "$secret"
+done <"$WORK/secrets"
+case_end
+
+installer uninstall
+rm -rf "$WORK"
+finish

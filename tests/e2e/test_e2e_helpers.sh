@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The end-to-end helpers' own guards, shown on small suites run here: a check that fails inside
+# $(...) or a pipe fails its case and the suite, a negative check fails on empty text unless
+# empty is declared valid, and expect_fails passes on its exact status only. Needs no sandbox:
+# the suites below use no engine.
+set -uo pipefail
+
+: "${KIV_SOURCE_DIR:?source directory}"
+: "${KIV_BINARY_DIR:?build directory}"
+
+WORK=$(mktemp -d /var/tmp/kiv-e2e-helpers.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+FAILED=0
+
+# Runs the body $2 as a one-case suite named $1 on the real helpers; its output in $WORK/$1.out,
+# its exit status in RC.
+run_suite() {
+  {
+    echo 'set -uo pipefail'
+    echo '. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"'
+    echo "case_begin $1"
+    printf '%s\n' "$2"
+    echo 'case_end'
+    echo 'finish'
+  } >"$WORK/$1.sh"
+  KIV_BINARY_DIR=$WORK bash "$WORK/$1.sh" >"$WORK/$1.out" 2>&1
+  RC=$?
+}
+
+# suite name | outcome (pass or fail) | body
+while IFS='|' read -r name want body; do
+  run_suite "$name" "$body"
+  got=pass
+  [ "$RC" = 0 ] || got=fail
+  verdict=$(grep -E '^(ok  |FAILED )' "$WORK/$name.out" | head -n 1)
+  case "$want:$verdict" in
+    pass:"ok  $name" | fail:"FAILED $name"*) ;;
+    *) verdict="case verdict '$verdict'" ;;
+  esac
+  if [ "$got" != "$want" ] || [ "${verdict#case verdict}" != "$verdict" ]; then
+    echo "FAIL $name: want $want, suite exited $RC; ${verdict}"
+    sed 's/^/    /' "$WORK/$name.out"
+    FAILED=1
+  else
+    echo "ok   $name"
+  fi
+done <<'CASES'
+flunk_in_command_substitution|fail|: "$(flunk "inside a value nobody reads")"
+flunk_in_pipe|fail|flunk "left of a pipe" | cat
+flunk_in_pipe_case_end_only|fail|{ flunk "in a group in a pipe"; } | wc -l >/dev/null
+no_flunk_in_subshell|pass|v=$(echo fine); expect_eq "value" fine "$v"
+not_contains_on_empty|fail|expect_not_contains "empty log" "" "secret"
+not_contains_empty_declared|pass|expect_not_contains --empty-ok "empty log" "" "secret"
+not_contains_finds|fail|expect_not_contains "log" "a secret here" "secret"
+not_contains_clean|pass|expect_not_contains "log" "nothing here" "secret"
+fails_on_status_1|pass|expect_fails "refusal" false
+fails_on_command_not_found|fail|expect_fails "refusal" no-such-command-kiv-26
+fails_on_other_status|fail|expect_fails "refusal" sh -c "exit 2"
+fails_on_success|fail|expect_fails "refusal" true
+fails_on_given_status|pass|expect_fails --status 125 "engine error" sh -c "exit 125"
+fails_on_given_status_mismatch|fail|expect_fails --status 125 "engine error" false
+CASES
+
+# The message of a check failed in a subshell reaches the suite's output, not the captured value.
+run_suite message_out_of_subshell 'v=$(flunk "lost message"; echo value)
+expect_eq "value unchanged" value "$v"'
+grep -q 'FAIL \[message_out_of_subshell\].*(in a subshell): lost message' \
+  "$WORK/message_out_of_subshell.out" ||
+  { echo "FAIL message_out_of_subshell: the message is not in the output"; FAILED=1; }
+
+if [ "$FAILED" = 0 ]; then echo "all cases passed"; else echo "some cases failed"; fi
+exit "$FAILED"

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# What install and update would change, asked of one classic station on the sandbox: the exit
+# status (0 nothing, 2 something, 1 error), the lines and the JSON document, and that asking
+# changes nothing.
+# needs: sandbox
+set -uo pipefail
+
+: "${KIV_INSTALLER:?path of the built kiv-installer}"
+: "${KIV_SOURCE_DIR:?source directory}"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+
+station_suite_begin
+SAVED=/opt/kiv/kiv.json
+
+# What a run may change, as one text to compare before and after: containers with their start
+# times, images with their tags, volumes, the host's engine, unit and log files, the station's
+# files and the engine's restarts.
+host_fingerprint() {
+  docker ps -aq | xargs -r docker inspect --format '{{.Id}} {{.State.Status}} {{.State.StartedAt}}' | sort
+  docker images --format '{{.Repository}}:{{.Tag}} {{.ID}}' | sort
+  docker volume ls -q | sort
+  tar -C / -cf - etc/docker etc/rsyslog.d etc/logrotate.d etc/systemd/system 2>/dev/null | md5sum
+  [ ! -e /opt/kiv ] || tar -C / -cf - opt/kiv 2>/dev/null | md5sum
+  cat "$SANDBOX_RUN/systemctl.log" 2>/dev/null
+}
+station_reports() { cp_requests | grep '^station' | grep -E 'start-install|end-install|uninstall'; }
+
+# check ARGS...: `update --check` (or install with -i first) with standard output in
+# $CASE_DIR/out, standard error in $CASE_DIR/err, the run's log in $CASE_DIR/log and the exit
+# status in RC.
+check() {
+  local cmd=update before
+  if [ "${1:-}" = -i ]; then cmd=install; shift; fi
+  before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  "$KIV_INSTALLER" "$cmd" --check "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err"
+  RC=$?
+  keep_run_log "$before"
+}
+# The "line" of each change in the JSON document on standard output, one per line.
+plan_lines() {
+  python3 -c '
+import json, sys
+for c in json.load(open(sys.argv[1]))["changes"]:
+    print(c["line"])' "$CASE_DIR/out"
+}
+plan_member() { python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$CASE_DIR/out" "$1"; }
+
+# Each case: a name, what is done to the host first, the check's arguments, the exit status and
+# a line the output must hold ("-" for none). Cases run in order on one station.
+case_begin check_on_a_fresh_host_plans_the_whole_install
+rm -rf /opt/kiv /opt/kiv-nginx
+cp_reset
+before=$(host_fingerprint)
+check -i -t "$STATION_TOKEN" -e docker --json
+expect_eq "exit status" 2 "$RC"
+expect_eq "document says changed" true "$(plan_member changed)"
+lines=$(plan_lines)
+for want in "save installation /opt/kiv/kiv.json: not installed" "create file /opt/kiv/docker-compose.yaml" \
+  "create file /opt/kiv/.env" "create file /opt/kiv/seleniumProxy/browsers.json" \
+  "start station containers: no station container exists"; do
+  expect_contains "plan" "$lines" "$want"
+done
+expect_eq "engine, files and units untouched" "$before" "$(host_fingerprint)"
+expect_missing "installation directory" /opt/kiv
+expect_eq "no report to the station API" "" "$(station_reports)"
+expect_not_contains "token not in the plan" "$(cat "$CASE_DIR/out")" "$STATION_TOKEN"
+expect_not_contains "registry password not in the plan" "$(cat "$CASE_DIR/out")" "$(registry_password)"
+expect_contains "console lines on standard error" "$(cat "$CASE_DIR/err")" "changes would be made"
+expect_eq "no private directory left" "" "$(ls -d /tmp/kiv-installer-check.* 2>/dev/null)"
+case_end
+
+case_begin check_after_the_install_finds_nothing
+installer install -t "$STATION_TOKEN" -e docker
+expect_eq "install exit status" 0 "$RC"
+before=$(host_fingerprint)
+check
+expect_eq "exit status" 0 "$RC"
+expect_not_contains "no change listed" "$(cat "$CASE_DIR/out")" "== Changes =="
+expect_contains "verdict" "$(cat "$CASE_DIR/out")" "nothing would change"
+# The registry told its digests, and they are the pulled ones.
+expect_not_contains "registry asked for every image" "$(cat "$CASE_DIR/log")" "registry digest of"
+check --json
+expect_eq "JSON exit status" 0 "$RC"
+expect_eq "JSON document" '{"changed": false, "changes": []}' "$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))' "$CASE_DIR/out")"
+expect_eq "station untouched" "$before" "$(host_fingerprint)"
+case_end
+
+# What the host holds is changed behind the installer's back, one thing per row; each row's
+# check must name it and exit 2, and a check after putting it back exits 0.
+case_begin check_names_each_difference
+victim=$(docker ps --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=redis --format '{{.Names}}' | head -n 1)
+redis_image=$(docker inspect --format '{{.Config.Image}}' "$victim")
+other_image=$(docker ps --filter "label=$STATION_LABEL" --format '{{.Image}}' | grep -vxF "$redis_image" | head -n 1)
+redis_id=$(docker image inspect --format '{{.Id}}' "$redis_image")
+while IFS='|' read -r name break_it repair want; do
+  eval "$break_it"
+  check --json
+  expect_eq "$name: exit status" 2 "$RC"
+  expect_contains "$name: line" "$(plan_lines)" "$want"
+  eval "$repair"
+  check
+  expect_eq "$name: exit status once repaired" 0 "$RC"
+done <<ROWS
+env file edited|echo 'EXTRA=1' >>/opt/kiv/.env|sed -i '\$d' /opt/kiv/.env|change file /opt/kiv/.env
+browsers file removed|mv /opt/kiv/seleniumProxy/browsers.json $CASE_DIR/b.json|mv $CASE_DIR/b.json /opt/kiv/seleniumProxy/browsers.json|create file /opt/kiv/seleniumProxy/browsers.json
+log rules edited|echo '# x' >>/etc/rsyslog.d/kiv_containers.conf|sed -i '\$d' /etc/rsyslog.d/kiv_containers.conf|change log rules /etc/rsyslog.d/kiv_containers.conf
+engine configuration edited|cp /etc/docker/daemon.json $CASE_DIR/d.json; python3 -c 'import json; p="/etc/docker/daemon.json"; d=json.load(open(p)); d.pop("log-driver", None); json.dump(d, open(p, "w"))'|cp $CASE_DIR/d.json /etc/docker/daemon.json|rewrite engine docker daemon configuration
+image tag moved to another image|docker tag $other_image $redis_image|docker tag $redis_id $redis_image|pull image $redis_image: the registry has sha256:
+ROWS
+case_end
+
+case_begin check_with_a_new_value_changes_nothing
+before=$(host_fingerprint)
+check --set ccagent.configuration.maxWorkers=9 --json
+expect_eq "exit status" 2 "$RC"
+expect_contains "compose file named" "$(plan_lines)" "change file /opt/kiv/docker-compose.yaml"
+expect_contains "the new value in the file's text" "$(python3 -c '
+import json, sys
+for c in json.load(open(sys.argv[1]))["changes"]:
+    if c["subject"] == "/opt/kiv/docker-compose.yaml":
+        print(c["after"])' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=9"
+expect_eq "station, files and saved values untouched" "$before" "$(host_fingerprint)"
+expect_not_contains "value not saved" "$(json_get "$SAVED" values)" "maxWorkers=9"
+case_end
+
+case_begin check_counts_the_station_state
+docker update --restart=no "$victim" >/dev/null
+docker kill "$victim" >/dev/null
+check
+expect_eq "killed container: exit status" 2 "$RC"
+expect_contains "killed container: line" "$(cat "$CASE_DIR/out")" "restart station containers: 1 of "
+docker rm -f "$victim" >/dev/null
+check
+expect_eq "removed container: exit status" 2 "$RC"
+expect_contains "removed container: line" "$(cat "$CASE_DIR/out")" "restart station containers: 1 of $(($(station_count) + 1)) containers not running as the compose file asks"
+# The update the check calls for repairs the station; the next check finds nothing.
+installer update
+expect_eq "update exit status" 0 "$RC"
+check
+expect_eq "after the update: exit status" 0 "$RC"
+case_end
+
+case_begin check_errors_exit_1
+while IFS='|' read -r name args env want; do
+  cp_reset
+  [ -z "$env" ] || cp_set "$env"
+  # shellcheck disable=SC2086 # the row's arguments are words
+  check $args
+  expect_eq "$name: exit status" 1 "$RC"
+  expect_contains "$name: final line" "$(cat "$CASE_DIR/out" "$CASE_DIR/err")" "$want"
+done <<'ROWS'
+json without check|--check=false --json||--json is only given together with --check
+with render-only|--render-only /tmp/kiv-never||--check and --render-only are not given together
+station API refuses|--json|{"faults": {"station": {"status": 500}}}|cannot verify the installer version
+ROWS
+cp_reset
+expect_missing "nothing rendered" /tmp/kiv-never
+case_end
+
+installer uninstall
+finish
