@@ -153,17 +153,19 @@ saved_before=$(md5sum <"$SAVED")
 head -c $(($(stat -c %s "$WORK/docker.tar") / 2)) "$WORK/docker.tar" >"$WORK/truncated.tar"
 archive_edit "$WORK/docker.tar" "$WORK/phantom.tar" \
   'kiv["images"].append({"reference": "127.0.0.2/kiv/not-there:1", "digest": "sha256:" + "0" * 64})'
-for archive in truncated phantom; do
+for archive in truncated:"cannot be read: it ends inside" \
+  phantom:"image 127.0.0.2/kiv/not-there:1 is not in the archive"; do
+  why=${archive#*:}
+  archive=${archive%%:*}
   installer update --images "$WORK/$archive.tar"
   expect_eq "$archive exit status" 1 "$RC"
+  expect_contains "$archive named" "$(grep -h ERROR "$CASE_DIR/log")" "$why"
   expect_contains "$archive refused" "$(console)" "✘ checking the image archive $WORK/$archive.tar"
   expect_not_contains "$archive nothing stopped" "$(console)" "stopping old containers"
   expect_eq "$archive same containers" "$before" "$(container_ids)"
   expect_eq "$archive saved installation unchanged" "$saved_before" "$(md5sum <"$SAVED")"
   expect_station_running "$archive containers"
 done
-expect_contains "truncated named" "$(grep -h ERROR "$CASE_DIR/log")" "cannot be read"
-expect_contains "phantom named" "$(console)" "image 127.0.0.2/kiv/not-there:1 is not in the archive"
 case_end
 
 # An archive without Redis: the registry must give it, or nothing of the station is touched.
@@ -180,7 +182,8 @@ expect_contains "named" "$(console)" "$REGISTRY/redis:8 is not in the image arch
 expect_contains "pull failed" "$(grep -h ERROR "$CASE_DIR/log")" "cannot download image $REGISTRY/redis:8"
 expect_not_contains "nothing stopped" "$(console)" "stopping old containers"
 expect_eq "same containers" "$before" "$(container_ids)"
-expect_station_running "containers"
+# Redis runs an image whose tag the case removed, so only the states are compared.
+expect_eq "every container runs" "$(station_count)" "$(running_count)"
 case_end
 
 case_begin partial_archive_pulls_what_it_lacks_from_the_registry
