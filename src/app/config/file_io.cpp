@@ -9,13 +9,11 @@
 
 namespace kiv::config {
 
-bool ReadFileText(const std::string &path, std::string *content, std::string *reason) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *reason = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string out;
+namespace {
+
+// Reads to the end of `fd`, keeping at most the last `limit` bytes (`cut` tells when more came);
+// returns 0 or the errno of the failed read.
+int ReadToEnd(int fd, size_t limit, std::string *content, bool *cut) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -23,16 +21,36 @@ bool ReadFileText(const std::string &path, std::string *content, std::string *re
       continue;
     }
     if (n < 0) {
-      *reason = "read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
+      return errno;
     }
     if (n == 0) {
-      break;
+      return 0;
     }
-    out.append(buf, static_cast<size_t>(n));
+    content->append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read stays within the bound.
+    if (content->size() > limit) {
+      content->erase(0, content->size() - limit);
+      *cut = true;
+    }
   }
+}
+
+} // namespace
+
+bool ReadFileText(const std::string &path, std::string *content, std::string *reason) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string out;
+  bool cut = false;
+  int err = ReadToEnd(fd, out.max_size(), &out, &cut);
   ::close(fd);
+  if (err != 0) {
+    *reason = "read " + path + ": " + std::strerror(err);
+    return false;
+  }
   *content = std::move(out);
   return true;
 }
@@ -82,30 +100,13 @@ OwnedRead ReadOwnedFile(const std::string &path, const std::vector<uid_t> &owner
   if (static_cast<size_t>(st.st_size) > limit) {
     out.cut = ::lseek(fd, st.st_size - static_cast<off_t>(limit), SEEK_SET) >= 0;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      out.content.clear();
-      out.why = "read " + path + ": " + std::strerror(err);
-      return out;
-    }
-    if (n == 0) {
-      break;
-    }
-    out.content.append(buf, static_cast<size_t>(n));
-    // A file that grows while it is read stays within the bound.
-    if (out.content.size() > limit) {
-      out.content.erase(0, out.content.size() - limit);
-      out.cut = true;
-    }
-  }
+  int err = ReadToEnd(fd, limit, &out.content, &out.cut);
   ::close(fd);
+  if (err != 0) {
+    out.content.clear();
+    out.why = "read " + path + ": " + std::strerror(err);
+    return out;
+  }
   out.status = OwnedRead::Status::Ok;
   return out;
 }
