@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "app/engine/api_calls.h"
 #include "app/engine/api_json.h"
 #include "app/engine/pull_stream.h"
@@ -30,14 +32,8 @@ std::optional<std::string> LoadWithApi(EngineApi &api, const Context &ctx, ApiRe
   request.method = "POST";
   request.bodyFile = file;
   // Docker answers with a stream of progress messages that may end in an error; Podman with one
-  // report. Both read as a stream of JSON objects.
-  PullStreamReader reader;
-  request.onData = [&reader](std::string_view piece) { reader.Feed(piece); };
-  auto r = api.Do(ctx, request);
-  if (!r.ok) {
-    return r.error;
-  }
-  return reader.Finish();
+  // report. Both read as a pull's stream of JSON objects.
+  return PullWithProgress(api, ctx, std::move(request));
 }
 
 std::optional<std::string> ImageIdWithApi(EngineApi &api, const Context &ctx,
