@@ -16,7 +16,7 @@
 #include "app/compose/value_yaml.h"
 #include "app/config/process_runner.h"
 #include "app/config/versions.h"
-#include "app/engine/docker.h"
+#include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
 #include "app/log/logger.h"
 

@@ -3,7 +3,7 @@
 // Input: the proxy URL on the first line, the file after it.
 
 #include "app/config/url.h"
-#include "app/engine/containers_conf.h"
+#include "app/engine/daemon/containers_conf.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/json_codec.h"
-#include "app/engine/docker_conf.h"
-#include "app/engine/file_util.h"
+#include "app/engine/daemon/docker_conf.h"
+#include "app/engine/daemon/file_util.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

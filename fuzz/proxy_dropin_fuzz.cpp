@@ -3,7 +3,7 @@
 // Input: the proxy URL on the first line, the drop-in after it.
 
 #include "app/config/url.h"
-#include "app/engine/docker_conf.h"
+#include "app/engine/daemon/docker_conf.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

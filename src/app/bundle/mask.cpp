@@ -11,8 +11,8 @@
 #include "app/config/json_codec.h"
 #include "app/config/redact.h"
 #include "app/config/url.h"
-#include "app/engine/docker_conf.h"
-#include "app/engine/registry_auth.h"
+#include "app/engine/daemon/docker_conf.h"
+#include "app/engine/rest/registry_auth.h"
 
 namespace kiv::bundle {
 

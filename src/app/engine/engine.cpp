@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/engine/image_reference.h"
+#include "app/engine/rest/image_reference.h"
 #include "app/log/logger.h"
 #include "app/syslog/syslog.h"
 

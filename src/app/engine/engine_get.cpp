@@ -3,10 +3,10 @@
 #include "app/config/config.h"
 #include "app/config/host_facts.h"
 #include "app/config/versions.h"
-#include "app/engine/containers_conf.h"
-#include "app/engine/docker.h"
-#include "app/engine/docker_conf.h"
-#include "app/engine/podman.h"
+#include "app/engine/daemon/containers_conf.h"
+#include "app/engine/daemon/docker_conf.h"
+#include "app/engine/docker/backend.h"
+#include "app/engine/podman/backend.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {

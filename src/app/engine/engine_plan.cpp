@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/engine/daemon/file_util.h"
 #include "app/engine/engine.h"
-#include "app/engine/file_util.h"
 #include "app/engine/systemd_unit.h"
 #include "app/log/logger.h"
 

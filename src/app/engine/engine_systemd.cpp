@@ -9,8 +9,8 @@
 #include "app/config/atomic_file.h"
 #include "app/config/config_map.h"
 #include "app/config/process_runner.h"
+#include "app/engine/daemon/file_util.h"
 #include "app/engine/engine.h"
-#include "app/engine/file_util.h"
 #include "app/engine/systemd_unit.h"
 #include "app/log/logger.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/api_calls.h"
-#include "app/engine/api_json.h"
+#include "app/engine/rest/calls.h"
+#include "app/engine/rest/json.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine/engine_api.h"
 #include "app/engine/engine_interface.h"
+#include "app/engine/rest/request.h"
 
 namespace kiv::engine {
 

@@ -1,6 +1,6 @@
 #include "app/engine/tool_runs.h"
 
-#include "app/engine/api_calls.h"
+#include "app/engine/rest/calls.h"
 
 namespace kiv::engine {
 

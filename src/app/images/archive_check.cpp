@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bundle/tar_gz.h"
-#include "app/engine/api_json.h"
+#include "app/engine/rest/json.h"
 
 namespace kiv::images {
 

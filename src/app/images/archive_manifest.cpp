@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/api_json.h"
+#include "app/engine/rest/json.h"
 
 namespace kiv::images {
 

@@ -7,7 +7,7 @@
 #include "app/api/station_metadata.h"
 #include "app/compose/browsers.h"
 #include "app/config/json_codec.h"
-#include "app/engine/docker_conf.h"
+#include "app/engine/daemon/docker_conf.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 

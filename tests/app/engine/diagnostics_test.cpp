@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/docker.h"
-#include "app/engine/podman.h"
-#include "fake_api.h"
+#include "app/engine/docker/backend.h"
+#include "app/engine/podman/backend.h"
+#include "app/engine/rest/fake_api.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/config/versions.h"
-#include "app/engine/docker.h"
-#include "app/engine/docker_conf.h"
+#include "app/engine/daemon/docker_conf.h"
+#include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
 #include "app/syslog/syslog.h"
 #include "sandbox_support.h"

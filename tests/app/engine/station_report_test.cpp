@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/docker.h"
-#include "app/engine/podman.h"
-#include "fake_api.h"
+#include "app/engine/docker/backend.h"
+#include "app/engine/podman/backend.h"
+#include "app/engine/rest/fake_api.h"
 #include "fake_runner.h"
 #include "support/capture_logger.h"
 

@@ -1,4 +1,4 @@
-#include "app/engine/config_lines.h"
+#include "app/engine/daemon/config_lines.h"
 
 #include <cctype>
 #include <regex>

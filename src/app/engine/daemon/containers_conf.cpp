@@ -1,10 +1,10 @@
-#include "app/engine/containers_conf.h"
+#include "app/engine/daemon/containers_conf.h"
 
 #include <regex>
 
 #include "app/config/atomic_file.h"
-#include "app/engine/config_lines.h"
-#include "app/engine/file_util.h"
+#include "app/engine/daemon/config_lines.h"
+#include "app/engine/daemon/file_util.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/daemon/file_backup.h"
 #include "app/engine/engine_config_interface.h"
-#include "app/engine/file_backup.h"
 
 namespace kiv::engine {
 

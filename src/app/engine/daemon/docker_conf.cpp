@@ -1,12 +1,12 @@
-#include "app/engine/docker_conf.h"
+#include "app/engine/daemon/docker_conf.h"
 
 #include <regex>
 
 #include "app/config/atomic_file.h"
 #include "app/config/json_codec.h"
 #include "app/config/url.h"
-#include "app/engine/config_lines.h"
-#include "app/engine/file_util.h"
+#include "app/engine/daemon/config_lines.h"
+#include "app/engine/daemon/file_util.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {

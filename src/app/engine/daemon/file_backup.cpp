@@ -1,4 +1,4 @@
-#include "app/engine/file_backup.h"
+#include "app/engine/daemon/file_backup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <ranges>
 
 #include "app/config/atomic_file.h"
-#include "app/engine/file_util.h"
+#include "app/engine/daemon/file_util.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {

@@ -1,4 +1,4 @@
-#include "app/engine/file_util.h"
+#include "app/engine/daemon/file_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,21 +1,21 @@
-#include "app/engine/docker.h"
+#include "app/engine/docker/backend.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/config/versions.h"
-#include "app/engine/api_calls.h"
-#include "app/engine/api_json.h"
 #include "app/engine/diagnostics.h"
-#include "app/engine/docker_client_options.h"
-#include "app/engine/docker_http_client.h"
-#include "app/engine/image_digests.h"
-#include "app/engine/image_reference.h"
-#include "app/engine/image_transfer.h"
-#include "app/engine/label_filters.h"
-#include "app/engine/pull_stream.h"
-#include "app/engine/registry_auth.h"
+#include "app/engine/docker/client_options.h"
+#include "app/engine/docker/http_client.h"
+#include "app/engine/rest/calls.h"
+#include "app/engine/rest/image_digests.h"
+#include "app/engine/rest/image_reference.h"
+#include "app/engine/rest/image_transfer.h"
+#include "app/engine/rest/json.h"
+#include "app/engine/rest/label_filters.h"
+#include "app/engine/rest/pull_stream.h"
+#include "app/engine/rest/registry_auth.h"
 #include "app/engine/station_report.h"
 #include "app/engine/tool_runs.h"
 #include "app/log/logger.h"

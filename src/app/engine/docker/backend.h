@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/config/configuration.h"
-#include "app/engine/engine_api.h"
 #include "app/engine/engine_interface.h"
+#include "app/engine/rest/request.h"
 #include "app/engine/version_check.h"
 
 namespace kiv::engine {

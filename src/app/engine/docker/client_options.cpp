@@ -1,4 +1,4 @@
-#include "app/engine/docker_client_options.h"
+#include "app/engine/docker/client_options.h"
 
 namespace kiv::engine {
 namespace {

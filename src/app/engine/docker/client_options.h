@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/engine/api_transport.h"
+#include "app/engine/rest/transport.h"
 
 namespace kiv::engine {
 

@@ -1,4 +1,4 @@
-#include "app/engine/docker_http_client.h"
+#include "app/engine/docker/http_client.h"
 
 #include <algorithm>
 #include <sstream>

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/engine/docker_client_options.h"
-#include "app/engine/engine_api.h"
+#include "app/engine/docker/client_options.h"
+#include "app/engine/rest/request.h"
 
 namespace kiv::engine {
 

@@ -1,17 +1,17 @@
-#include "app/engine/podman.h"
+#include "app/engine/podman/backend.h"
 
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/api_calls.h"
-#include "app/engine/api_json.h"
 #include "app/engine/diagnostics.h"
-#include "app/engine/image_digests.h"
-#include "app/engine/image_transfer.h"
-#include "app/engine/label_filters.h"
-#include "app/engine/pull_stream.h"
-#include "app/engine/registry_auth.h"
+#include "app/engine/rest/calls.h"
+#include "app/engine/rest/image_digests.h"
+#include "app/engine/rest/image_transfer.h"
+#include "app/engine/rest/json.h"
+#include "app/engine/rest/label_filters.h"
+#include "app/engine/rest/pull_stream.h"
+#include "app/engine/rest/registry_auth.h"
 #include "app/engine/station_report.h"
 #include "app/engine/tool_runs.h"
 #include "app/log/logger.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/config/configuration.h"
-#include "app/engine/engine_api.h"
 #include "app/engine/engine_interface.h"
-#include "app/engine/podman_http_client.h"
+#include "app/engine/podman/http_client.h"
+#include "app/engine/rest/request.h"
 #include "app/engine/version_check.h"
 #include "app/log/logger.h"
 

@@ -1,4 +1,4 @@
-#include "app/engine/podman_http_client.h"
+#include "app/engine/podman/http_client.h"
 
 #include "app/config/versions.h"
 

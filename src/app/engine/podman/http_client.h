@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/engine/api_transport.h"
-#include "app/engine/engine_api.h"
+#include "app/engine/rest/request.h"
+#include "app/engine/rest/transport.h"
 
 namespace kiv::engine {
 

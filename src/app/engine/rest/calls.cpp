@@ -1,4 +1,4 @@
-#include "app/engine/api_calls.h"
+#include "app/engine/rest/calls.h"
 
 namespace kiv::engine {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/engine/engine_api.h"
 #include "app/engine/engine_interface.h"
+#include "app/engine/rest/request.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {

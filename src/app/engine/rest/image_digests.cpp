@@ -1,8 +1,8 @@
-#include "app/engine/image_digests.h"
+#include "app/engine/rest/image_digests.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/engine/api_json.h"
+#include "app/engine/rest/json.h"
 
 namespace kiv::engine {
 

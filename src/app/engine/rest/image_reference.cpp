@@ -1,4 +1,4 @@
-#include "app/engine/image_reference.h"
+#include "app/engine/rest/image_reference.h"
 
 namespace kiv::engine {
 namespace {

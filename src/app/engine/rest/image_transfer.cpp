@@ -1,12 +1,12 @@
-#include "app/engine/image_transfer.h"
+#include "app/engine/rest/image_transfer.h"
 
 #include <nlohmann/json.hpp>
 
 #include <utility>
 
-#include "app/engine/api_calls.h"
-#include "app/engine/api_json.h"
-#include "app/engine/pull_stream.h"
+#include "app/engine/rest/calls.h"
+#include "app/engine/rest/json.h"
+#include "app/engine/rest/pull_stream.h"
 
 namespace kiv::engine {
 

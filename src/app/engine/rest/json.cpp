@@ -1,4 +1,4 @@
-#include "app/engine/api_json.h"
+#include "app/engine/rest/json.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "app/engine/label_filters.h"
+#include "app/engine/rest/label_filters.h"
 
 #include <nlohmann/json.hpp>
 

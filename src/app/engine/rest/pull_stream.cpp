@@ -1,4 +1,4 @@
-#include "app/engine/pull_stream.h"
+#include "app/engine/rest/pull_stream.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/engine/engine_api.h"
+#include "app/engine/rest/request.h"
 
 namespace kiv::engine {
 

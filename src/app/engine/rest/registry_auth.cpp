@@ -1,4 +1,4 @@
-#include "app/engine/registry_auth.h"
+#include "app/engine/rest/registry_auth.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/engine/api_transport.h"
+#include "app/engine/rest/transport.h"
 
 #include <curl/curl.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/engine/engine_api.h"
+#include "app/engine/rest/request.h"
 
 namespace kiv::engine {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/engine/containers_conf.h"
-#include "app/engine/docker_conf.h"
+#include "app/engine/daemon/containers_conf.h"
+#include "app/engine/daemon/docker_conf.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/versions.h"
-#include "app/engine/docker.h"
-#include "app/engine/docker_client_options.h"
-#include "app/engine/docker_http_client.h"
+#include "app/engine/docker/backend.h"
+#include "app/engine/docker/client_options.h"
+#include "app/engine/docker/http_client.h"
 #include "app/engine/engine.h"
-#include "app/engine/image_reference.h"
-#include "sandbox_support.h"
+#include "app/engine/rest/image_reference.h"
+#include "app/engine/sandbox_support.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {

@@ -1,13 +1,13 @@
-#include "app/engine/docker.h"
+#include "app/engine/docker/backend.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/engine/registry_auth.h"
-#include "fake_api.h"
-#include "fake_runner.h"
+#include "app/engine/fake_runner.h"
+#include "app/engine/rest/fake_api.h"
+#include "app/engine/rest/registry_auth.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {

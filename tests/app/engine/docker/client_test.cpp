@@ -3,11 +3,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/engine/docker_client_options.h"
-#include "app/engine/docker_http_client.h"
-#include "app/engine/image_reference.h"
-#include "app/engine/pull_stream.h"
-#include "app/engine/registry_auth.h"
+#include "app/engine/docker/client_options.h"
+#include "app/engine/docker/http_client.h"
 
 namespace kiv::engine {
 namespace {
@@ -124,97 +121,6 @@ TEST(DockerHttpClientTest, UnreachableDaemonIsAConnectionFailure) {
   ended.Cancel();
   r = client.Do(ended, req);
   EXPECT_TRUE(r.contextEnded);
-}
-
-TEST(ImageReferenceTest, SplitsNameAndTag) {
-  struct Case {
-    std::string ref, name, tag, repository;
-  };
-  const Case cases[] = {
-      {"127.0.0.2/kiv/api:26.8.1", "127.0.0.2/kiv/api", "26.8.1", "127.0.0.2/kiv/api"},
-      {"127.0.0.1:5000/kiv/api:1", "127.0.0.1:5000/kiv/api", "1", "127.0.0.1:5000/kiv/api"},
-      {"127.0.0.1:5000/kiv/api", "127.0.0.1:5000/kiv/api", "latest", "127.0.0.1:5000/kiv/api"},
-      {"busybox", "busybox", "latest", "busybox"},
-      {"redis:7", "redis", "7", "redis"},
-      {"reg:443/a/b@sha256:abcd", "reg:443/a/b", "sha256:abcd", "reg:443/a/b"},
-      {"reg:443/a/b:1@sha256:abcd", "reg:443/a/b", "sha256:abcd", "reg:443/a/b"},
-  };
-  for (const auto &c : cases) {
-    auto r = SplitImageReference(c.ref);
-    EXPECT_EQ(r.name, c.name) << c.ref;
-    EXPECT_EQ(r.tag, c.tag) << c.ref;
-    EXPECT_EQ(ImageRepository(c.ref), c.repository) << c.ref;
-  }
-}
-
-std::string DecodeBase64(const std::string &in) {
-  std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  int bits = 0;
-  unsigned value = 0;
-  for (char c : in) {
-    if (c == '=') {
-      break;
-    }
-    auto pos = alphabet.find(c);
-    if (pos == std::string::npos) {
-      ADD_FAILURE() << "character outside the URL-safe alphabet: " << c;
-      return "";
-    }
-    value = (value << 6) | static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
-TEST(RegistryAuthTest, EncodesSortedCompactCredentials) {
-  struct Case {
-    std::string user, password, json;
-  };
-  const Case cases[] = {
-      {"kiv-sandbox", "sandbox-test-password",
-       R"({"password":"sandbox-test-password","username":"kiv-sandbox"})"},
-      {"", "", R"({"password":"","username":""})"},
-      // This one encodes to "+" and "/" in the other alphabet, which the daemon cannot read.
-      {"u1", "p?>~", R"({"password":"p?\u003e~","username":"u1"})"},
-      {"a\"b", "x&y<", R"({"password":"x\u0026y\u003c","username":"a\"b"})"},
-  };
-  for (const auto &c : cases) {
-    auto header = RegistryAuthHeader(c.user, c.password);
-    EXPECT_EQ(header.size() % 4, 0u);
-    EXPECT_EQ(DecodeBase64(header), c.json);
-    EXPECT_EQ(header.find_first_of("+/"), std::string::npos) << header;
-  }
-  EXPECT_EQ(RegistryAuthHeader("", ""), "eyJwYXNzd29yZCI6IiIsInVzZXJuYW1lIjoiIn0=");
-}
-
-TEST(PullStreamTest, KeepsTheFirstErrorAcrossPieces) {
-  struct Case {
-    const char *name;
-    std::string stream;
-    size_t piece;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"progress only", "{\"status\":\"a {\\\"}\"}\r\n{\"status\":\"done\"}\r\n", 3, std::nullopt},
-      {"error detail only", "{\"errorDetail\":{\"message\":\"no space\"}}", 5, "no space"},
-      {"first of two", "{\"error\":\"one\"}{\"error\":\"two\"}", 1, "one"},
-      {"cut in the middle", "{\"status\":\"Downloading\",\"progressDetail\":{", 4,
-       "the pull progress ended in the middle of a message"},
-      {"empty", "", 1, std::nullopt},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    PullStreamReader reader;
-    for (size_t i = 0; i < c.stream.size(); i += c.piece) {
-      reader.Feed(std::string_view(c.stream).substr(i, c.piece));
-    }
-    EXPECT_EQ(reader.Finish(), c.want);
-  }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/engine/docker.h"
-#include "app/engine/docker_http_client.h"
-#include "fake_daemon.h"
+#include "app/engine/docker/backend.h"
+#include "app/engine/docker/http_client.h"
+#include "app/engine/rest/fake_daemon.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 

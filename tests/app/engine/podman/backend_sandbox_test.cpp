@@ -11,8 +11,8 @@
 
 #include "app/config/versions.h"
 #include "app/engine/engine.h"
-#include "app/engine/podman.h"
-#include "sandbox_support.h"
+#include "app/engine/podman/backend.h"
+#include "app/engine/sandbox_support.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {

@@ -1,4 +1,4 @@
-#include "app/engine/podman.h"
+#include "app/engine/podman/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "app/config/versions.h"
-#include "app/engine/registry_auth.h"
-#include "fake_api.h"
-#include "fake_daemon.h"
-#include "fake_runner.h"
+#include "app/engine/fake_runner.h"
+#include "app/engine/rest/fake_api.h"
+#include "app/engine/rest/fake_daemon.h"
+#include "app/engine/rest/registry_auth.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/engine/engine_api.h"
+#include "app/engine/rest/request.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine::testing {
