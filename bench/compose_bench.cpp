@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 #include "app/compose/global_compose.h"
 #include "app/config/configuration.h"
 #include "app/log/logger.h"

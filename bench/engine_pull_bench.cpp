@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/build/embedded_files.h"
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 #include "app/compose/global_compose.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/process_runner.h"
 #include "app/config/versions.h"
 #include "app/engine/docker/backend.h"

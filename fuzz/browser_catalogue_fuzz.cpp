@@ -1,7 +1,7 @@
 // The browser catalogue: any text is read or refused with a reason, and a catalogue that was read
 // is written and read back to the same text.
 
-#include "app/compose/browsers.h"
+#include "app/compose/components/browsers.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/compose/template.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/template/template.h"
+#include "app/compose/values/yaml.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/config.h"
 #include "app/config/file_io.h"
 #include "app/config/json_codec.h"

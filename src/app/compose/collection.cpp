@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/compose/service_definition.h"
+#include "app/compose/components/service_definition.h"
 
 namespace kiv::compose {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/service.h"
-#include "app/compose/value.h"
+#include "app/compose/components/service.h"
+#include "app/compose/values/value.h"
 
 namespace kiv::compose {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/compose/agent_services.h"
-#include "app/compose/core_services.h"
-#include "app/compose/synthetics_services.h"
-#include "app/compose/template.h"
+#include "app/compose/components/agent_services.h"
+#include "app/compose/components/core_services.h"
+#include "app/compose/components/synthetics_services.h"
+#include "app/compose/template/template.h"
 #include "app/config/atomic_file.h"
 #include "app/config/files.h"
 #include "app/config/paths.h"

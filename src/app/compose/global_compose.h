@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/browsers.h"
 #include "app/compose/collection.h"
-#include "app/compose/generic.h"
-#include "app/compose/host_labels.h"
-#include "app/compose/networks.h"
+#include "app/compose/components/browsers.h"
+#include "app/compose/components/generic.h"
+#include "app/compose/components/host_labels.h"
+#include "app/compose/components/networks.h"
 #include "app/config/atomic_file.h"
 #include "app/config/configuration.h"
 

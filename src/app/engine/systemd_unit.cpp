@@ -1,7 +1,7 @@
 #include "app/engine/systemd_unit.h"
 
 #include "app/build/embedded_files.h"
-#include "app/compose/value_json.h"
+#include "app/compose/values/json.h"
 
 namespace kiv::engine {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 
 namespace kiv::engine {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/compose/config_source.h"
-#include "app/compose/value.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/components/config_source.h"
+#include "app/compose/values/value.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/configuration.h"
 
 namespace kiv::compose::testing {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 #include "app/compose/global_compose.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/configuration.h"
 #include "support/capture_logger.h"
 

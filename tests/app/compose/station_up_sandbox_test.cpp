@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 #include "app/compose/global_compose.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/configuration.h"
 #include "app/config/files.h"
 #include "app/config/loading.h"

@@ -5,7 +5,7 @@
 
 #include "app/api/json_fields.h"
 #include "app/api/station_metadata.h"
-#include "app/compose/browsers.h"
+#include "app/compose/components/browsers.h"
 #include "app/config/json_codec.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "support/capture_logger.h"

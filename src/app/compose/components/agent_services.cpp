@@ -1,4 +1,4 @@
-#include "app/compose/agent_services.h"
+#include "app/compose/components/agent_services.h"
 
 namespace kiv::compose {
 

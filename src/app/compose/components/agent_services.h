@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/service.h"
+#include "app/compose/components/service.h"
 
 namespace kiv::compose {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/compose/browsers.h"
+#include "app/compose/components/browsers.h"
 #include "app/config/json_codec.h"
 
 namespace kiv::compose {

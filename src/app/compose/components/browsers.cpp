@@ -1,7 +1,7 @@
-#include "app/compose/browsers.h"
+#include "app/compose/components/browsers.h"
 
 #include "app/build/embedded_files.h"
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 #include "app/log/logger.h"
 
 namespace kiv::compose {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 
 namespace kiv::compose {
 

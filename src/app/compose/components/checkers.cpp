@@ -1,4 +1,4 @@
-#include "app/compose/checkers.h"
+#include "app/compose/components/checkers.h"
 
 #include <arpa/inet.h>
 

@@ -1,9 +1,9 @@
-#include "app/compose/component.h"
+#include "app/compose/components/component.h"
 
 #include <charconv>
 
-#include "app/compose/template.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/template/template.h"
+#include "app/compose/values/yaml.h"
 
 namespace kiv::compose {
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/compose/checkers.h"
-#include "app/compose/config_source.h"
-#include "app/compose/template.h"
-#include "app/compose/template_files.h"
-#include "app/compose/value.h"
+#include "app/compose/components/checkers.h"
+#include "app/compose/components/config_source.h"
+#include "app/compose/template/files.h"
+#include "app/compose/template/template.h"
+#include "app/compose/values/value.h"
 #include "app/log/logger.h"
 
 namespace kiv::compose {

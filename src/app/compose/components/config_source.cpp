@@ -1,8 +1,8 @@
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 
 #include <mutex>
 
-#include "app/compose/value_json.h"
+#include "app/compose/values/json.h"
 #include "app/config/config.h"
 #include "app/config/config_map.h"
 #include "app/config/record_fingerprint.h"

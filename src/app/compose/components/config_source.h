@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compose/value.h"
+#include "app/compose/values/value.h"
 #include "app/config/configuration.h"
 
 namespace kiv::compose {

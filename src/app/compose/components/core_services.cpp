@@ -1,4 +1,4 @@
-#include "app/compose/core_services.h"
+#include "app/compose/components/core_services.h"
 
 namespace kiv::compose {
 

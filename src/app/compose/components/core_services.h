@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/compose/service.h"
+#include "app/compose/components/service.h"
 
 namespace kiv::compose {
 

@@ -1,6 +1,6 @@
-#include "app/compose/generic.h"
+#include "app/compose/components/generic.h"
 
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 
 namespace kiv::compose {
 

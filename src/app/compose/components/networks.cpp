@@ -1,4 +1,4 @@
-#include "app/compose/networks.h"
+#include "app/compose/components/networks.h"
 
 namespace kiv::compose {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/compose/component.h"
+#include "app/compose/components/component.h"
 
 namespace kiv::compose {
 

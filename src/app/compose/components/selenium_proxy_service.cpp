@@ -1,6 +1,6 @@
-#include "app/compose/agent_services.h"
+#include "app/compose/components/agent_services.h"
 
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 
 namespace kiv::compose {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/compose/service.h"
+#include "app/compose/components/service.h"
 
 #include <charconv>
 
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 
 namespace kiv::compose {
 

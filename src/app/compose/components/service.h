@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/component.h"
-#include "app/compose/service_definition.h"
+#include "app/compose/components/component.h"
+#include "app/compose/components/service_definition.h"
 
 namespace kiv::compose {
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "app/compose/host_labels.h"
-#include "app/compose/service.h"
+#include "app/compose/components/host_labels.h"
+#include "app/compose/components/service.h"
 #include "app/config/paths.h"
 #include "app/log/logger.h"
 

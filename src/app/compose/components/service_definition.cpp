@@ -1,6 +1,6 @@
-#include "app/compose/service_definition.h"
+#include "app/compose/components/service_definition.h"
 
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 
 namespace kiv::compose {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/value.h"
+#include "app/compose/values/value.h"
 
 namespace kiv::compose {
 

@@ -1,4 +1,4 @@
-#include "app/compose/synthetics_services.h"
+#include "app/compose/components/synthetics_services.h"
 
 namespace kiv::compose {
 

@@ -1,4 +1,4 @@
-#include "app/compose/template_files.h"
+#include "app/compose/template/files.h"
 
 #include "app/build/embedded_files.h"
 

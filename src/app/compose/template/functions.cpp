@@ -1,8 +1,8 @@
-#include "app/compose/template_functions.h"
+#include "app/compose/template/functions.h"
 
 #include <cmath>
 
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 #include "app/log/logger.h"
 
 namespace kiv::compose {

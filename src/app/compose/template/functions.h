@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/compose/value.h"
+#include "app/compose/values/value.h"
 
 namespace kiv::compose {
 

@@ -1,8 +1,8 @@
 #include <map>
 #include <optional>
 
-#include "app/compose/template_ast.h"
-#include "app/compose/template_functions.h"
+#include "app/compose/template/ast.h"
+#include "app/compose/template/functions.h"
 
 namespace kiv::compose::tmpl {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "app/compose/template_ast.h"
-#include "app/compose/template_functions.h"
+#include "app/compose/template/ast.h"
+#include "app/compose/template/functions.h"
 
 namespace kiv::compose {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/compose/value.h"
+#include "app/compose/values/value.h"
 
 namespace kiv::compose {
 

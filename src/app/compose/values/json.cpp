@@ -1,4 +1,4 @@
-#include "app/compose/value_json.h"
+#include "app/compose/values/json.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compose/value.h"
+#include "app/compose/values/value.h"
 
 namespace kiv::compose {
 

@@ -1,4 +1,4 @@
-#include "app/compose/value.h"
+#include "app/compose/values/value.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 
 #include <yaml-cpp/yaml.h>
 #include <yaml.h>

@@ -1,9 +1,9 @@
-#include "app/compose/agent_services.h"
+#include "app/compose/components/agent_services.h"
 
 #include <gtest/gtest.h>
 
 #include "app/build/embedded_files.h"
-#include "station_fixture.h"
+#include "app/compose/station_fixture.h"
 #include "support/capture_logger.h"
 
 namespace kiv::compose::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/compose/browsers.h"
+#include "app/compose/components/browsers.h"
 
 namespace kiv::compose {
 namespace {

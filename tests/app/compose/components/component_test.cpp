@@ -1,14 +1,14 @@
-#include "app/compose/component.h"
+#include "app/compose/components/component.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/compose/core_services.h"
-#include "app/compose/generic.h"
-#include "app/compose/networks.h"
-#include "app/compose/service.h"
-#include "station.h"
+#include "app/compose/components/core_services.h"
+#include "app/compose/components/generic.h"
+#include "app/compose/components/networks.h"
+#include "app/compose/components/service.h"
+#include "app/compose/station.h"
 #include "support/capture_logger.h"
 
 namespace kiv::compose {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/compose/config_source.h"
+#include "app/compose/components/config_source.h"
 
 namespace kiv::compose {
 namespace {

@@ -1,13 +1,13 @@
-#include "app/compose/core_services.h"
+#include "app/compose/components/core_services.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app/build/embedded_files.h"
-#include "app/compose/generic.h"
-#include "app/compose/networks.h"
-#include "station.h"
+#include "app/compose/components/generic.h"
+#include "app/compose/components/networks.h"
+#include "app/compose/station.h"
 #include "support/capture_logger.h"
 
 namespace kiv::compose {

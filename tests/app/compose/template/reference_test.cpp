@@ -30,10 +30,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/build/embedded_files.h"
-#include "app/compose/template.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/station_fixture.h"
+#include "app/compose/template/template.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/process_runner.h"
-#include "station_fixture.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -97,7 +97,7 @@ std::vector<Reference> RunReference(const std::vector<Case> &cases, std::string 
   request.deadline = std::chrono::minutes(10);
   auto r = config::SystemProcessRunner().Run(request);
   if (!r.Ok()) {
-    failure = program + " (built from tests/app/compose/reference with golang-go and " +
+    failure = program + " (built from tests/app/compose/template/reference with golang-go and " +
               "golang-gopkg-yaml.v3-dev) failed: " + r.error + " " + r.errorOutput;
     return {};
   }

@@ -1,12 +1,12 @@
-#include "app/compose/template.h"
+#include "app/compose/template/template.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "app/compose/template_functions.h"
-#include "app/compose/value_yaml.h"
+#include "app/compose/template/functions.h"
+#include "app/compose/values/yaml.h"
 #include "support/capture_logger.h"
 
 namespace kiv::compose {

@@ -1,4 +1,4 @@
-#include "app/compose/value_yaml.h"
+#include "app/compose/values/yaml.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 
 #include "app/build/embedded_files.h"
-#include "app/compose/core_services.h"
-#include "app/compose/value_json.h"
-#include "station.h"
+#include "app/compose/components/core_services.h"
+#include "app/compose/station.h"
+#include "app/compose/values/json.h"
 #include "support/temp_dir.h"
 
 namespace kiv::compose {
