@@ -75,8 +75,10 @@ expect_ok "docker compose after down" docker compose version --short
 expect_ok "second down" bash "$SANDBOX_DIR/down.sh"
 case_end
 
+# The first down released every lease, the test run's own too: the run that started this suite
+# (its parent) takes it back, so that the sandbox stays its own until its down.
 case_begin up_after_down
-expect_ok "up again" bash "$SANDBOX_DIR/up.sh"
+expect_ok "up again" env KIV_SANDBOX_SESSION=$PPID bash "$SANDBOX_DIR/up.sh" --podman
 everything_answers || flunk "sandbox does not answer after down and up"
 case_end
 
