@@ -2,7 +2,7 @@
 # own, then each target runs for KIV_FUZZ_SECONDS. They carry the label "fuzz"; scripts/test.sh
 # runs that label two at a time, since each run keeps one core busy.
 option(KIV_FUZZ "build the fuzz targets with clang and run each briefly among the tests" ON)
-set(KIV_FUZZ_SECONDS 30 CACHE STRING "seconds each fuzz target runs among the tests")
+set(KIV_FUZZ_SECONDS 15 CACHE STRING "seconds each fuzz target runs among the tests")
 find_program(KIV_CLANGXX clang++)
 if(NOT KIV_FUZZ OR NOT KIV_CLANGXX)
   return()

@@ -34,12 +34,10 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer: unit tests"
 
 tsan=${KIV_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" "${flags[@]}" -DKIV_SANITIZER=thread >/dev/null
-# The engine's unit tests are one program per folder of tests/app/engine.
-mapfile -t engine < <(unit_test_targets "$tsan" | grep '^kiv_app_engine_')
-cmake --build "$tsan" --target kiv_app_config_tests "${engine[@]}"
+cmake --build "$tsan" --target kiv_app_config_tests kiv_app_engine_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== ThreadSanitizer: concurrent pulls and probes"
-for program in "${engine[@]}" kiv_app_config_tests; do
+for program in kiv_app_engine_tests kiv_app_config_tests; do
   "$tsan/tests/$program" || status=1
 done
 exit $status

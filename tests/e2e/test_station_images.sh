@@ -34,17 +34,6 @@ registry_drop_new_tag() {
   [ -z "$digest" ] || registry_curl -X DELETE "http://$REGISTRY/v2/redis/manifests/$digest" >/dev/null
 }
 
-podman_station_clean() {
-  local ids
-  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
-  # shellcheck disable=SC2086 # one argument per container id
-  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
-  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
-  # shellcheck disable=SC2086 # one argument per volume name
-  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
-  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
-}
-
 WORK=$(mktemp -d /var/tmp/kiv-e2e-images.XXXXXX)
 CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
 station_suite_begin

@@ -19,16 +19,6 @@ for p in /etc/krb5.conf /etc/krb5.conf.d; do
 done
 CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
 
-podman_station_clean() {
-  local ids
-  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
-  # shellcheck disable=SC2086 # one argument per container id
-  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
-  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
-  # shellcheck disable=SC2086 # one argument per volume name
-  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
-  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
-}
 suite_end() {
   podman_station_clean
   station_suite_end

@@ -49,16 +49,6 @@ STATION_PS=podman_station_ps
 mapfile -t SECRETS < <(registry_secret_forms)
 SECRETS+=("$STATION_TOKEN")
 
-# Removes what a station left in Podman: containers, volumes, the station network.
-podman_station_clean() {
-  local ids
-  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
-  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
-  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
-  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
-  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
-}
-
 # A restart of the sandbox's dockerd (another suite may just have made one) restarts the Podman
 # container: its service answers again within seconds.
 wait_until 60 curl -sf --max-time 2 --unix-socket "$PODMAN_SOCK" http://d/_ping >/dev/null ||

@@ -175,6 +175,9 @@ HUP|generating compose files|rsyslog|interrupted during generating compose files
 CASES
 
 case_begin registry_stopped_during_an_update_of_moved_tags
+# The case before ended with a fresh update: health checks that still start would fail the status
+# below for a reason of their own.
+wait_until 120 "$KIV_INSTALLER" status || flunk "the station never became healthy before the update"
 mapfile -t refs < <(station_service_refs)
 [ "${#refs[@]}" -gt 0 ] || flunk "no service image in the compose file"
 moving_tags_push "${refs[@]}" || flunk "cannot move the tags"

@@ -15,6 +15,22 @@ STATION_KEEP=""
 # Removes what a station left in the engine: containers, volumes and the station network.
 station_engine_clean() { docker_remove_station >/dev/null; }
 
+# Removes what a station left in Podman: containers, the pod podman-compose made for the project,
+# volumes and the station network. A pod left behind outlives a restart of the engine's host
+# without its cgroup ("cgroup is not set: internal libpod error"), and the next podman-compose up
+# that meets it never ends.
+podman_station_clean() {
+  local ids
+  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
+  # shellcheck disable=SC2086 # one argument per container id
+  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
+  podman pod rm -f -t 0 pod_kiv >/dev/null 2>&1 || true
+  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
+  # shellcheck disable=SC2086 # one argument per volume name
+  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
+  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
+}
+
 station_suite_begin() {
   STATION_KEEP=$(mktemp -d /var/tmp/kiv-e2e-keep.XXXXXX)
   local p
