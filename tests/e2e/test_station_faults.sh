@@ -110,16 +110,9 @@ station_instances() {
 
 # Runs the installer in the background like `installer`; BG is its pid, bg_wait sets RC.
 installer_bg() {
-  BG_BEFORE=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
-  "$@" >"$CASE_DIR/bg-out" 2>&1 &
+  bg_begin
+  "$@" >>"$CASE_DIR/bg-out" 2>&1 &
   BG=$!
-}
-bg_wait() {
-  wait "$BG"
-  RC=$?
-  cp "$CASE_DIR/bg-out" "$CASE_DIR/out"
-  keep_run_log "$BG_BEFORE"
-  { echo "\$ (background run)"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 # Waits until the background run's console shows the text; false when it ended first.
 wait_for_console() {

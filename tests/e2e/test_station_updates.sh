@@ -40,19 +40,12 @@ registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
 # (BG, its leader) with SIGINT at its default, which a non-interactive shell's background job
 # would ignore.
 terminal_bg() {
-  BG_BEFORE=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  bg_begin
   python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setpgid(0, 0)
-os.execvp(sys.argv[1], sys.argv[1:])' "$@" >"$CASE_DIR/bg-out" 2>&1 &
+os.execvp(sys.argv[1], sys.argv[1:])' "$@" >>"$CASE_DIR/bg-out" 2>&1 &
   BG=$!
-}
-bg_wait() {
-  wait "$BG"
-  RC=$?
-  cp "$CASE_DIR/bg-out" "$CASE_DIR/out"
-  keep_run_log "$BG_BEFORE"
-  { echo "\$ (background run)"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 # Waits until the condition holds while the background run lives; false when it ended first.
 wait_while_running() {

@@ -95,6 +95,23 @@ keep_run_log() {
 }
 installer() { run_kiv "$KIV_INSTALLER" "$@"; }
 
+# Background runs: bg_begin before starting one (its console goes to $CASE_DIR/bg-out, its pid to
+# BG), bg_wait for its end (RC, out, log and all-out as run_kiv leaves them). The console file is
+# emptied here, in the suite's shell: the background child's own redirection truncates it only
+# once it runs, and a reader polling before that would see the previous run's console.
+bg_begin() {
+  BG_BEFORE=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  : >"$CASE_DIR/bg-out"
+}
+bg_wait() {
+  wait "$BG"
+  # shellcheck disable=SC2034 # the suites read the run's status
+  RC=$?
+  cp "$CASE_DIR/bg-out" "$CASE_DIR/out"
+  keep_run_log "$BG_BEFORE"
+  { echo "\$ (background run)"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
+}
+
 # The run left its detailed log: a missing or empty one would pass every search of it.
 expect_run_log() { [ -s "$CASE_DIR/log" ] || flunk "$1: the run left no detailed log"; }
 
