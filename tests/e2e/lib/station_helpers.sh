@@ -16,9 +16,9 @@ STATION_KEEP=""
 station_engine_clean() { docker_remove_station >/dev/null; }
 
 # Removes what a station left in Podman: containers, the pod podman-compose made for the project,
-# volumes and the station network. A pod left behind outlives a restart of the engine's host
-# without its cgroup ("cgroup is not set: internal libpod error"), and the next podman-compose up
-# that meets it never ends.
+# volumes and the station network. The pod goes too: a podman-compose up that hung without
+# creating a container had last reported the project's old pod ("cgroup is not set: internal
+# libpod error"), after a restart of the engine's host.
 podman_station_clean() {
   local ids
   ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
