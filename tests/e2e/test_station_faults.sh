@@ -129,7 +129,7 @@ fresh_host
 systemctl stop docker
 installer install -t "$STATION_TOKEN" -e docker
 systemctl start docker
-expect_fault "cannot"
+expect_fault "cannot connect to the docker API and read the version: cannot connect to the docker daemon at unix:///var/run/docker.sock"
 expect_missing "no saved installation" "$SAVED"
 expect_eq "no control-plane call" "" "$(cp_requests)"
 converge
