@@ -25,11 +25,6 @@ fresh_host() {
   cp_reset
 }
 
-registry_service() { ( . "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null ); }
-registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
-# A registry that takes connections and never answers holds the installer in its pulls.
-registry_hang() { kill -STOP "$(registry_pid)"; }
-registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
 
 # Temporary files of writes left in the directories an install writes.
 temporaries() { find "${WRITTEN_DIRS[@]}" -maxdepth 2 -name '.*.??????' 2>/dev/null; }

@@ -21,8 +21,6 @@ PODMAN_SOCK=/run/podman/podman.sock
 NEW_TAG=8-e2e-images
 NEW_REF=$REGISTRY/redis:$NEW_TAG
 
-registry_service() { ( . "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null ); }
-registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
 registry_curl() { curl -sf --max-time 10 -u "$(registry_user):$(registry_password)" "$@"; }
 
 # Removes the pushed tag's manifest (its digest is its own: no other tag shares it).

@@ -31,11 +31,6 @@ suite_end() {
 station_suite_begin
 trap suite_end EXIT
 
-registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
-# A registry that takes connections and never answers holds the installer in its pulls.
-registry_hang() { kill -STOP "$(registry_pid)"; }
-registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
-
 # Starts the installer as a terminal starts a foreground job: in a process group of its own
 # (BG, its leader) with SIGINT at its default, which a non-interactive shell's background job
 # would ignore.
@@ -177,11 +172,11 @@ moving_tags_push "${refs[@]}" || flunk "cannot move the tags"
 ps_before=$(station_ps)
 saved_before=$(cat "$SAVED")
 cp_reset
-moving_registry_service stop
+registry_service stop
 sampler_start "$CASE_DIR/samples"
 installer update
 sampler_stop
-moving_registry_service start
+registry_service start
 expect_eq "exit status" 1 "$RC"
 expect_contains "last line names the cause" "$(last_line)" "cannot download image"
 expect_contains "last line says the station runs" "$(last_line)" "the old station still runs"

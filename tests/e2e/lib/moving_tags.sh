@@ -80,9 +80,6 @@ moving_tags_push() {
   rm -rf "$login"
 }
 
-# Runs one of the registry service's functions (start, stop) as the sandbox defines it.
-moving_registry_service() { (. "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null); }
-
 # Puts the original content back under every moved tag, deletes every pushed manifest, collects
 # the blobs only they used and removes the local images the moves left. Call once the station's
 # containers are gone.
@@ -90,7 +87,7 @@ moving_tags_restore() {
   [ -n "$MOVING_DIR" ] || return 0
   local registry ref key digest failed=0
   registry=$(registry_name)
-  moving_registry_service start
+  registry_service start
   for ref in "${MOVING_REFS[@]}"; do
     key=$(tr '/:' '__' <<<"$ref")
     moving_registry -X PUT -H "Content-Type: $MOVING_MANIFEST" \
@@ -104,10 +101,10 @@ moving_tags_restore() {
       echo "cannot delete the pushed $ref@$digest" >&2
   done <"$MOVING_DIR/pushed"
   # The collector must not run beside a registry that serves.
-  moving_registry_service stop
+  registry_service stop
   /usr/bin/docker-registry garbage-collect "$SANDBOX_RUN/registry.yml" >"$MOVING_DIR/gc.log" 2>&1 ||
     { echo "registry garbage collection failed: $(tail -n 3 "$MOVING_DIR/gc.log")" >&2; failed=1; }
-  moving_registry_service start
+  registry_service start
   for ref in "${MOVING_REFS[@]}"; do
     docker rmi "$registry/$ref" >/dev/null 2>&1 || true
   done

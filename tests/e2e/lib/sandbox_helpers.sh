@@ -122,6 +122,14 @@ finish() {
   exit "$E2E_FAILED"
 }
 
+# The sandbox's registry service: registry_service start|stop, its pid, and a registry that takes
+# connections and never answers (registry_hang), which holds an installer in its pulls until
+# registry_resume.
+registry_service() { (. "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null); }
+registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
+registry_hang() { kill -STOP "$(registry_pid)"; }
+registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
+
 # The X-Registry-Auth header value of the engines' pull APIs.
 registry_auth() {
   printf '{"username":"%s","password":"%s"}' "$1" "$2" | base64 -w0
