@@ -2,6 +2,8 @@
 // login keeps its host and port once the login is put into the URL.
 // Input: the URL, then optionally a user name and a password, one a line.
 
+#include <algorithm>
+
 #include "app/config/proxy.h"
 #include "app/config/url.h"
 #include "fuzz_support.h"
@@ -45,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   proxy.username = std::string(NextLine(rest));
   proxy.password = std::string(rest);
   bool ok = Parse(proxy);
-  Require(ok == (parsed || text.empty()), "the proxy takes the URLs the parser takes");
+  // The proxy also refuses what would break its quoted unit and env lines.
+  bool quotable = std::none_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '"' || c == '\\' || u < 0x20 || u == 0x7f;
+  });
+  Require(ok == ((parsed && quotable) || text.empty()),
+          "the proxy takes the URLs the parser takes, unless they would break a quoted line");
   if (ok && parsed) {
     Require(proxy.host == url.host && proxy.port == url.port, "the login keeps host and port");
     Url withLogin;
