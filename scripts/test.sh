@@ -5,11 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 step "building everything"
 scripts/build.sh "$@"
-step "removing a station the main job left"
-# The main command leaves its station running on the sandbox; the tests bring up stations of
-# their own with the same container names, so that one goes first.
+step "removing a station the main job or an earlier run left"
+# The main command leaves its station running on the sandbox, and a run that never took the
+# sandbox down leaves its own; the tests bring up stations with the same container names, so
+# those go first.
 if command -v docker >/dev/null && docker info >/dev/null 2>&1; then
-  (. sandbox/lib.sh && docker_remove_station)
+  (. sandbox/lib.sh && docker_remove_station && podman_remove_station)
 fi
 step "running the tests"
 status=0

@@ -9,7 +9,7 @@
 . "$SANDBOX_DIR/podman/rootfs.sh"
 
 PODMAN_SOCK=/run/podman/podman.sock
-PODMAN_CONTAINER=kiv-sandbox-podman
+PODMAN_CONTAINER=$SANDBOX_PODMAN_CONTAINER
 PODMAN_STORAGE=kiv-sandbox-podman-storage
 PODMAN_REGISTRIES=/etc/containers/registries.conf.d/50-kiv-sandbox.conf
 PODMAN_CONF=/etc/containers/containers.conf
@@ -167,16 +167,8 @@ start() {
   say "podman service $(podman_api_version) answers"
 }
 
-podman_remove_station_leftovers() {
-  local ids
-  ids=$(podman_in podman ps -aq --filter label=norvane.kiv.part-of 2>/dev/null || true)
-  [ -z "$ids" ] || podman_in podman rm -f -t 2 $ids >/dev/null 2>&1 || true
-  ids=$(podman_in podman volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
-  [ -z "$ids" ] || podman_in podman volume rm -f $ids >/dev/null 2>&1 || true
-}
-
 stop() {
-  podman_container_running && podman_remove_station_leftovers
+  podman_remove_station
   owns podman || return 0
   $DOCKER logs "$PODMAN_CONTAINER" >>"$SANDBOX_LOG/podman.log" 2>&1 || true
   $DOCKER rm -f "$PODMAN_CONTAINER" >/dev/null 2>&1 || true

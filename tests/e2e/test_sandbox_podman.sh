@@ -3,7 +3,8 @@
 # The sandbox's Podman: Podman 5 from Debian 13 in a container of the sandbox's dockerd, reached
 # through the API socket and the host's podman/podman-compose wrappers. Its version report, the
 # registry login and pull, host paths seen at the same place inside, a station-like project up
-# and down through `podman compose`, and a service restart that keeps the containers running.
+# and down through `podman compose`, a service restart that keeps the containers running, and the
+# removal of a station an earlier run left.
 set -uo pipefail
 . "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
 
@@ -125,6 +126,26 @@ after=$(pid_of_file "$SANDBOX_RUN/podman.pid")
 curl -sf --unix-socket /run/podman/podman.sock http://d/_ping >/dev/null || flunk "no answer after restart"
 expect_eq "container's process after the restart" "$before" "$(podman inspect -f '{{.State.Pid}}' "$name" 2>&1)"
 podman rm -f -t 1 "$name" >/dev/null 2>&1
+podman rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
+case_end
+
+# A station an earlier run left in Podman (its storage outlives restarts of the container) is
+# removed before the tests bring up stations of their own with the same names.
+case_begin station_leftovers_removed
+auth=$(login)
+podman pod rm -f -t 0 pod_kiv >/dev/null 2>&1
+expect_ok "volume" podman volume create --label norvane.kiv.part-of=kiv-checkpoint kiv-e2e-left
+expect_ok "network" podman network create kiv-checkpoint
+expect_ok "pod" podman pod create --name pod_kiv
+expect_ok "station container" podman run -d --pod pod_kiv --authfile "$auth" \
+  --label norvane.kiv.part-of=kiv-checkpoint -v kiv-e2e-left:/data "$REGISTRY/redis:8"
+out=$(podman_remove_station 2>&1)
+expect_contains "what the removal says" "$out" "removing the station's containers left in podman"
+expect_eq "station containers" "" "$(podman ps -aq --filter label=norvane.kiv.part-of 2>&1)"
+expect_fails --status 125 "volume" podman volume inspect kiv-e2e-left
+expect_fails --status 125 "network" podman network inspect kiv-checkpoint
+expect_fails --status 125 "pod" podman pod inspect pod_kiv
+expect_eq "a second removal" "" "$(podman_remove_station 2>&1)"
 podman rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
 case_end
 

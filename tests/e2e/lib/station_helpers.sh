@@ -15,21 +15,8 @@ STATION_KEEP=""
 # Removes what a station left in the engine: containers, volumes and the station network.
 station_engine_clean() { docker_remove_station >/dev/null; }
 
-# Removes what a station left in Podman: containers, the pod podman-compose made for the project,
-# volumes and the station network. The pod goes too: a podman-compose up that hung without
-# creating a container had last reported the project's old pod ("cgroup is not set: internal
-# libpod error"), after a restart of the engine's host.
-podman_station_clean() {
-  local ids
-  ids=$(podman ps -aq --filter "label=$STATION_LABEL" 2>/dev/null)
-  # shellcheck disable=SC2086 # one argument per container id
-  [ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
-  podman pod rm -f -t 0 pod_kiv >/dev/null 2>&1 || true
-  ids=$(podman volume ls -q --filter "label=$STATION_LABEL" 2>/dev/null)
-  # shellcheck disable=SC2086 # one argument per volume name
-  [ -z "$ids" ] || podman volume rm -f $ids >/dev/null 2>&1
-  podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
-}
+# Removes what a station left in Podman: containers, the project's pod, volumes and the network.
+podman_station_clean() { podman_remove_station >/dev/null; }
 
 station_suite_begin() {
   STATION_KEEP=$(mktemp -d /var/tmp/kiv-e2e-keep.XXXXXX)
