@@ -14,7 +14,6 @@ rounds=${1:-3}
 bin=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/kiv-installer}
 KIV_SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
 export KIV_SOURCE_DIR
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
 . "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
 [ ! -f /opt/kiv/kiv.json ] || { echo "a station is installed in /opt/kiv: uninstall it first" >&2; exit 1; }
 

@@ -16,7 +16,6 @@ rounds=${1:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${2:-$here/build/kiv-installer}
 export KIV_SOURCE_DIR=$here
-. "$here/tests/e2e/lib/sandbox_helpers.sh"
 . "$here/tests/e2e/lib/station_helpers.sh"
 . "$here/tests/e2e/lib/moving_tags.sh"
 [ -f /opt/kiv/kiv.json ] || { echo "no installed station in /opt/kiv" >&2; exit 1; }

@@ -7,9 +7,7 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 secrets_suite_begin 9688
 

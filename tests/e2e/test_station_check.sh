@@ -6,12 +6,9 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
-SAVED=/opt/kiv/kiv.json
 
 # What a run may change, as one text to compare before and after: containers with their start
 # times, images with their tags, volumes, the host's engine, unit and log files, the station's

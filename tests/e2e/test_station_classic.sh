@@ -6,14 +6,10 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
-SAVED=/opt/kiv/kiv.json
-mapfile -t SECRETS < <(registry_secret_forms)
-SECRETS+=("$STATION_TOKEN")
+station_secrets
 
 case_begin start_and_stop_need_an_installation
 rm -f "$SAVED"

@@ -6,12 +6,9 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
-SAVED=/opt/kiv/kiv.json
 
 # A host without any station: no installation directory, nothing in the engine.
 fresh_host() {

@@ -8,26 +8,16 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
-SAVED=/opt/kiv/kiv.json
-mapfile -t SECRETS < <(registry_secret_forms)
-SECRETS+=("$STATION_TOKEN" sandbox-ott)
-# Where an install writes; a write's temporary file sits beside its target.
-WRITTEN_DIRS=(/opt/kiv /etc/docker /etc/systemd/system /etc/rsyslog.d /etc/logrotate.d)
+station_secrets sandbox-ott
 
 fresh_host() {
   station_engine_clean
   rm -rf /opt/kiv
   cp_reset
 }
-
-
-# Temporary files of writes left in the directories an install writes.
-temporaries() { find "${WRITTEN_DIRS[@]}" -maxdepth 2 -name '.*.??????' 2>/dev/null; }
 
 # The files an install wrote, one path per line: its directories but the station's logs.
 installed_files() { find "${WRITTEN_DIRS[@]}" -maxdepth 2 -type f ! -name '.*.??????' 2>/dev/null | sort; }
@@ -40,31 +30,6 @@ expect_files_kept() {
   while read -r f; do
     [ -e "$f" ] || flunk "$1: $f is gone"
   done <<<"$2"
-}
-
-# Every file an install writes is whole whatever happened: JSON parses, the compose file loads,
-# the env file has only NAME=value and comment lines, and no temporary file of a write is left
-# beside them.
-expect_files_sound() {
-  local f
-  for f in "$SAVED" /opt/kiv/agents.json /opt/kiv/seleniumProxy/browsers.json /etc/docker/daemon.json; do
-    [ -e "$f" ] || continue
-    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$f" 2>/dev/null ||
-      flunk "$1: $f does not parse"
-  done
-  f=/opt/kiv/docker-compose.yaml
-  if [ -e "$f" ]; then
-    python3 -c 'import sys, yaml; assert "services" in yaml.safe_load(open(sys.argv[1]))' "$f" \
-      2>/dev/null || flunk "$1: $f does not load"
-  fi
-  f=/opt/kiv/.env
-  if [ -e "$f" ] && grep -vqE '^(#.*|[A-Za-z_][A-Za-z0-9_]*=.*)?$' "$f"; then
-    flunk "$1: $f has a line that is neither NAME=value nor a comment"
-  fi
-  local left
-  [ -z "${TEMPORARIES_OK:-}" ] || return 0
-  left=$(temporaries)
-  [ -z "$left" ] || flunk "$1: temporary files left: $left"
 }
 
 expect_no_secret() {

@@ -10,11 +10,8 @@ set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
 : "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
-SAVED=/opt/kiv/kiv.json
 PODMAN_SOCK=/run/podman/podman.sock
 # An image of new content under a new tag, pushed to the registry for the update case and
 # removed from it again at the end.

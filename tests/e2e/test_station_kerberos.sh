@@ -8,9 +8,7 @@ set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
 : "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 # The host's own Kerberos configuration is set aside and put back.
 KRB_KEEP=$(mktemp -d /var/tmp/kiv-e2e-krb5.XXXXXX)

@@ -10,12 +10,9 @@ set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
 : "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 PODMAN_SOCK=/run/podman/podman.sock
-SAVED=/opt/kiv/kiv.json
 
 # GET below the libpod prefix with query arguments (name=value, URL-encoded here). An API that
 # does not answer fails the case: its empty answer would read as "no such container".
@@ -46,8 +43,7 @@ podman_station_volumes() {
 
 # shellcheck disable=SC2034 # read by expect_station_running
 STATION_PS=podman_station_ps
-mapfile -t SECRETS < <(registry_secret_forms)
-SECRETS+=("$STATION_TOKEN")
+station_secrets
 
 # A restart of the sandbox's dockerd (another suite may just have made one) restarts the Podman
 # container: its service answers again within seconds.

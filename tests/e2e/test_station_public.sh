@@ -9,12 +9,9 @@
 set -uo pipefail
 
 : "${KIV_PUBLIC_INSTALLER:?path of the public build of kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
-SAVED=/opt/kiv/kiv.json
 NGINX=/opt/kiv-nginx
 PDNS_IP=172.18.18.18
 station_engine_clean

@@ -5,17 +5,13 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
-SAVED=/opt/kiv/kiv.json
 RENDER=$(mktemp -d /var/tmp/kiv-e2e-render.XXXXXX)
 STATION_FILES=(docker-compose.yaml .env seleniumProxy/browsers.json)
 SET=ccagent.configuration.maxWorkers=7
-mapfile -t SECRETS < <(registry_secret_forms)
-SECRETS+=("$STATION_TOKEN")
+station_secrets
 
 # What a run may change outside the station's files, as one text to compare before and after.
 host_fingerprint() {

@@ -13,12 +13,9 @@
 set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
-: "${KIV_SOURCE_DIR:?source directory}"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
-. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"
+. "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 . "$KIV_SOURCE_DIR/tests/e2e/lib/moving_tags.sh"
 
-SAVED=/opt/kiv/kiv.json
 HOLD=$(mktemp -d /var/tmp/kiv-e2e-hold.XXXXXX)
 
 suite_end() {
@@ -81,24 +78,6 @@ EOF
 
 lock_free() { flock -n /run/kiv-installer.lock true; }
 
-# Every file an update writes is whole: JSON parses, the compose file loads, and no temporary
-# file of a write is left beside them.
-expect_files_whole() {
-  local f left
-  for f in "$SAVED" /opt/kiv/agents.json /opt/kiv/seleniumProxy/browsers.json /etc/docker/daemon.json; do
-    [ -e "$f" ] || continue
-    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$f" 2>/dev/null ||
-      flunk "$1: $f does not parse"
-  done
-  f=/opt/kiv/docker-compose.yaml
-  if [ -e "$f" ]; then
-    python3 -c 'import sys, yaml; assert "services" in yaml.safe_load(open(sys.argv[1]))' "$f" \
-      2>/dev/null || flunk "$1: $f does not load"
-  fi
-  left=$(find /opt/kiv /etc/docker -maxdepth 2 -name '.*.??????' 2>/dev/null)
-  [ -z "$left" ] || flunk "$1: temporary files left: $left"
-}
-
 converges() {
   cp_reset
   installer update
@@ -144,7 +123,7 @@ while IFS='|' read -r signal stage hold want; do
   expect_contains "the interrupt is on the console" "$(console)" "interrupted by SIG$signal"
   expect_contains "the interrupt is in the log" "$(cat "$CASE_DIR/log")" "interrupted by SIG$signal"
   expect_contains "failure reported" "$(cp_bodies end-install)" '"success":false'
-  expect_files_whole "files after the interrupt"
+  expect_files_sound "files after the interrupt"
   lock_free || flunk "the station lock is still held"
   if [ "$stage" = "pulling images" ]; then
     # Pulled while the old station ran: nothing of it was touched.

@@ -8,7 +8,8 @@
 . "$KIV_SOURCE_DIR/sandbox/env.sh"
 . "$KIV_SOURCE_DIR/tests/e2e/lib/isolation.sh"
 
-E2E_SUITE=$(basename "${BASH_SOURCE[1]}" .sh)
+# The suite is the outermost script (a suite may source this file through another helper).
+E2E_SUITE=$(basename "${BASH_SOURCE[-1]}" .sh)
 E2E_FAILED=0
 CASE_NAME=""
 CASE_FAILED=0

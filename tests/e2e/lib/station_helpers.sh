@@ -1,12 +1,17 @@
 # shellcheck shell=bash
-# Helpers of the end-to-end suites that install real stations on the sandbox (source after
-# sandbox_helpers.sh). A station lives where an operator's would: the engine, /opt/kiv and the
-# host's unit and log rules. The suite's host state is kept at the start and put back at the end.
+# Helpers of the end-to-end suites that install real stations on the sandbox (source this file
+# alone: it brings sandbox_helpers.sh with it). A station lives where an operator's would: the
+# engine, /opt/kiv and the host's unit and log rules. The suite's host state is kept at the start
+# and put back at the end.
+
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
 
 STATION_LABEL=norvane.kiv.part-of=kiv-checkpoint
 CP_URL=http://127.0.0.1:9690
 STATION_TOKEN=kivsandbox-station-0001-token
 REGISTRY=127.0.0.2
+# shellcheck disable=SC2034 # the saved installation, read by the suites
+SAVED=/opt/kiv/kiv.json
 # What an install writes outside the engine; kept and restored around the suite.
 STATION_HOST_PATHS=(/opt/kiv /opt/kiv-nginx /etc/docker /etc/containers/containers.conf
   /etc/systemd/system /etc/rsyslog.d /etc/logrotate.d)
@@ -17,6 +22,37 @@ station_engine_clean() { docker_remove_station >/dev/null; }
 
 # Removes what a station left in Podman: containers, the project's pod, volumes and the network.
 podman_station_clean() { podman_remove_station >/dev/null; }
+
+# Where an install writes; a write's temporary file sits beside its target.
+WRITTEN_DIRS=(/opt/kiv /etc/docker /etc/systemd/system /etc/rsyslog.d /etc/logrotate.d)
+
+# Temporary files of writes left in the directories an install writes.
+temporaries() { find "${WRITTEN_DIRS[@]}" -maxdepth 2 -name '.*.??????' 2>/dev/null; }
+
+# Every file a run writes is whole whatever happened: JSON parses, the compose file loads,
+# the env file has only NAME=value and comment lines, and no temporary file of a write is left
+# beside them.
+expect_files_sound() {
+  local f
+  for f in "$SAVED" /opt/kiv/agents.json /opt/kiv/seleniumProxy/browsers.json /etc/docker/daemon.json; do
+    [ -e "$f" ] || continue
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$f" 2>/dev/null ||
+      flunk "$1: $f does not parse"
+  done
+  f=/opt/kiv/docker-compose.yaml
+  if [ -e "$f" ]; then
+    python3 -c 'import sys, yaml; assert "services" in yaml.safe_load(open(sys.argv[1]))' "$f" \
+      2>/dev/null || flunk "$1: $f does not load"
+  fi
+  f=/opt/kiv/.env
+  if [ -e "$f" ] && grep -vqE '^(#.*|[A-Za-z_][A-Za-z0-9_]*=.*)?$' "$f"; then
+    flunk "$1: $f has a line that is neither NAME=value nor a comment"
+  fi
+  local left
+  [ -z "${TEMPORARIES_OK:-}" ] || return 0
+  left=$(temporaries)
+  [ -z "$left" ] || flunk "$1: temporary files left: $left"
+}
 
 station_suite_begin() {
   STATION_KEEP=$(mktemp -d /var/tmp/kiv-e2e-keep.XXXXXX)
@@ -278,6 +314,13 @@ print("\n".join(dict.fromkeys(forms)))
   for s in "${SECRETS[@]}"; do
     [ -n "$s" ] || { flunk "an empty secret form would match every text"; return 1; }
   done
+}
+
+# Sets SECRETS to what a plain station carries: the registry password in its forms, the station
+# token and the given other secrets.
+station_secrets() {
+  mapfile -t SECRETS < <(registry_secret_forms)
+  SECRETS+=("$STATION_TOKEN" "$@")
 }
 
 # Begins a suite whose station carries every secret: an authenticating proxy (started here on
