@@ -32,28 +32,32 @@ docker_remove_station() {
   $DOCKER network rm kiv-checkpoint >/dev/null 2>&1 || true
 }
 
-# The same in the sandbox's Podman, when its container runs: containers, the pod podman-compose
-# made for the project, volumes and the station network. The pod goes too: a podman-compose up
-# that hung without creating a container had last reported the project's old pod ("cgroup is not
-# set: internal libpod error"), after a restart of the engine's host. A station left there by a
-# run that never took the sandbox down (its storage outlives the container's restarts) would
-# otherwise meet the next run's stations, which take the same names.
-SANDBOX_PODMAN_CONTAINER=kiv-sandbox-podman
+# The sandbox's Podman runs in this container of its dockerd (services/50-podman.sh).
+PODMAN_CONTAINER=kiv-sandbox-podman
+podman_in() { $DOCKER exec -i "$PODMAN_CONTAINER" "$@"; }
+podman_container_running() {
+  [ "$($DOCKER inspect -f '{{.State.Running}}' "$PODMAN_CONTAINER" 2>/dev/null)" = true ]
+}
+
+# Removes what a station left in the sandbox's Podman, when it runs: containers, the pod
+# podman-compose made for the project, volumes and the station network. The pod goes too: a
+# podman-compose up that hung without creating a container had last reported the project's old
+# pod ("cgroup is not set: internal libpod error"), after a restart of the engine's host. A
+# station left there by a run that never took the sandbox down (its storage outlives the
+# container's restarts) would otherwise meet the next run's stations, which take the same names.
 podman_remove_station() {
-  [ "$($DOCKER inspect -f '{{.State.Running}}' "$SANDBOX_PODMAN_CONTAINER" 2>/dev/null)" = true ] ||
-    return 0
+  podman_container_running || return 0
   local ids
-  ids=$(sandbox_podman ps -aq --filter label=norvane.kiv.part-of 2>/dev/null || true)
+  ids=$(podman_in podman ps -aq --filter label=norvane.kiv.part-of 2>/dev/null || true)
   if [ -n "$ids" ]; then
     say "removing the station's containers left in podman"
-    sandbox_podman rm -f -t 0 $ids >/dev/null 2>&1 || true
+    podman_in podman rm -f -t 0 $ids >/dev/null 2>&1 || true
   fi
-  sandbox_podman pod rm -f -t 0 pod_kiv >/dev/null 2>&1 || true
-  ids=$(sandbox_podman volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
-  [ -z "$ids" ] || sandbox_podman volume rm -f $ids >/dev/null 2>&1 || true
-  sandbox_podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
+  podman_in podman pod rm -f -t 0 pod_kiv >/dev/null 2>&1 || true
+  ids=$(podman_in podman volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
+  [ -z "$ids" ] || podman_in podman volume rm -f $ids >/dev/null 2>&1 || true
+  podman_in podman network rm -f kiv-checkpoint >/dev/null 2>&1 || true
 }
-sandbox_podman() { $DOCKER exec -i "$SANDBOX_PODMAN_CONTAINER" podman "$@"; }
 fail() { printf 'sandbox: ERROR: %s\n' "$*" >&2; exit 1; }
 
 # Reads a top-level "key: value" of the deployment's kiv.yaml (no nesting needed there).

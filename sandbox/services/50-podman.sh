@@ -9,7 +9,6 @@
 . "$SANDBOX_DIR/podman/rootfs.sh"
 
 PODMAN_SOCK=/run/podman/podman.sock
-PODMAN_CONTAINER=$SANDBOX_PODMAN_CONTAINER
 PODMAN_STORAGE=kiv-sandbox-podman-storage
 PODMAN_REGISTRIES=/etc/containers/registries.conf.d/50-kiv-sandbox.conf
 PODMAN_CONF=/etc/containers/containers.conf
@@ -20,12 +19,6 @@ podman_answers() { curl -sf --max-time 2 --unix-socket "$PODMAN_SOCK" http://d/_
 podman_api_version() {
   curl -sf --max-time 2 -o /dev/null -D - --unix-socket "$PODMAN_SOCK" http://d/_ping |
     sed -n -E 's/^Libpod-Api-Version: *([^[:space:]]+).*/\1/ip'
-}
-
-podman_in() { $DOCKER exec -i "$PODMAN_CONTAINER" "$@"; }
-
-podman_container_running() {
-  [ "$($DOCKER inspect -f '{{.State.Running}}' "$PODMAN_CONTAINER" 2>/dev/null)" = true ]
 }
 
 # Adds default_ulimits under [containers] unless the file already sets it; keeps everything else.
