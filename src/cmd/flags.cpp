@@ -138,6 +138,37 @@ void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg) {
                 "registry; images it lacks are still pulled");
 }
 
+namespace {
+
+CLI::Option *AddSecondsFlag(CLI::App &cmd, const std::string &name, int64_t &field,
+                            const std::string &help) {
+  auto *opt = cmd.add_option(
+      name,
+      [&field, name](const CLI::results_t &res) {
+        int64_t seconds = 0;
+        if (!config::ParseSeconds(res.back(), &seconds)) {
+          throw CLI::ConversionError("invalid argument \"" + res.back() + "\" for \"" + name +
+                                     "\" flag: not a number of seconds");
+        }
+        field = seconds;
+        return true;
+      },
+      help);
+  Configure(opt, "seconds")->expected(1)->default_str(std::to_string(field));
+  return opt;
+}
+
+} // namespace
+
+void AddWaitFlags(CLI::App &cmd, config::Configuration &cfg) {
+  AddSecondsFlag(cmd, "--wait-settle", cfg.WaitSettle,
+                 "seconds every container must run without a restart, an exit or a failed "
+                 "health check before the station counts as up");
+  AddSecondsFlag(cmd, "--wait-timeout", cfg.WaitTimeout,
+                 "seconds the started station has to come up before the run fails (and an "
+                 "update puts the previous station back)");
+}
+
 void AddHqFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddHqFlag(cmd, cfg);
 }

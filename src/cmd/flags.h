@@ -35,6 +35,8 @@ void AddStagingFlags(CLI::App &cmd, config::Configuration &cfg);
 void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds `--images FILE` (install and update).
 void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg);
+/// `--wait-settle` and `--wait-timeout`: how long install and update watch the started station.
+void AddWaitFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds --hq.
 void AddHqFlags(CLI::App &cmd, config::Configuration &cfg);
 /// Adds --set, which collects every occurrence as one whole element.

@@ -12,6 +12,7 @@
 #include "cmd/change_plan.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
+#include "cmd/last_run.h"
 #include "cmd/private_directory.h"
 #include "cmd/root.h"
 #include "cmd/run_progress.h"
@@ -20,10 +21,14 @@
 namespace kiv::cmd {
 
 void AddInstallCommand(CommandTree &tree) {
-  CLI::App *cmd = tree.AddCommand("install", "install a new station",
-                                  "Run sanity checks, download images, create and run containers, "
-                                  "report status back to the KIV",
-                                  AfterPostParse(tree, tree.GetFlows().install));
+  CLI::App *cmd =
+      tree.AddCommand("install", "install a new station",
+                      "Run sanity checks, download images, create and run containers, "
+                      "report status back to the KIV",
+                      AfterPostParse(tree, [&cfg = tree.Config(), flow = tree.GetFlows().install] {
+                        cfg.RunCommand = "install";
+                        flow();
+                      }));
   auto &cfg = tree.Config();
   AddInstallFlags(*cmd, cfg);
   AddUpdateFlags(*cmd, cfg);
@@ -32,6 +37,7 @@ void AddInstallCommand(CommandTree &tree) {
   AddValueFlags(*cmd, cfg);
   AddRenderFlags(*cmd, cfg);
   AddImagesFlags(*cmd, cfg);
+  AddWaitFlags(*cmd, cfg);
   // Only development stations choose their environment; the flag stays usable but unlisted.
   HideFlag(*cmd, "--environment");
 }
@@ -40,8 +46,12 @@ namespace {
 
 // Which finishing steps a way out of the install runs.
 struct Finishing {
-  bool report = false; // once the control plane has been told the installation started
-  bool save = false;   // once the identity stage has been reached
+  bool report = false;   // once the control plane has been told the installation started
+  bool save = false;     // once the identity stage has been reached
+  bool previous = false; // a station ran before this run and can be put back
+  bool touched = false;  // the run has stopped or replaced what ran
+  bool up = false;       // the new station came up
+  bool restored = false; // the previous station runs again
 };
 
 // Where the few host writes of the assembly go: onto the host for an install, below a
@@ -202,6 +212,107 @@ bool pullThenStop(const config::Configuration &cfg, StationSteps &steps,
   return stopOldContainers(steps, progress);
 }
 
+// Starts the new station, in place or from scratch, and watches it come up; the open line
+// "starting containers" carries the wait and ends with the verdict.
+bool startAndWatch(StationSteps &steps, RunProgress &progress, bool inPlace) {
+  auto &logger = log::Get();
+  logger.UiStarting("starting containers");
+  const bool started =
+      (inPlace ? steps.ApplyStation() : steps.StartStation()) && steps.RunUpdateContainerCaCerts();
+  if (!started) {
+    return logger.UiFinished(false);
+  }
+  if (!progress.Enter("waiting for the station", "the station is started but not yet checked")) {
+    logger.UiFinishedError();
+    return false;
+  }
+  StationWait wait;
+  wait.progress = [&logger](const std::string &where) {
+    logger.UiProgress("starting containers: %s", where);
+  };
+  const bool up = steps.WaitForStation(wait);
+  logger.UiProgress("starting containers");
+  logger.UiFinished(up);
+  if (up) {
+    logger.UiSuccess("station up: %s", wait.summary);
+    return true;
+  }
+  if (progress.Interrupted()) {
+    return false;
+  }
+  for (const auto &fault : wait.faults) {
+    logger.UiError("%s", fault);
+  }
+  logger.Error("the station did not come up: %s", wait.faults.empty()
+                                                      ? std::string("cannot watch its containers")
+                                                      : wait.faults.front());
+  return false;
+}
+
+// Puts the station that ran before the run back after the new one failed: the engine's
+// configuration, the images, the files, then the old containers, watched as the new ones were.
+// Returns whether it runs again; the saved installation follows in the save step.
+bool restorePreviousStation(StationSteps &steps, RunProgress &progress, std::string *why) {
+  auto &logger = log::Get();
+  const std::string cause = logger.RememberedMessage();
+  logger.UiHeader("Restoring the previous station");
+  auto stage = [&](const char *line, bool ok) {
+    if (!ok && why->empty()) {
+      *why = std::string("cannot ") + line;
+    }
+    return ok;
+  };
+  auto step = [&](const char *line, const std::function<bool()> &op) {
+    if (!progress.Enter(line, "the previous station is partly restored")) {
+      return false;
+    }
+    logger.UiStarting("%s", line);
+    return stage(line, logger.UiFinished(op()));
+  };
+  // The failed containers go with the new files, which name them all.
+  bool ok =
+      step("stopping the failed station",
+           [&] {
+             return steps.StopStation() ||
+                    (!progress.Interrupted() && steps.ExplicitlyStopAndRemoveAllContainers());
+           }) &&
+      step("restoring the engine configuration",
+           [&] { return steps.RestoreEngineConfiguration(); }) &&
+      step("restoring the previous images", [&] { return steps.RestorePreviousImages(); }) &&
+      step("restoring the previous station files", [&] { return steps.RestorePreviousFiles(); });
+  if (ok) {
+    if (!progress.Enter("starting the previous station",
+                        "the previous station is partly started")) {
+      return false;
+    }
+    logger.UiStarting("starting the previous station");
+    ok = steps.StartStation() && steps.RunUpdateContainerCaCerts();
+    StationWait wait;
+    wait.progress = [&logger](const std::string &where) {
+      logger.UiProgress("starting the previous station: %s", where);
+    };
+    ok = ok && steps.WaitForStation(wait);
+    if (ok || !progress.Interrupted()) {
+      logger.UiProgress("starting the previous station");
+      logger.UiFinished(ok);
+    }
+    if (!ok && why->empty()) {
+      *why =
+          wait.faults.empty() ? "it did not start" : "it did not come up: " + wait.faults.front();
+    }
+  }
+  if (progress.Interrupted()) {
+    return false;
+  }
+  if (ok) {
+    logger.Conclude("the update failed and the previous station runs again: %s", cause);
+  } else {
+    logger.Conclude("the update failed and the previous station could not be restored (%s): %s",
+                    *why, cause);
+  }
+  return ok;
+}
+
 // Everything up to the containers' start; returns at the first stage that fails, whose cause
 // has been logged by the stage itself, or once the run has been interrupted.
 void installStages(const config::Configuration &cfg, StationSteps &steps,
@@ -230,28 +341,55 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   // A pure synthetics station tells the station API nothing, but its end still goes to the
   // synthetics API.
   finishing.report = true;
+  // Before anything of it changes: a pull may move the tags its containers run.
+  finishing.previous = steps.RememberPreviousStation();
 
   // The old station keeps running while the images come, unless the engine must restart
   // first: it may reach the registry only with its new configuration (a first install, a new
-  // proxy), and its restart takes the containers down anyway.
+  // proxy), and its restart takes the containers down anyway. Where the engine keeps the
+  // station's unchanged containers running, the new files are brought up over the old station.
+  bool inPlace = false;
   if (steps.EngineConfigurationChanges()) {
+    finishing.touched = true;
     if (!progress.Enter("stopping old containers", "the station is partly stopped") ||
         !stopOldContainers(steps, progress) || !progress.Enter("reconfiguring engine", kStopped) ||
         !reconfigureEngine(steps) || !progress.Enter("pulling images", kStopped) ||
         !pullImages(cfg, steps, images, archived)) {
       return;
     }
-  } else if (!pullThenStop(cfg, steps, images, archived, progress, finishing)) {
-    return;
+  } else if (finishing.previous && steps.UpdatesInPlace()) {
+    inPlace = true;
+    const bool keptSave = finishing.save;
+    finishing.save = false;
+    if (!progress.Enter("reconfiguring engine", kOldStationRuns) || !reconfigureEngine(steps) ||
+        !progress.Enter("pulling images", kOldStationRuns)) {
+      return;
+    }
+    if (!pullImages(cfg, steps, images, archived)) {
+      if (!progress.Interrupted()) {
+        logger.Conclude("%s; %s", logger.RememberedMessage(), kOldStationRuns);
+      }
+      return;
+    }
+    finishing.save = keptSave;
+  } else {
+    finishing.touched = true;
+    if (!pullThenStop(cfg, steps, images, archived, progress, finishing)) {
+      // Until the stop, the old station runs as it did.
+      finishing.touched = finishing.save;
+      return;
+    }
   }
-  if (!progress.Enter("reconfiguring systemctl", kStopped)) {
+  finishing.touched = true;
+  const char *state = inPlace ? kOldStationRuns : kStopped;
+  if (!progress.Enter("reconfiguring systemctl", state)) {
     return;
   }
   logger.UiStarting("reconfiguring systemctl");
   if (!logger.UiFinished(steps.InstallSystemdService())) {
     return;
   }
-  if (!progress.Enter("generating compose files", kStopped)) {
+  if (!progress.Enter("generating compose files", state)) {
     return;
   }
   logger.UiStarting("generating compose files");
@@ -265,8 +403,10 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
   if (!progress.Enter("starting containers", "the station is partly started")) {
     return;
   }
-  logger.UiStarting("starting containers");
-  logger.UiFinished(steps.StartStation() && steps.RunUpdateContainerCaCerts());
+  finishing.up = startAndWatch(steps, progress, inPlace);
+  if (!finishing.up && finishing.previous && !progress.Interrupted()) {
+    return;
+  }
 
   if (!progress.Enter("finalizing installation", "the station runs")) {
     return;
@@ -276,6 +416,11 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
     steps.DeleteSynthetics();
   }
   if (cfg.Purge) {
+    if (!finishing.up) {
+      // The images of a station that did not come up may be what an operator brings back.
+      logger.Info("obsolete images kept: the station did not come up");
+      return;
+    }
     logger.UiStarting("purging obsolete images");
     logger.UiFinished(steps.DeleteUnusedImages(cfg.kiv.registry, images));
   }
@@ -296,8 +441,13 @@ void reportStep(const config::Configuration &cfg, StationSteps &steps) {
   }
 }
 
-void saveStep(StationSteps &steps) {
+void saveStep(StationSteps &steps, const Finishing &finishing) {
   auto &logger = log::Get();
+  if (finishing.restored) {
+    // The station that runs is the previous one: so is its saved installation.
+    steps.RestorePreviousSavedState();
+    return;
+  }
   if (!logger.IsSuccess()) {
     steps.Save(false);
     if (steps.ComponentErrorDetected()) {
@@ -317,6 +467,13 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
   Finishing finishing;
   RunProgress progress(steps, "install", "preparing the installation", kUntouched);
   installStages(cfg, steps, popstats, finishing, progress);
+  auto &logger = log::Get();
+  // An update that failed once it had touched the old station puts that station back; a new
+  // station that fails is left as it is for the operator to look at.
+  if (!logger.IsSuccess() && finishing.previous && finishing.touched && !progress.Interrupted()) {
+    std::string why;
+    finishing.restored = restorePreviousStation(steps, progress, &why);
+  }
   // Once anything is saved, an update picks the installation up.
   if (cfg.general.Installed || finishing.save) {
     progress.Rerun("update");
@@ -327,7 +484,14 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
     reportStep(cfg, steps);
   }
   if (finishing.save) {
-    saveStep(steps);
+    saveStep(steps, finishing);
+    LastRun run;
+    run.time = log::LogTimestamp();
+    run.command = cfg.RunCommand.empty() ? "install" : cfg.RunCommand;
+    run.success = logger.IsSuccess();
+    run.rolledBack = finishing.restored;
+    run.conclusion = config::RedactKnownSecrets(cfg, logger.RememberedMessage());
+    steps.RecordLastRun(run);
   }
   progress.Conclude();
 }

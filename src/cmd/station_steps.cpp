@@ -19,6 +19,8 @@
 #include "app/public/nginx.h"
 #include "app/sanity/sanity.h"
 #include "app/syslog/syslog.h"
+#include "cmd/last_run.h"
+#include "cmd/previous_station.h"
 #include "cmd/running_containers.h"
 #include "cmd/station_network.h"
 #include "cmd/status.h"
@@ -204,6 +206,68 @@ public:
         [&](engine::Engine &e) { return e.DeleteUnusedImages(registry, neededImages); });
   }
 
+  bool UpdatesInPlace() override {
+    engine::Engine *facade = engine::Get();
+    const config::Type &saved = cfg_.savedType;
+    return facade != nullptr && facade->AppliesInPlace() && cfg_.general.Installed &&
+           saved.engine == cfg_.type.engine && saved.kiv == cfg_.type.kiv &&
+           saved.synthetics == cfg_.type.synthetics && saved.isPublic == cfg_.type.isPublic;
+  }
+
+  bool ApplyStation() override {
+    return withEngine([](engine::Engine &e) { return e.Apply(); });
+  }
+
+  bool WaitForStation(StationWait &wait) override {
+    return withEngine([&](engine::Engine &e) {
+      // The file on disk, not the assembly's: a rollback waits for the station put back.
+      std::string compose;
+      std::string why;
+      int64_t expected = 0;
+      if (config::ReadFileText(
+              config::JoinPath(cfg_.application.installationPath, cfg_.application.composeFileName),
+              &compose, &why)) {
+        expected = ExpectedContainers(compose).value_or(0);
+      }
+      engine::GateSettings settings;
+      settings.settle = std::chrono::seconds(std::max<int64_t>(cfg_.WaitSettle, 0));
+      settings.timeout = std::chrono::seconds(std::max<int64_t>(cfg_.WaitTimeout, 0));
+      std::vector<engine::ContainerFault> faults;
+      if (e.WaitUntilUp(expected, settings, wait.progress, &faults, &wait.summary)) {
+        return true;
+      }
+      logFaults(e, faults, wait);
+      return false;
+    });
+  }
+
+  bool RememberPreviousStation() override {
+    previous_.reset();
+    return withBackend([&](engine::EngineInterface &b) {
+      previous_ = ReadPreviousStation(cfg_, b);
+      return previous_.has_value();
+    });
+  }
+
+  bool RestoreEngineConfiguration() override {
+    return withEngine([](engine::Engine &e) { return e.RestorePreviousConfiguration(); });
+  }
+
+  bool RestorePreviousImages() override {
+    return previous_.has_value() &&
+           withBackend([&](engine::EngineInterface &b) { return RestoreImages(b, *previous_); });
+  }
+
+  bool RestorePreviousFiles() override {
+    return previous_.has_value() && RestoreFiles(previous_->stationFiles);
+  }
+
+  bool RestorePreviousSavedState() override {
+    return previous_.has_value() && RestoreFiles(previous_->savedState);
+  }
+
+  void RecordLastRun(const LastRun &run) override { WriteLastRun(cfg_, run); }
+
   bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
     auto manifest = images::VerifyArchive(file);
     if (!manifest) {
@@ -368,6 +432,30 @@ public:
   }
 
 private:
+  // Names each failing container with its last log lines, masked: after a rollback the
+  // container is gone, and the detailed log (also in a support bundle) is where they stay.
+  void logFaults(engine::Engine &e, const std::vector<engine::ContainerFault> &faults,
+                 StationWait &wait) {
+    constexpr int kTailLines = 20;
+    auto &logger = log::Get();
+    const auto secrets = bundle::KnownSecretForms(cfg_);
+    for (const auto &fault : faults) {
+      wait.faults.push_back(fault.name + " " + fault.what);
+      logger.Info("container %s %s", fault.name, fault.what);
+      if (e.Backend() == nullptr || fault.name == "the station") {
+        continue;
+      }
+      std::string why;
+      auto tail = e.Backend()->ContainerLogTail(
+          engine::Context::WithTimeout(std::chrono::seconds(30)), fault.name, kTailLines, &why);
+      if (!tail) {
+        logger.Info("no log lines of %s: %s", fault.name, why);
+        continue;
+      }
+      logger.Info("last log lines of %s:\n%s", fault.name, bundle::MaskText(*tail, secrets));
+    }
+  }
+
   // The flows only reach these steps after obtaining the assembly, so a missing one is a
   // failure of the step, never a crash.
   template <typename Op> static bool withCompose(Op op) {
@@ -395,6 +483,7 @@ private:
   }
 
   config::Configuration &cfg_;
+  std::optional<PreviousStation> previous_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,16 @@
 #include "cmd/change_plan.h"
 
 namespace kiv::cmd {
+
+struct LastRun;
+
+/// What watching a started station tells the flow.
+struct StationWait {
+  /// Hears where the wait stands after each look ("waiting for 13 containers: ...").
+  std::function<void(const std::string &)> progress;
+  std::string summary;             // once up: "13 containers running"
+  std::vector<std::string> faults; // otherwise: "kiv-api exited with status 3", ...
+};
 
 /// Every call the station flows make into the rest of the program. Each operation that can fail
 /// has logged its own error when it returns false; the flows only decide the order, the
@@ -79,6 +90,31 @@ public:
   virtual bool RunUpdateContainerCaCerts() = 0;
   virtual bool DeleteUnusedImages(const std::string &registry,
                                   const std::vector<std::string> &neededImages) = 0;
+  /// Returns whether the engine can bring the new compose file up over the running station,
+  /// recreating only what changed: the saved installation's kinds and engine are this run's, and
+  /// the engine keeps unchanged containers running.
+  virtual bool UpdatesInPlace() = 0;
+  /// Brings the new compose file up over the running station.
+  virtual bool ApplyStation() = 0;
+  /// Watches the started station until every container has settled; false, with the failing
+  /// containers in `wait.faults` and their last log lines in the detailed log, when one exits,
+  /// restarts or turns unhealthy or the timeout passes.
+  virtual bool WaitForStation(StationWait &wait) = 0;
+
+  // The station that ran before, for a failed update to go back to.
+  /// Remembers the running station's files, saved installation and the IDs of the images its
+  /// compose file names, before anything of them changes; false when no station was installed.
+  virtual bool RememberPreviousStation() = 0;
+  /// Puts back the engine daemon configuration this run replaced, restarting the engine.
+  virtual bool RestoreEngineConfiguration() = 0;
+  /// Gives the remembered image IDs their references back where a pull moved them.
+  virtual bool RestorePreviousImages() = 0;
+  /// Writes the remembered compose, env and browsers files back.
+  virtual bool RestorePreviousFiles() = 0;
+  /// Writes the remembered saved installation and agents file back.
+  virtual bool RestorePreviousSavedState() = 0;
+  /// Keeps how this run ended for `status`.
+  virtual void RecordLastRun(const LastRun &run) = 0;
 
   // Image archives.
   /// Checks an image archive against its manifest and returns the references it holds; false

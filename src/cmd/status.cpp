@@ -101,7 +101,7 @@ int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expect
 }
 
 std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
-                       int64_t expected) {
+                       int64_t expected, const std::optional<LastRun> &lastRun) {
   // Each text is masked before it goes into the document: masking the finished document could
   // hit its numbers, literals and escapes, and would miss a secret in its escaped form.
   auto m = [&cfg](const std::string &text) { return config::RedactKnownSecrets(cfg, text); };
@@ -148,6 +148,13 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
                           {"restarts", c.restarts}});
   }
   doc["containers"] = containers;
+  if (lastRun) {
+    doc["lastRun"] = {{"time", m(lastRun->time)},
+                      {"command", m(lastRun->command)},
+                      {"success", lastRun->success},
+                      {"rolledBack", lastRun->rolledBack},
+                      {"conclusion", m(lastRun->conclusion)}};
+  }
   // The installer's JSON writer: bytes that are no UTF-8 cannot make it throw.
   return config::DumpJson(doc, true) + "\n";
 }
@@ -162,7 +169,8 @@ std::string UnreadableStatusJson(const std::string &why) {
 }
 
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
-                 const engine::StationReport &report, int64_t expected) {
+                 const engine::StationReport &report, int64_t expected,
+                 const std::optional<LastRun> &lastRun) {
   out << "installed: " << (cfg.general.Installed ? "yes" : "no") << "\n";
   if (cfg.general.Installed) {
     out << "installer version: " << cfg.savedVersion << "\n"
@@ -171,6 +179,15 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
     for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
       out << "value: " << config::RedactKnownSecrets(cfg, value) << "\n";
     }
+  }
+  if (lastRun) {
+    out << "last run: " << lastRun->command << " at " << lastRun->time << ", "
+        << (lastRun->success ? "succeeded" : "failed")
+        << (lastRun->rolledBack ? ", the previous station was put back" : "");
+    if (!lastRun->conclusion.empty()) {
+      out << " (" << config::RedactKnownSecrets(cfg, lastRun->conclusion) << ")";
+    }
+    out << "\n";
   }
   out << "engine: " << cfg.type.engine;
   for (const auto &[component, version] : report.versions) {
@@ -195,11 +212,12 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
 }
 
 void runStatusWith(std::ostream &out, const config::Configuration &cfg,
-                   const engine::StationReport &report, int64_t expected) {
+                   const engine::StationReport &report, int64_t expected,
+                   const std::optional<LastRun> &lastRun) {
   if (cfg.StatusJson) {
-    out << StatusJson(cfg, report, expected);
+    out << StatusJson(cfg, report, expected, lastRun);
   } else {
-    PrintStatus(out, cfg, report, expected);
+    PrintStatus(out, cfg, report, expected, lastRun);
   }
   out.flush();
   auto &logger = log::Get();
@@ -243,7 +261,8 @@ void runStatus(std::ostream &out) {
       expected = ExpectedContainers(composeFile).value_or(0);
     }
   }
-  runStatusWith(out, *cfg, report, expected);
+  runStatusWith(out, *cfg, report, expected,
+                cfg->general.Installed ? ReadLastRun(*cfg) : std::nullopt);
 }
 
 void AddStatusCommand(CommandTree &tree) {

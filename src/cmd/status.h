@@ -8,6 +8,7 @@
 
 #include "app/config/configuration.h"
 #include "app/engine/engine_interface.h"
+#include "cmd/last_run.h"
 
 namespace kiv::cmd {
 
@@ -25,10 +26,10 @@ bool StationHealthy(const engine::StationReport &report, int64_t expected = 0);
 int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expected);
 
 /// The status as one JSON document: the saved installation (credentials masked), the engine,
-/// the number of containers the compose file asks for (when known, above 0) and every station
-/// container.
+/// the number of containers the compose file asks for (when known, above 0), every station
+/// container and, when known, how the last install or update ended.
 std::string StatusJson(const config::Configuration &cfg, const engine::StationReport &report,
-                       int64_t expected = 0);
+                       int64_t expected = 0, const std::optional<LastRun> &lastRun = {});
 
 /// The status document of a host whose saved installation cannot be read: not installed, not
 /// readable, and why.
@@ -36,11 +37,13 @@ std::string UnreadableStatusJson(const std::string &why);
 
 /// The status as the operator's lines.
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
-                 const engine::StationReport &report, int64_t expected = 0);
+                 const engine::StationReport &report, int64_t expected = 0,
+                 const std::optional<LastRun> &lastRun = {});
 
 /// Writes the status of the given report and flags the run as failed unless the station is
 /// installed and healthy, so that monitoring can use the exit status.
 void runStatusWith(std::ostream &out, const config::Configuration &cfg,
-                   const engine::StationReport &report, int64_t expected = 0);
+                   const engine::StationReport &report, int64_t expected = 0,
+                   const std::optional<LastRun> &lastRun = {});
 
 } // namespace kiv::cmd

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/log/logger.h"
+#include "cmd/last_run.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd::testing {
@@ -92,6 +93,47 @@ public:
   std::vector<std::string> archived;
   uint64_t savedBytes = 3 * 1024 * 1024;
   std::vector<std::string> saved;
+  // The station that ran before the run, whether the engine updates it in place, and what
+  // watching the started station finds (taken front to back; empty means it comes up).
+  bool previousStation = false;
+  bool inPlace = false;
+  std::vector<std::vector<std::string>> waitFaults;
+  std::vector<LastRun> lastRuns;
+  bool UpdatesInPlace() override {
+    calls.push_back("UpdatesInPlace");
+    return inPlace;
+  }
+  bool ApplyStation() override { return step("ApplyStation"); }
+  bool WaitForStation(StationWait &wait) override {
+    std::vector<std::string> faults;
+    if (!waitFaults.empty()) {
+      faults = waitFaults.front();
+      waitFaults.erase(waitFaults.begin());
+    }
+    if (wait.progress) {
+      wait.progress("waiting for 2 containers: 1 running, 1 starting");
+    }
+    wait.faults = faults;
+    wait.summary = "2 containers running";
+    if (!faults.empty()) {
+      calls.push_back("WaitForStation");
+      return false;
+    }
+    return step("WaitForStation");
+  }
+  bool RememberPreviousStation() override {
+    calls.push_back("RememberPreviousStation");
+    return previousStation;
+  }
+  bool RestoreEngineConfiguration() override { return step("RestoreEngineConfiguration"); }
+  bool RestorePreviousImages() override { return step("RestorePreviousImages"); }
+  bool RestorePreviousFiles() override { return step("RestorePreviousFiles"); }
+  bool RestorePreviousSavedState() override { return step("RestorePreviousSavedState"); }
+  void RecordLastRun(const LastRun &run) override {
+    calls.push_back("RecordLastRun");
+    lastRuns.push_back(run);
+  }
+
   bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
     *held = archived;
     return step("CheckImageArchive " + file);

@@ -17,6 +17,7 @@
 #include "app/config/atomic_file.h"
 #include "app/config/file_io.h"
 #include "app/config/paths.h"
+#include "app/config/persistence.h"
 #include "app/engine/daemon/containers_conf.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/engine.h"
@@ -233,11 +234,12 @@ std::vector<TarEntry> CollectBundle(const BundleInput &in) {
   Collector c(in);
 
   c.HostFile(config::InstallationFile(cfg, app.configFileName), Kind::SavedInstallation);
-  for (const std::string &rel : {app.agentsFileName, app.composeFileName, app.envFileName,
-                                 config::JoinPath(app.browsersPath, app.browsersFileName),
-                                 config::JoinPath(cfg.identity.path, cfg.identity.cert),
-                                 config::JoinPath(cfg.identity.path, cfg.identity.ca),
-                                 config::JoinPath(cfg.identity.path, cfg.identity.location)}) {
+  for (const std::string &rel :
+       {app.agentsFileName, std::string(config::kLastRunFileName), app.composeFileName,
+        app.envFileName, config::JoinPath(app.browsersPath, app.browsersFileName),
+        config::JoinPath(cfg.identity.path, cfg.identity.cert),
+        config::JoinPath(cfg.identity.path, cfg.identity.ca),
+        config::JoinPath(cfg.identity.path, cfg.identity.location)}) {
     c.HostFile(config::InstallationFile(cfg, rel));
   }
   for (const std::string &path :

@@ -154,7 +154,9 @@ bool loadEnvironment(Configuration &cfg) {
          // Configuration management passes the tokens here: a command line is readable by every
          // user of the host.
          loadEnvironmentValue("token", cfg.station.token) &&
-         loadEnvironmentValue("one_time_token", cfg.station.oneTimeToken);
+         loadEnvironmentValue("one_time_token", cfg.station.oneTimeToken) &&
+         loadEnvironmentValue("wait_settle", cfg.WaitSettle) &&
+         loadEnvironmentValue("wait_timeout", cfg.WaitTimeout);
 }
 
 bool Load(Configuration &cfg) {

@@ -174,6 +174,15 @@ struct Configuration {
   bool StatusJson = false;
   // The installer version that wrote the saved installation, for `status`; never serialized.
   std::string savedVersion;
+  // The command this run carries out ("install", "update", ...); never serialized.
+  std::string RunCommand;
+  // The kinds and engine of the saved installation, before this run's flags; never serialized.
+  // An update that keeps them can leave unchanged containers running.
+  Type savedType;
+  // How long install and update watch the started station before calling it up
+  // (`--wait-settle`, `--wait-timeout`, KIV_WAIT_SETTLE, KIV_WAIT_TIMEOUT); never serialized.
+  int64_t WaitSettle = 20;
+  int64_t WaitTimeout = 300;
 
   // Host facts, cached by their queries; never serialized.
   std::string osArchitecture;

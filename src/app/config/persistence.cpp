@@ -70,6 +70,7 @@ bool loadSavedConfig(Configuration &cfg) {
   cfg.general.Upgrading = false;
   cfg.savedVersion = saved.version.Version;
   cfg.type = saved.type;
+  cfg.savedType = saved.type;
   if (cfg.type.environment.empty()) {
     cfg.type.environment = "production";
   }
@@ -276,7 +277,8 @@ bool Save(const Configuration &cfg, bool installed) {
 bool Delete(const Configuration &cfg) {
   const auto &app = cfg.application;
   bool ok = remove(cfg, app.composeFileName) && remove(cfg, app.envFileName) &&
-            remove(cfg, app.configFileName) && removeDirectoryRecursively(cfg, app.browsersPath) &&
+            remove(cfg, app.configFileName) && remove(cfg, kLastRunFileName) &&
+            removeDirectoryRecursively(cfg, app.browsersPath) &&
             removeDirectoryRecursively(cfg, app.kerberosPath) &&
             removeDirectoryRecursively(cfg, cfg.identity.path);
   if (!cfg.Purge) {

@@ -7,6 +7,9 @@
 
 namespace kiv::config {
 
+/// The record of how the last install or update ended, beside the saved installation.
+inline constexpr const char *kLastRunFileName = "last-run.json";
+
 /// Returns the path of the saved installation file.
 std::string SavedConfigPath(const Configuration &cfg);
 

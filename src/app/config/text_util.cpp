@@ -25,6 +25,25 @@ std::string_view Trim(std::string_view text, std::string_view chars) {
   return text.substr(b, e - b + 1);
 }
 
+bool ParseSeconds(std::string_view text, int64_t *value) {
+  constexpr int64_t kDay = 24 * 60 * 60;
+  if (text.empty() || text.size() > 6) {
+    return false;
+  }
+  int64_t seconds = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) {
+      return false;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > kDay) {
+    return false;
+  }
+  *value = seconds;
+  return true;
+}
+
 bool ParseBool(std::string_view text, bool *value) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
       text == "True") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ inline bool IsDigit(char c) {
 
 /// Parses a boolean in one of the spellings 1 t T TRUE true True 0 f F FALSE false False.
 bool ParseBool(std::string_view text, bool *value);
+
+/// Parses a whole number of seconds from 0 to one day, digits only.
+bool ParseSeconds(std::string_view text, int64_t *value);
 
 } // namespace kiv::config

@@ -34,6 +34,7 @@ bool KnownMissing(const std::string &path) {
 EngineHost DefaultEngineHost() {
   EngineHost host;
   host.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  host.now = [] { return std::chrono::steady_clock::now(); };
   host.hasSyslog = [] { return syslog::HasSyslog(); };
   return host;
 }
@@ -97,6 +98,51 @@ bool Engine::Start() {
   }
   log.Info("running %d containers", running.names.size());
   return true;
+}
+
+bool Engine::Apply() {
+  if (!hasBackend("start the station")) {
+    return false;
+  }
+  return engine_->RunComposeApply(Context::WithTimeoutOrInterrupt(kComposeDeadline));
+}
+
+bool Engine::AppliesInPlace() const {
+  return engine_ != nullptr && engine_->RecreatesOnlyChangedServices();
+}
+
+bool Engine::WaitUntilUp(int64_t expected, const GateSettings &settings,
+                         const std::function<void(const std::string &)> &progress,
+                         std::vector<ContainerFault> *faults, std::string *summary) {
+  if (!hasBackend("watch the station")) {
+    return false;
+  }
+  auto &log = log::Get();
+  StationGate gate(expected, settings);
+  auto now = [this] { return host_.now ? host_.now() : std::chrono::steady_clock::now(); };
+  const auto started = now();
+  auto ctx = Context::UntilInterrupted();
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started);
+    StationReport report = engine_->DescribeStation(Context::WithTimeout(std::chrono::seconds(30)));
+    const StationGate::Verdict verdict = gate.Observe(report, elapsed);
+    if (verdict == StationGate::Verdict::Up) {
+      *summary = gate.Summary();
+      log.Info("station up: %s", *summary);
+      return true;
+    }
+    if (verdict == StationGate::Verdict::Failed) {
+      *faults = gate.Faults();
+      return false;
+    }
+    progress(gate.Progress());
+    if (ctx.Done()) {
+      // The run's own conclusion says what an interrupt left behind.
+      log.Info("stopped waiting for the station: %s", ctx.Reason());
+      return false;
+    }
+    host_.sleep(settings.poll);
+  }
 }
 
 bool Engine::Stop() {
@@ -422,10 +468,29 @@ bool Engine::ConfigurationWouldChange() {
   return !loadWithRunSettings() || engineConfig_->IsChanged();
 }
 
+bool Engine::RestorePreviousConfiguration() {
+  if (!reconfigured_) {
+    return true;
+  }
+  auto &log = log::Get();
+  if (!engineConfig_->Restore()) {
+    log.Error("cannot put the previous %s engine configuration back", cfg_.type.engine);
+    return false;
+  }
+  reconfigured_ = false;
+  auto ctx = Context::Background();
+  if (!engine_->Restart(ctx) || !engineAnswers(ctx)) {
+    log.Error("the %s engine does not answer with its previous configuration", cfg_.type.engine);
+    return false;
+  }
+  return true;
+}
+
 bool Engine::restartWithNewConfiguration() {
   auto &log = log::Get();
   auto ctx = Context::Background();
   if (engine_->Restart(ctx) && engineAnswers(ctx)) {
+    reconfigured_ = true;
     return true;
   }
   log.Error("the %s engine did not come back with its new configuration: putting the previous "

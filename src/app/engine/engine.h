@@ -12,6 +12,7 @@
 #include "app/engine/context.h"
 #include "app/engine/engine_config_interface.h"
 #include "app/engine/engine_interface.h"
+#include "app/engine/station_gate.h"
 
 namespace kiv::engine {
 
@@ -20,8 +21,9 @@ inline constexpr std::chrono::minutes kComposeDeadline{20};
 
 /// Host places and waits the facade uses; tests point them elsewhere.
 struct EngineHost {
-  std::function<void(std::chrono::seconds)> sleep; // fixed waits between re-checks
-  std::function<bool()> hasSyslog;                 // whether rsyslog rules can be installed
+  std::function<void(std::chrono::seconds)> sleep;            // fixed waits between re-checks
+  std::function<std::chrono::steady_clock::time_point()> now; // the clock those waits move
+  std::function<bool()> hasSyslog; // whether rsyslog rules can be installed
   std::string systemdUnitDirectory = "/etc/systemd/system";
   std::string selfExecutable = "/proc/self/exe"; // the running installer
 };
@@ -52,6 +54,18 @@ public:
   bool Check();
   /// Takes the station down when it runs and brings it up from the compose file.
   bool Start();
+  /// Brings the compose file up over the running station: the engine recreates only the
+  /// containers whose image or settings changed and removes those of services that are gone.
+  bool Apply();
+  /// Returns whether `Apply` leaves unchanged containers running; where it does not, an update
+  /// takes the whole station down and up again.
+  bool AppliesInPlace() const;
+  /// Watches the station's containers until they have settled (true) or one fails, or the
+  /// timeout passes (false, with the faults). `expected` is the compose file's container count;
+  /// `progress` hears where the wait stands after each look.
+  bool WaitUntilUp(int64_t expected, const GateSettings &settings,
+                   const std::function<void(const std::string &)> &progress,
+                   std::vector<ContainerFault> *faults, std::string *summary);
   /// Takes the station down through the compose tool; false when something still runs.
   bool Stop();
   /// Stops, kills, waits for and removes every station container and removes the station network.
@@ -71,6 +85,9 @@ public:
   /// Returns whether `ReconfigureEngine` would rewrite the daemon's configuration (and so restart
   /// the engine), writing nothing; true also when that cannot be told.
   bool ConfigurationWouldChange();
+  /// Puts back the daemon configuration this run's `ReconfigureEngine` replaced and restarts the
+  /// engine with it; true at once when this run changed nothing there.
+  bool RestorePreviousConfiguration();
   /// Deletes every station volume.
   bool DeleteAllVolumes();
   /// Deletes the registry's local images that are not needed.
@@ -123,6 +140,7 @@ private:
   EngineInterface *engine_;
   std::unique_ptr<EngineConfigInterface> engineConfig_;
   EngineHost host_;
+  bool reconfigured_ = false; // this run rewrote the daemon's configuration
 };
 
 /// Returns the process-wide facade, setting it up on first use; nullptr for a missing or unknown

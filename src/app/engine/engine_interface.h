@@ -20,12 +20,15 @@ struct NameList {
 
 /// One station container as the engine reports it.
 struct ContainerReport {
+  std::string id;
   std::string name;
   std::string component; // the station's component label
   std::string image;
   std::string state;  // the engine's word: "running", "exited", ...
   std::string health; // empty when the container has no health check
   int64_t restarts = 0;
+  std::string startedAt; // the engine's time stamp of the last start
+  int64_t exitCode = 0;  // of the last exit
 };
 
 /// What an operator asks of the engine about the station; `ok` false when it could not be read
@@ -81,6 +84,14 @@ public:
   virtual bool RunComposeDown(const Context &ctx) = 0;
   /// Brings the compose project up, detached.
   virtual bool RunComposeUp(const Context &ctx) = 0;
+  /// Brings the compose project up over what runs, detached, removing the containers of services
+  /// the file no longer has.
+  virtual bool RunComposeApply(const Context &ctx) = 0;
+  /// Returns whether `RunComposeApply` recreates only the containers whose image or settings
+  /// changed and leaves the others running.
+  virtual bool RecreatesOnlyChangedServices() const = 0;
+  /// Gives a local image (by ID) the repository:tag reference, moving the tag from another image.
+  virtual bool TagImage(const Context &ctx, const std::string &id, const std::string &image) = 0;
   /// Stops a container with a grace period of 30 seconds.
   virtual bool StopContainer(const Context &ctx, const std::string &container) = 0;
   /// Blocks until the container no longer runs.

@@ -44,6 +44,7 @@ StationReport ReadStationContainers(EngineApi &api, const Context &ctx, const Ap
       continue;
     }
     ContainerReport one;
+    one.id = StringMember(c, "Id");
     one.name = ContainerName(c);
     one.image = StringMember(c, "Image");
     one.state = StringMember(c, "State");
@@ -65,6 +66,15 @@ StationReport ReadStationContainers(EngineApi &api, const Context &ctx, const Ap
       one.restarts = restarts->get<int64_t>();
     }
     if (const json *state = Member(details, "State")) {
+      // The listing was read a moment earlier: the container's own page tells the state that
+      // goes with its exit code and start time.
+      if (std::string status = StringMember(*state, "Status"); !status.empty()) {
+        one.state = status;
+      }
+      one.startedAt = StringMember(*state, "StartedAt");
+      if (const json *code = Member(*state, "ExitCode"); code && code->is_number_integer()) {
+        one.exitCode = code->get<int64_t>();
+      }
       // Podman before 5 called the health "Healthcheck".
       const json *health = Member(*state, "Health");
       if (!health) {

@@ -72,7 +72,15 @@ public:
   }
 
   StationReport station{{{"engine", "20.10.24"}}, {}, true};
+  // Looks at the station taken front to back before `station` answers for good.
+  std::deque<StationReport> stationLooks;
   StationReport DescribeStation(const Context &) override {
+    if (!stationLooks.empty()) {
+      StationReport look = stationLooks.front();
+      stationLooks.pop_front();
+      Record("DescribeStation", "", look.ok);
+      return look;
+    }
     Record("DescribeStation", "", station.ok);
     return station;
   }
@@ -150,6 +158,14 @@ public:
     return Record("RunComposeDown", "", composeDown);
   }
   bool RunComposeUp(const Context &) override { return Record("RunComposeUp", "", composeUp); }
+  bool RunComposeApply(const Context &) override {
+    return Record("RunComposeApply", "", composeUp);
+  }
+  bool appliesInPlace = true;
+  bool RecreatesOnlyChangedServices() const override { return appliesInPlace; }
+  bool TagImage(const Context &, const std::string &id, const std::string &image) override {
+    return Record("TagImage", id + " " + image, !failing.count(image));
+  }
   bool StopContainer(const Context &, const std::string &c) override {
     return Record("StopContainer", c, !failing.count(c));
   }

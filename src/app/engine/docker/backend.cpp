@@ -312,6 +312,21 @@ bool Docker::RunComposeUp(const Context &ctx) {
                         "docker", "up", log::Level::Error);
 }
 
+bool Docker::RunComposeApply(const Context &ctx) {
+  log::Get().Debug("applying the compose file with docker compose");
+  // Compose compares each service's settings with the labels of its running containers.
+  return RunComposeTool(ctx, {"docker", "compose", "up", "-d", "--remove-orphans"},
+                        cfg_.application.installationPath, "docker", "up", log::Level::Error);
+}
+
+bool Docker::RecreatesOnlyChangedServices() const {
+  return true;
+}
+
+bool Docker::TagImage(const Context &ctx, const std::string &id, const std::string &image) {
+  return TagImageWithApi(*api_, ctx, id, image);
+}
+
 bool Docker::StopContainer(const Context &ctx, const std::string &container) {
   log::Get().Info("stopping container %s", container);
   ApiRequest req;

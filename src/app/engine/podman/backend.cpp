@@ -299,6 +299,20 @@ bool Podman::RunComposeUp(const Context &ctx) {
   return runCompose(ctx, "up", {"up", "-d"}, log::Level::Error);
 }
 
+bool Podman::RunComposeApply(const Context &ctx) {
+  // podman-compose keeps no record of the settings a container was made with, so an up over a
+  // running project leaves every container as it is: the station goes down and up instead.
+  return RunComposeUp(ctx);
+}
+
+bool Podman::RecreatesOnlyChangedServices() const {
+  return false;
+}
+
+bool Podman::TagImage(const Context &ctx, const std::string &id, const std::string &image) {
+  return TagImageWithApi(*api_, ctx, id, image);
+}
+
 bool Podman::StopContainer(const Context &, const std::string &container) {
   log::Get().Info("stopping container %s", container);
   return CallApi(*api_, Context::Background(),

@@ -50,6 +50,9 @@ public:
   bool Restart(const Context &ctx) override;
   bool RunComposeDown(const Context &ctx) override;
   bool RunComposeUp(const Context &ctx) override;
+  bool RunComposeApply(const Context &ctx) override;
+  bool RecreatesOnlyChangedServices() const override;
+  bool TagImage(const Context &ctx, const std::string &id, const std::string &image) override;
   bool StopContainer(const Context &ctx, const std::string &container) override;
   bool WaitForContainerToFinish(const Context &ctx, const std::string &container) override;
   std::optional<bool> GivesIpv6Subnets(const Context &ctx) override;

@@ -1,5 +1,7 @@
 #include "app/engine/rest/calls.h"
 
+#include "app/engine/rest/image_reference.h"
+
 namespace kiv::engine {
 
 using nlohmann::json;
@@ -20,6 +22,16 @@ void LogAt(log::Level level, const std::string &message) {
     log.Error("%s", message);
     break;
   }
+}
+
+bool TagImageWithApi(EngineApi &api, const Context &ctx, const std::string &id,
+                     const std::string &image) {
+  const ImageReference ref = SplitImageReference(image);
+  ApiRequest req;
+  req.method = "POST";
+  req.path = "/images/" + id + "/tag";
+  req.query = {{"repo", ref.name}, {"tag", ref.tag}};
+  return CallApi(api, ctx, req, log::Level::Error, "cannot tag image %s: %s", image);
 }
 
 bool CallApi(EngineApi &api, const Context &ctx, const ApiRequest &request, log::Level level,

@@ -21,6 +21,11 @@ void LogAt(log::Level level, const std::string &message);
 bool CallApi(EngineApi &api, const Context &ctx, const ApiRequest &request, log::Level level,
              std::string_view failure, const std::string &name);
 
+/// Gives a local image (by ID) the repository:tag reference; Docker and libpod take the same
+/// request. Logs a failure as an error.
+bool TagImageWithApi(EngineApi &api, const Context &ctx, const std::string &id,
+                     const std::string &image);
+
 /// Sends a request and reads its answer as JSON; false with the reason when the engine refused
 /// or did not answer with JSON.
 bool ReadApiJson(EngineApi &api, const Context &ctx, const ApiRequest &request,

@@ -1,0 +1,119 @@
+#include "cmd/previous_station.h"
+
+#include <algorithm>
+
+#include "app/compose/values/yaml.h"
+#include "app/config/atomic_file.h"
+#include "app/config/file_io.h"
+#include "app/config/paths.h"
+#include "app/config/persistence.h"
+#include "app/log/logger.h"
+
+namespace kiv::cmd {
+
+namespace {
+
+// Station files are small; a larger one was not written by the installer.
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+
+enum class Need { Required, Optional };
+
+// Reads one root-owned file of the installation; an optional one that is missing is skipped.
+bool remember(const std::string &path, mode_t mode, Need need, std::vector<RememberedFile> &into) {
+  config::OwnedRead read = config::ReadOwnedFile(path, {0}, kMaxFileSize);
+  if (read.status == config::OwnedRead::Status::Missing && need == Need::Optional) {
+    return true;
+  }
+  if (read.status != config::OwnedRead::Status::Ok || read.cut) {
+    log::Get().Error("cannot remember %s for a rollback: %s", path,
+                     read.cut ? std::string("too large") : read.why);
+    return false;
+  }
+  into.push_back({path, std::move(read.content), mode});
+  return true;
+}
+
+} // namespace
+
+std::vector<std::string> ComposeImages(std::string_view composeFile) {
+  std::vector<std::string> images;
+  compose::Value doc;
+  std::string error;
+  if (!compose::ReadYaml(composeFile, doc, error) || !doc.IsMap()) {
+    return images;
+  }
+  const compose::Value *services = doc.AsMap().Find("services");
+  if (services == nullptr || !services->IsMap()) {
+    return images;
+  }
+  for (const auto &[name, service] : services->AsMap()) {
+    const compose::Value *image = service.IsMap() ? service.AsMap().Find("image") : nullptr;
+    if (image != nullptr && image->IsText() &&
+        std::find(images.begin(), images.end(), image->AsText()) == images.end()) {
+      images.push_back(image->AsText());
+    }
+  }
+  return images;
+}
+
+std::optional<PreviousStation> ReadPreviousStation(const config::Configuration &cfg,
+                                                   engine::EngineInterface &engine) {
+  const auto &app = cfg.application;
+  const std::string compose = config::JoinPath(app.installationPath, app.composeFileName);
+  if (!cfg.general.Installed || config::PathMissing(compose)) {
+    return std::nullopt;
+  }
+  PreviousStation previous;
+  const std::string browsers =
+      config::JoinPath(app.installationPath, app.browsersPath, app.browsersFileName);
+  if (!remember(compose, 0640, Need::Required, previous.stationFiles) ||
+      !remember(config::JoinPath(app.installationPath, app.envFileName), 0640, Need::Optional,
+                previous.stationFiles) ||
+      !remember(browsers, 0644, Need::Optional, previous.stationFiles) ||
+      !remember(config::SavedConfigPath(cfg), 0600, Need::Required, previous.savedState) ||
+      !remember(config::AgentsConfigPath(cfg), 0644, Need::Optional, previous.savedState)) {
+    return std::nullopt;
+  }
+  const auto ctx = engine::Context::WithTimeout(std::chrono::seconds(30));
+  for (const auto &image : ComposeImages(previous.stationFiles.front().content)) {
+    std::string why;
+    if (auto id = engine.ImageId(ctx, image, &why)) {
+      previous.imageIds[image] = *id;
+    } else {
+      // A station whose image is gone cannot be brought back on it; the rest still can.
+      log::Get().Info("image %s of the running station cannot be remembered: %s", image, why);
+    }
+  }
+  return previous;
+}
+
+bool RestoreFiles(const std::vector<RememberedFile> &files) {
+  for (const auto &file : files) {
+    std::string why;
+    if (!config::WriteFileAtomic(file.path, file.content, file.mode, config::ModePolicy::Exact,
+                                 &why)) {
+      log::Get().Error("cannot put %s back: %s", file.path, why);
+      return false;
+    }
+    log::Get().Info("put %s back", file.path);
+  }
+  return true;
+}
+
+bool RestoreImages(engine::EngineInterface &engine, const PreviousStation &previous) {
+  const auto ctx = engine::Context::WithTimeout(std::chrono::minutes(2));
+  bool ok = true;
+  for (const auto &[image, id] : previous.imageIds) {
+    std::string why;
+    auto now = engine.ImageId(ctx, image, &why);
+    if (now && *now == id) {
+      continue;
+    }
+    log::Get().Info("image %s names %s now, giving it back to %s", image, now.value_or("nothing"),
+                    id);
+    ok = engine.TagImage(ctx, id, image) && ok;
+  }
+  return ok;
+}
+
+} // namespace kiv::cmd
