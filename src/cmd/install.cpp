@@ -46,12 +46,13 @@ namespace {
 
 // Which finishing steps a way out of the install runs.
 struct Finishing {
-  bool report = false;   // once the control plane has been told the installation started
-  bool save = false;     // once the identity stage has been reached
-  bool previous = false; // a station ran before this run and can be put back
-  bool touched = false;  // the run has stopped or replaced what ran
-  bool up = false;       // the new station came up
-  bool restored = false; // the previous station runs again
+  bool report = false;        // once the control plane has been told the installation started
+  bool save = false;          // once the identity stage has been reached
+  bool previous = false;      // a station ran before this run and can be put back
+  bool touched = false;       // the run has stopped or replaced what ran
+  bool up = false;            // the new station came up
+  bool filesRestored = false; // the previous station's files are back
+  bool restored = false;      // the previous station runs again
 };
 
 // Where the few host writes of the assembly go: onto the host for an install, below a
@@ -251,23 +252,22 @@ bool startAndWatch(StationSteps &steps, RunProgress &progress, bool inPlace) {
 
 // Puts the station that ran before the run back after the new one failed: the engine's
 // configuration, the images, the files, then the old containers, watched as the new ones were.
-// Returns whether it runs again; the saved installation follows in the save step.
-bool restorePreviousStation(StationSteps &steps, RunProgress &progress, std::string *why) {
+// Once its files are back, so is its saved installation, in the save step.
+void restorePreviousStation(StationSteps &steps, RunProgress &progress, Finishing &finishing) {
   auto &logger = log::Get();
   const std::string cause = logger.RememberedMessage();
+  std::string why;
   logger.UiHeader("Restoring the previous station");
-  auto stage = [&](const char *line, bool ok) {
-    if (!ok && why->empty()) {
-      *why = std::string("cannot ") + line;
-    }
-    return ok;
-  };
   auto step = [&](const char *line, const std::function<bool()> &op) {
     if (!progress.Enter(line, "the previous station is partly restored")) {
       return false;
     }
     logger.UiStarting("%s", line);
-    return stage(line, logger.UiFinished(op()));
+    if (!logger.UiFinished(op())) {
+      why = std::string("cannot finish ") + line;
+      return false;
+    }
+    return true;
   };
   // The failed containers go with the new files, which name them all.
   bool ok =
@@ -280,37 +280,33 @@ bool restorePreviousStation(StationSteps &steps, RunProgress &progress, std::str
            [&] { return steps.RestoreEngineConfiguration(); }) &&
       step("restoring the previous images", [&] { return steps.RestorePreviousImages(); }) &&
       step("restoring the previous station files", [&] { return steps.RestorePreviousFiles(); });
-  if (ok) {
-    if (!progress.Enter("starting the previous station",
-                        "the previous station is partly started")) {
-      return false;
-    }
+  finishing.filesRestored = ok;
+  if (ok &&
+      progress.Enter("starting the previous station", "the previous station is partly started")) {
     logger.UiStarting("starting the previous station");
-    ok = steps.StartStation() && steps.RunUpdateContainerCaCerts();
     StationWait wait;
     wait.progress = [&logger](const std::string &where) {
       logger.UiProgress("starting the previous station: %s", where);
     };
-    ok = ok && steps.WaitForStation(wait);
-    if (ok || !progress.Interrupted()) {
+    ok = steps.StartStation() && steps.RunUpdateContainerCaCerts() && steps.WaitForStation(wait);
+    if (!progress.Interrupted()) {
       logger.UiProgress("starting the previous station");
       logger.UiFinished(ok);
     }
-    if (!ok && why->empty()) {
-      *why =
-          wait.faults.empty() ? "it did not start" : "it did not come up: " + wait.faults.front();
+    if (!ok) {
+      why = wait.faults.empty() ? "it did not start" : "it did not come up: " + wait.faults.front();
     }
   }
   if (progress.Interrupted()) {
-    return false;
+    return;
   }
+  finishing.restored = ok;
   if (ok) {
     logger.Conclude("the update failed and the previous station runs again: %s", cause);
   } else {
     logger.Conclude("the update failed and the previous station could not be restored (%s): %s",
-                    *why, cause);
+                    why, cause);
   }
-  return ok;
 }
 
 // Everything up to the containers' start; returns at the first stage that fails, whose cause
@@ -443,8 +439,8 @@ void reportStep(const config::Configuration &cfg, StationSteps &steps) {
 
 void saveStep(StationSteps &steps, const Finishing &finishing) {
   auto &logger = log::Get();
-  if (finishing.restored) {
-    // The station that runs is the previous one: so is its saved installation.
+  if (finishing.filesRestored) {
+    // The files on disk are the previous station's: so is its saved installation.
     steps.RestorePreviousSavedState();
     return;
   }
@@ -471,8 +467,7 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
   // An update that failed once it had touched the old station puts that station back; a new
   // station that fails is left as it is for the operator to look at.
   if (!logger.IsSuccess() && finishing.previous && finishing.touched && !progress.Interrupted()) {
-    std::string why;
-    finishing.restored = restorePreviousStation(steps, progress, &why);
+    restorePreviousStation(steps, progress, finishing);
   }
   // Once anything is saved, an update picks the installation up.
   if (cfg.general.Installed || finishing.save) {

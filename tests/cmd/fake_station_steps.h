@@ -99,10 +99,7 @@ public:
   bool inPlace = false;
   std::vector<std::vector<std::string>> waitFaults;
   std::vector<LastRun> lastRuns;
-  bool UpdatesInPlace() override {
-    calls.push_back("UpdatesInPlace");
-    return inPlace;
-  }
+  bool UpdatesInPlace() override { return inPlace; }
   bool ApplyStation() override { return step("ApplyStation"); }
   bool WaitForStation(StationWait &wait) override {
     std::vector<std::string> faults;
@@ -121,18 +118,12 @@ public:
     }
     return step("WaitForStation");
   }
-  bool RememberPreviousStation() override {
-    calls.push_back("RememberPreviousStation");
-    return previousStation;
-  }
+  bool RememberPreviousStation() override { return previousStation; }
   bool RestoreEngineConfiguration() override { return step("RestoreEngineConfiguration"); }
   bool RestorePreviousImages() override { return step("RestorePreviousImages"); }
   bool RestorePreviousFiles() override { return step("RestorePreviousFiles"); }
   bool RestorePreviousSavedState() override { return step("RestorePreviousSavedState"); }
-  void RecordLastRun(const LastRun &run) override {
-    calls.push_back("RecordLastRun");
-    lastRuns.push_back(run);
-  }
+  void RecordLastRun(const LastRun &run) override { lastRuns.push_back(run); }
 
   bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
     *held = archived;

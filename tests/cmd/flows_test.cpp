@@ -71,6 +71,7 @@ TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
                                       "InstallSyslog",
                                       "StartStation",
                                       "RunUpdateContainerCaCerts",
+                                      "WaitForStation",
                                       "DeleteSynthetics",
                                       "DeleteUnusedImages",
                                       "EndStationInstallation true",
@@ -83,6 +84,7 @@ TEST_F(FlowTest, ClassicInstallWithPurgeRunsEveryStageInOrder) {
                                        "\u2713 reconfiguring systemctl",
                                        "\u2713 generating compose files",
                                        "\u2713 starting containers",
+                                       "\u2713 station up: 2 containers running",
                                        "== finalizing installation",
                                        "\u2713 purging obsolete images",
                                        "\u2713 installation status reported",
@@ -238,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         StageFailure{"StartStation", true, true, "DeleteSynthetics", "starting containers"},
         StageFailure{"RunUpdateContainerCaCerts", true, true, "DeleteSynthetics",
                      "starting containers"},
+        // A station that does not come up is a failed start; its images are kept.
+        StageFailure{"WaitForStation", true, true, "DeleteSynthetics", "starting containers", false,
+                     true},
         // The last stage: the installed station stays, the run is reported and saved as failed.
         StageFailure{"DeleteUnusedImages", true, true, "DeleteUnusedImages",
                      "purging obsolete images", false, true}),
@@ -282,6 +287,180 @@ TEST_F(FlowTest, FailedStartStillFinalizesAndReportsFailure) {
             tail)
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(steps.Called("EndStationInstallation false"));
+}
+
+// The calls a run made from `first` on, up to the finishing steps.
+std::vector<std::string> callsFrom(const FakeStationSteps &steps, const std::string &first) {
+  auto it = std::find(steps.calls.begin(), steps.calls.end(), first);
+  std::vector<std::string> out;
+  for (; it != steps.calls.end(); ++it) {
+    if (it->rfind("EndStationInstallation", 0) == 0) {
+      break;
+    }
+    out.push_back(*it);
+  }
+  return out;
+}
+
+// An update whose engine keeps its configuration and whose kinds stay brings the new files up
+// over the running station: no stop, no start from scratch.
+TEST_F(FlowTest, UpdateInPlaceLeavesTheOldStationRunningUntilTheNewFilesAreUp) {
+  cfg.general.Installed = true;
+  steps.previousStation = true;
+  steps.inPlace = true;
+  steps.engineConfigurationChanges = false;
+  Install();
+  EXPECT_TRUE(log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  EXPECT_EQ((std::vector<std::string>{"ReconfigureEngine", "PullAllImages", "InstallSystemdService",
+                                      "DumpComposeFile", "DumpEnvFile", "DumpBrowsersFile",
+                                      "InstallSyslog", "ApplyStation", "RunUpdateContainerCaCerts",
+                                      "WaitForStation", "DeleteSynthetics"}),
+            callsFrom(steps, "ReconfigureEngine"));
+  EXPECT_FALSE(hasLine("\u2713 stopping old containers"));
+  ASSERT_EQ(steps.lastRuns.size(), 1u);
+  EXPECT_TRUE(steps.lastRuns[0].success);
+  EXPECT_FALSE(steps.lastRuns[0].rolledBack);
+
+  // Where the engine must restart, or where it cannot keep unchanged containers, it stops first.
+  for (bool engineChanges : {true, false}) {
+    SCOPED_TRACE(engineChanges ? "engine restarts" : "engine recreates everything");
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps();
+    steps.previousStation = true;
+    steps.inPlace = !engineChanges;
+    steps.engineConfigurationChanges = engineChanges;
+    if (!engineChanges) {
+      steps.inPlace = false;
+    }
+    Install();
+    EXPECT_TRUE(steps.Called("StopStation"));
+    EXPECT_TRUE(steps.Called("StartStation"));
+    EXPECT_FALSE(steps.Called("ApplyStation"));
+  }
+}
+
+// A new station that does not come up: the containers that failed are named, the report says
+// failure, its images stay even with --purge, and a station that ran before is put back.
+TEST_F(FlowTest, StationThatDoesNotComeUp) {
+  struct Case {
+    const char *name;
+    bool previous;
+    bool inPlace;
+    std::vector<std::vector<std::string>> faults; // of each wait, in turn
+    std::vector<std::string> tail;                // calls from the new station's start on
+    std::string last;                             // the run's last line
+    bool restored;                                // the previous station runs again
+  };
+  const std::vector<std::string> restore{
+      "StopStation",  "RestoreEngineConfiguration", "RestorePreviousImages", "RestorePreviousFiles",
+      "StartStation", "RunUpdateContainerCaCerts",  "WaitForStation"};
+  auto after = [&restore](std::vector<std::string> head) {
+    head.insert(head.end(), restore.begin(), restore.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"first install: left as it is",
+       false,
+       false,
+       {{"kiv-api exited with status 3"}},
+       {"StartStation", "RunUpdateContainerCaCerts", "WaitForStation", "DeleteSynthetics"},
+       "the station did not come up: kiv-api exited with status 3",
+       false},
+      {"update: the previous station comes back",
+       true,
+       false,
+       {{"kiv-api exited with status 3", "kiv-redis unhealthy"}},
+       after({"StartStation", "RunUpdateContainerCaCerts", "WaitForStation"}),
+       "the update failed and the previous station runs again: the station did not come up: "
+       "kiv-api exited with status 3",
+       true},
+      {"update in place: the previous station comes back",
+       true,
+       true,
+       {{"kiv-api unhealthy"}},
+       after({"ApplyStation", "RunUpdateContainerCaCerts", "WaitForStation"}),
+       "the update failed and the previous station runs again: the station did not come up: "
+       "kiv-api unhealthy",
+       true},
+      {"update: the previous station does not come up either",
+       true,
+       false,
+       {{"kiv-api exited with status 3"}, {"kiv-redis restarted"}},
+       after({"StartStation", "RunUpdateContainerCaCerts", "WaitForStation"}),
+       "the update failed and the previous station could not be restored (it did not come up: "
+       "kiv-redis restarted): the station did not come up: kiv-api exited with status 3",
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps();
+    steps.previousStation = c.previous;
+    steps.inPlace = c.inPlace;
+    steps.engineConfigurationChanges = false;
+    steps.waitFaults = c.faults;
+    cfg.general.Installed = c.previous;
+    cfg.Purge = true;
+    Install();
+    EXPECT_FALSE(log::Get().IsSuccess());
+    const std::string first = c.inPlace ? "ApplyStation" : "StartStation";
+    // The old station was stopped before the new one started, unless it was updated in place.
+    EXPECT_EQ(callsFrom(steps, first), c.tail) << ::testing::PrintToString(steps.calls);
+    EXPECT_FALSE(steps.Called("DeleteUnusedImages"));
+    EXPECT_TRUE(steps.Called("EndStationInstallation false"));
+    EXPECT_TRUE(hasLine("\u2718 starting containers")) << kiv::testing::CapturedText();
+    for (const auto &fault : c.faults.front()) {
+      EXPECT_TRUE(hasLine("\u2718 " + fault)) << fault;
+    }
+    EXPECT_EQ(c.last, log::Get().RememberedMessage());
+    // Files put back means the saved installation that goes with them is put back too.
+    EXPECT_EQ(c.previous, steps.Called("RestorePreviousSavedState"));
+    EXPECT_EQ(!c.previous, steps.Called("Save false"));
+    EXPECT_EQ(c.restored, hasLine("\u2713 starting the previous station"));
+    ASSERT_EQ(steps.lastRuns.size(), 1u);
+    EXPECT_FALSE(steps.lastRuns[0].success);
+    EXPECT_EQ(c.restored, steps.lastRuns[0].rolledBack);
+    EXPECT_EQ(c.last, steps.lastRuns[0].conclusion);
+  }
+}
+
+// Whatever fails once the old station was touched puts it back; what fails before leaves it
+// running, and an interrupt is never followed by a restore the operator did not ask for.
+TEST_F(FlowTest, WhatPutsThePreviousStationBack) {
+  struct Case {
+    std::string failing;
+    bool inPlace;
+    std::string interruptedDuring;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"DumpComposeFile", false, "", true},
+      {"StartStation", false, "", true},
+      {"ApplyStation", true, "", true},
+      {"InstallSystemdService", true, "", true},
+      // The images come while the old station runs: nothing of it was touched.
+      {"PullAllImages", false, "", false},
+      {"PullAllImages", true, "", false},
+      {"", false, "WaitForStation", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failing + (c.inPlace ? " in place" : "") + c.interruptedDuring);
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps();
+    steps.previousStation = true;
+    steps.inPlace = c.inPlace;
+    steps.engineConfigurationChanges = false;
+    if (!c.failing.empty()) {
+      steps.failing = {c.failing};
+    }
+    steps.interruptedDuring = c.interruptedDuring;
+    cfg.general.Installed = true;
+    Install();
+    EXPECT_FALSE(log::Get().IsSuccess());
+    EXPECT_EQ(c.restored, steps.Called("RestorePreviousFiles"))
+        << ::testing::PrintToString(steps.calls);
+    EXPECT_EQ(c.restored, steps.Called("RestorePreviousSavedState"));
+  }
 }
 
 TEST_F(FlowTest, UnreportedStatusIsAWarningLineAndFailsTheRun) {

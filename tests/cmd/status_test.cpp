@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/capture_logger.h"
+#include "support/temp_dir.h"
 
 namespace kiv::cmd {
 namespace {
@@ -219,6 +220,49 @@ TEST_F(StatusTest, TextListsEveryContainer) {
   EXPECT_NE(out.find("exited"), std::string::npos) << out;
   EXPECT_TRUE(
       kiv::testing::Logged("ERROR", "1 of 2 station containers not running or not healthy"));
+}
+
+// How the last install or update ended is in both forms, its conclusion masked; an update that
+// put the previous station back says so.
+TEST_F(StatusTest, LastRunIsShownInBothForms) {
+  const StationReport report{{}, {Container("api", "running")}, true};
+  LastRun run{"2026-12-17T10:00:00.000+00:00", "update", false, true,
+              "the update failed and the previous station runs again: proxy-pass-xyz"};
+  std::ostringstream text;
+  PrintStatus(text, cfg, report, 0, run);
+  EXPECT_NE(text.str().find("last run: update at 2026-12-17T10:00:00.000+00:00, failed, the "
+                            "previous station was put back (the update failed and the previous "
+                            "station runs again: "),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("proxy-pass-xyz"), std::string::npos);
+
+  auto doc = nlohmann::json::parse(StatusJson(cfg, report, 0, run));
+  EXPECT_EQ(doc["lastRun"]["command"], "update");
+  EXPECT_EQ(doc["lastRun"]["success"], false);
+  EXPECT_EQ(doc["lastRun"]["rolledBack"], true);
+  EXPECT_EQ(doc["lastRun"]["time"], "2026-12-17T10:00:00.000+00:00");
+  EXPECT_EQ(doc["lastRun"]["conclusion"].get<std::string>().find("proxy-pass-xyz"),
+            std::string::npos);
+  // Without a record (an installation older than the record) the member is absent.
+  EXPECT_FALSE(nlohmann::json::parse(StatusJson(cfg, report)).contains("lastRun"));
+}
+
+// The record survives its own file: written and read back the same, and a damaged or foreign
+// file is no record at all.
+TEST(LastRunTest, WrittenRecordReadsBack) {
+  kiv::testing::InstallCapturingLogger();
+  kiv::testing::TempDir dir;
+  config::Configuration cfg;
+  cfg.application.installationPath = dir.path().string();
+  EXPECT_FALSE(ReadLastRun(cfg).has_value());
+  const LastRun run{"2026-12-17T10:00:00.000+00:00", "install", true, false, ""};
+  ASSERT_TRUE(WriteLastRun(cfg, run));
+  auto back = ReadLastRun(cfg);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(LastRunJson(*back), LastRunJson(run));
+  kiv::testing::WriteFile(dir / "last-run.json", "{\"time\": ");
+  EXPECT_FALSE(ReadLastRun(cfg).has_value());
 }
 
 } // namespace

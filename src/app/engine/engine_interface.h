@@ -20,13 +20,13 @@ struct NameList {
 
 /// One station container as the engine reports it.
 struct ContainerReport {
-  std::string id;
   std::string name;
   std::string component; // the station's component label
   std::string image;
   std::string state;  // the engine's word: "running", "exited", ...
   std::string health; // empty when the container has no health check
   int64_t restarts = 0;
+  std::string id;
   std::string startedAt; // the engine's time stamp of the last start
   int64_t exitCode = 0;  // of the last exit
 };
