@@ -33,6 +33,14 @@ bool remember(const std::string &path, mode_t mode, Need need, std::vector<Remem
   return true;
 }
 
+// Podman gives a container's image without the digest's algorithm, the image's own page with it.
+bool SameImage(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view id) {
+    return id.starts_with("sha256:") ? id.substr(7) : id;
+  };
+  return bare(a) == bare(b);
+}
+
 } // namespace
 
 std::vector<std::string> ComposeImages(std::string_view composeFile) {
@@ -75,7 +83,18 @@ std::optional<PreviousStation> ReadPreviousStation(const config::Configuration &
     return std::nullopt;
   }
   const auto ctx = engine::Context::WithTimeout(std::chrono::seconds(30));
+  // A container keeps the image it was made from even when a pull has moved its tag since: what
+  // runs is what comes back. The tag answers for references no container runs.
+  const engine::StationReport running = engine.DescribeStation(ctx);
+  for (const auto &c : running.containers) {
+    if (!c.reference.empty() && !c.imageId.empty()) {
+      previous.imageIds.emplace(c.reference, c.imageId);
+    }
+  }
   for (const auto &image : ComposeImages(previous.stationFiles.front().content)) {
+    if (previous.imageIds.count(image) > 0) {
+      continue;
+    }
     std::string why;
     if (auto id = engine.ImageId(ctx, image, &why)) {
       previous.imageIds[image] = *id;
@@ -106,7 +125,7 @@ bool RestoreImages(engine::EngineInterface &engine, const PreviousStation &previ
   for (const auto &[image, id] : previous.imageIds) {
     std::string why;
     auto now = engine.ImageId(ctx, image, &why);
-    if (now && *now == id) {
+    if (now && SameImage(*now, id)) {
       continue;
     }
     log::Get().Info("image %s names %s now, giving it back to %s", image, now.value_or("nothing"),

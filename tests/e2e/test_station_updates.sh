@@ -138,7 +138,7 @@ while IFS='|' read -r signal stage hold want; do
 done <<'CASES'
 INT|pulling images||interrupted during pulling images: the old station still runs; run `kiv-installer update` to finish
 TERM|starting containers|compose-up|interrupted during starting containers: the station is partly started; run `kiv-installer update` to finish
-HUP|generating compose files|rsyslog|interrupted during generating compose files: the station is stopped; run `kiv-installer update` to finish
+HUP|generating compose files|rsyslog|interrupted during generating compose files: the old station still runs; run `kiv-installer update` to finish
 CASES
 
 case_begin registry_stopped_during_an_update_of_moved_tags
@@ -177,13 +177,15 @@ expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
 expect_station_running "containers after the update"
 expect_contains "success reported" "$(cp_bodies end-install)" '"success":true'
-# The console's order: every image present before the old station is stopped.
-order=$(console | grep -oE 'all images pulled|stopping old containers' | uniq | tr '\n' ,)
-expect_eq "pulled before stopping" "all images pulled,stopping old containers," "$order"
+# The engine keeps its configuration: the new files are brought up over the running station,
+# never stopped as a whole, once every image is present.
+expect_not_contains "nothing stopped as a whole" "$(console)" "stopping old containers"
+order=$(console | grep -oE 'all images pulled|starting containers' | uniq | tr '\n' ,)
+expect_eq "pulled before starting" "all images pulled,starting containers," "$order"
 # And the engine's view, sampled: the whole station ran from the start of the pulls until the
-# run began to stop it.
+# run began to bring the new files up.
 read -r sampled short < <(samples_between "$CASE_DIR/samples" "$CASE_DIR/log" "== Pulling images" \
-  "➔ stopping old containers" "$WANT")
+  "➔ starting containers" "$WANT")
 [ "${sampled:-0}" -gt 0 ] || flunk "no sample while the images were pulled"
 expect_eq "samples with fewer containers during the pulls" 0 "${short:-missing}"
 # Every service runs its tag's new content.

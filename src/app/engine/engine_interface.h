@@ -28,6 +28,8 @@ struct ContainerReport {
   int64_t restarts = 0;
   std::string id;
   std::string startedAt; // the engine's time stamp of the last start
+  std::string reference; // the image reference it was created from
+  std::string imageId;   // the image it runs, which a later pull of the reference does not change
   int64_t exitCode = 0;  // of the last exit
 };
 

@@ -65,6 +65,10 @@ StationReport ReadStationContainers(EngineApi &api, const Context &ctx, const Ap
         restarts && restarts->is_number_integer()) {
       one.restarts = restarts->get<int64_t>();
     }
+    one.imageId = StringMember(details, "Image");
+    if (const json *config = Member(details, "Config")) {
+      one.reference = StringMember(*config, "Image");
+    }
     if (const json *state = Member(details, "State")) {
       // The listing was read a moment earlier: the container's own page tells the state that
       // goes with its exit code and start time.

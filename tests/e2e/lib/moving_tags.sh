@@ -65,6 +65,8 @@ moving_tags_push() {
     head -c $((MOVING_LAYER_MIB * 1024 * 1024)) /dev/urandom >"$ctx/layer"
     printf 'FROM %s\nCOPY layer /var/lib/kiv-stand-in/moved-%s\n' "$registry/$ref" "$RANDOM$RANDOM" \
       >"$ctx/Dockerfile"
+    # MOVING_DOCKERFILE_EXTRA: lines that change how the new content runs (a crash, a health check).
+    [ -z "${MOVING_DOCKERFILE_EXTRA:-}" ] || printf '%s\n' "$MOVING_DOCKERFILE_EXTRA" >>"$ctx/Dockerfile"
     DOCKER_BUILDKIT=0 docker build -q -t "$registry/$ref" "$ctx" >/dev/null ||
       { echo "cannot build new content for $ref" >&2; return 1; }
     docker image inspect -f '{{.Id}}' "$registry/$ref" >>"$MOVING_DIR/images"
