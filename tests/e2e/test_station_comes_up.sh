@@ -20,43 +20,16 @@ set -uo pipefail
 
 API_REPO=rocky9/kiv-pop-api
 API_TAG=26.8.1-prod
-VARIANTS=() # tags pushed by this suite, deleted at its end
 export MOVING_LAYER_MIB=1
 
 suite_end() {
-  local tag digest
   station_engine_clean
   moving_tags_restore || echo "warning: the registry's original images were not all put back"
-  for tag in "${VARIANTS[@]}"; do
-    digest=$(moving_digest "$API_REPO:$tag")
-    [ -z "$digest" ] ||
-      moving_registry -X DELETE "http://$REGISTRY/v2/$API_REPO/manifests/$digest" -o /dev/null
-    docker rmi "$REGISTRY/$API_REPO:$tag" >/dev/null 2>&1 || true
-  done
+  variants_delete
   station_suite_end
 }
 station_suite_begin
 trap suite_end EXIT
-
-# push_variant TAG DOCKERFILE-LINES: the api stand-in changed by the lines, pushed as TAG.
-push_variant() {
-  local ctx login out
-  ctx=$(mktemp -d)
-  login=$ctx/docker-config
-  mkdir -p "$login"
-  out=$(registry_password | DOCKER_CONFIG=$login docker login -u "$(registry_user)" \
-    --password-stdin "$REGISTRY" 2>&1) || { flunk "cannot log in to $REGISTRY: $out"; return 1; }
-  docker image inspect "$REGISTRY/$API_REPO:$API_TAG" >/dev/null 2>&1 ||
-    DOCKER_CONFIG=$login docker pull -q "$REGISTRY/$API_REPO:$API_TAG" >/dev/null
-  printf 'FROM %s\n%s\n' "$REGISTRY/$API_REPO:$API_TAG" "$2" >"$ctx/Dockerfile"
-  DOCKER_BUILDKIT=0 docker build -q -t "$REGISTRY/$API_REPO:$1" "$ctx" >/dev/null 2>&1 &&
-    DOCKER_CONFIG=$login docker push -q "$REGISTRY/$API_REPO:$1" >/dev/null ||
-    { flunk "cannot push $API_REPO:$1"; rm -rf "$ctx"; return 1; }
-  VARIANTS+=("$1")
-  # Only the registry has it: the update pulls it as it would a real release.
-  docker rmi "$REGISTRY/$API_REPO:$1" >/dev/null
-  rm -rf "$ctx"
-}
 
 # Every station container as "name id start-time image-id", sorted by name.
 station_identity() {
@@ -133,7 +106,7 @@ case_end
 # tag | what the Dockerfile adds | the failing container's fault
 while IFS='|' read -r tag extra fault; do
   case_begin "update_to_${tag}_puts_the_previous_station_back"
-  push_variant "$tag" "$extra" || { case_end; continue; }
+  variant_push "$API_REPO" "$API_TAG" "$tag" "$extra" || { flunk "cannot push $tag"; case_end; continue; }
   images_before=$(station_images)
   saved_before=$(cat "$SAVED")
   compose_before=$(cat /opt/kiv/docker-compose.yaml)

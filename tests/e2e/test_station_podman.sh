@@ -11,6 +11,7 @@ set -uo pipefail
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
 : "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
 . "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/moving_tags.sh"
 
 PODMAN_SOCK=/run/podman/podman.sock
 
@@ -54,6 +55,7 @@ station_suite_begin
 podman_station_clean
 podman_suite_end() {
   podman_station_clean
+  variants_delete
   station_suite_end
   # The service reads containers.conf when it starts: restart it when the file was not put back
   # as it was.
@@ -152,6 +154,37 @@ run_kiv "$KIV_SANDBOX_INSTALLER" start
 expect_eq "start exit status" 0 "$RC"
 expect_eq "start last line" "✓ station started" "$(last_line)"
 expect_station_running "containers after start"
+case_end
+
+# Which image each station container runs, as "service image-id" lines, sorted.
+podman_station_images() {
+  local json
+  json=$(podman_api /containers/json all=true "filters={\"label\":[\"$STATION_LABEL\"]}") ||
+    return 1
+  python3 -c '
+import json, sys
+for c in json.load(sys.stdin):
+    print((c.get("Labels") or {}).get("com.docker.compose.service", "-"), c["ImageID"])' <<<"$json" | sort
+}
+
+case_begin update_to_an_image_that_exits_puts_the_previous_station_back
+variant_push rocky9/kiv-pop-api 26.8.1-prod 26.9.0-exits \
+  'ENTRYPOINT ["/bin/sh", "-c", "echo broken start; exit 3"]' || flunk "cannot push the image"
+images_before=$(podman_station_images)
+saved_before=$(cat "$SAVED")
+compose_before=$(cat /opt/kiv/docker-compose.yaml)
+cp_reset
+run_kiv "$KIV_SANDBOX_INSTALLER" update --set api.image.tag=26.9.0-exits --wait-settle 8
+expect_eq "exit status" 1 "$RC"
+expect_contains "last line" "$(last_line)" "the update failed and the previous station runs again"
+expect_contains "the start shows the cross" "$(console)" "✘ starting containers"
+expect_contains "the api container is named" "$(console | grep '^ *✘ kiv')" "api"
+expect_contains "the old station started" "$(console)" "✓ starting the previous station"
+expect_contains "failure reported" "$(cp_bodies end-install)" '"success":false'
+expect_eq "the previous images run" "$images_before" "$(podman_station_images)"
+expect_eq "every listed container runs" "" "$(podman_station_ps | awk '$3 != "running"')"
+expect_eq "saved installation back" "$saved_before" "$(cat "$SAVED")"
+expect_eq "compose file back" "$compose_before" "$(cat /opt/kiv/docker-compose.yaml)"
 case_end
 
 case_begin uninstall_removes_the_station

@@ -173,3 +173,38 @@ inside = [n for t, n in rows if a <= t <= b]
 print(len(inside), sum(1 for n in inside if n < int(want)))
 PY
 }
+
+# variant_push REPO BASE_TAG NEW_TAG DOCKERFILE-LINES: REPO:BASE_TAG changed by the lines (a crash,
+# a failing health check), pushed as REPO:NEW_TAG and kept only in the registry, so that an
+# update pulls it as it would a release. variants_delete removes every one pushed.
+VARIANTS=()
+variant_push() {
+  local repo=$1 base=$2 tag=$3 lines=$4 registry ctx out
+  registry=$(registry_name)
+  ctx=$(mktemp -d)
+  mkdir -p "$ctx/docker-config"
+  out=$(registry_password | DOCKER_CONFIG=$ctx/docker-config docker login -u "$(registry_user)" \
+    --password-stdin "$registry" 2>&1) || { echo "cannot log in to $registry: $out" >&2; rm -rf "$ctx"; return 1; }
+  docker image inspect "$registry/$repo:$base" >/dev/null 2>&1 ||
+    DOCKER_CONFIG=$ctx/docker-config docker pull -q "$registry/$repo:$base" >/dev/null
+  printf 'FROM %s\n%s\n' "$registry/$repo:$base" "$lines" >"$ctx/Dockerfile"
+  if ! DOCKER_BUILDKIT=0 docker build -q -t "$registry/$repo:$tag" "$ctx" >/dev/null 2>&1 ||
+    ! DOCKER_CONFIG=$ctx/docker-config docker push -q "$registry/$repo:$tag" >/dev/null; then
+    echo "cannot push $repo:$tag" >&2
+    rm -rf "$ctx"
+    return 1
+  fi
+  VARIANTS+=("$repo:$tag")
+  docker rmi "$registry/$repo:$tag" >/dev/null
+  rm -rf "$ctx"
+}
+variants_delete() {
+  local ref digest
+  for ref in "${VARIANTS[@]}"; do
+    digest=$(moving_digest "$ref")
+    [ -z "$digest" ] ||
+      moving_registry -X DELETE "http://$(registry_name)/v2/${ref%:*}/manifests/$digest" -o /dev/null
+    docker rmi "$(registry_name)/$ref" >/dev/null 2>&1 || true
+  done
+  VARIANTS=()
+}
