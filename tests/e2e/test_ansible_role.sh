@@ -7,10 +7,12 @@ set -uo pipefail
 
 : "${KIV_INSTALLER:?path of the built kiv-installer}"
 . "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
+. "$KIV_SOURCE_DIR/tests/e2e/lib/moving_tags.sh"
 
 command -v ansible-playbook >/dev/null || { echo "ansible-playbook missing (scripts/setup.sh --tests)"; exit 1; }
 
 station_suite_begin
+trap 'variants_delete; station_suite_end' EXIT
 WORK=$(mktemp -d /var/tmp/kiv-e2e-ansible.XXXXXX)
 PLAYBOOK=$KIV_SOURCE_DIR/deploy/ansible/playbook.yml
 REG_PASSWORD=$(registry_password)
@@ -136,6 +138,22 @@ expect_contains "diff shows the old value" "$(grep '^-' "$CASE_DIR/out")" "KIV_C
 expect_eq "compose file untouched" "$compose_before" "$(md5sum /opt/kiv/docker-compose.yaml)"
 expect_eq "containers untouched" "$before" "$(start_times)"
 expect_not_contains "value not saved" "$(json_get /opt/kiv/kiv.json values)" "maxWorkers=9"
+case_end
+
+case_begin update_whose_station_does_not_come_up_fails_the_host
+# A batch of a rollout must stop here: the host fails, and says that its previous station runs.
+variant_push rocky9/kiv-pop-api 26.8.1-prod 26.9.0-exits \
+  'ENTRYPOINT ["/bin/sh", "-c", "exit 3"]' || flunk "cannot push the image"
+before=$(docker ps --filter "label=$STATION_LABEL" --format '{{.Names}} {{.Image}}' | sort)
+cp_reset
+play -e '{"kiv_station_values": ["ccagent.configuration.maxWorkers=7", "api.image.tag=26.9.0-exits"]}'
+expect_eq "play fails" 2 "$RC"
+expect_eq "failed task" 1 "$(grep -c '^fatal: \[localhost\]' "$CASE_DIR/out")"
+expect_contains "the message says the previous station runs" \
+  "$(grep '"msg":' "$CASE_DIR/out")" "the update failed and the previous station runs again"
+expect_contains "the result says it was rolled back" "$(cat "$CASE_DIR/out")" '"rolled_back": true'
+expect_eq "the previous station runs" "$before" \
+  "$(docker ps --filter "label=$STATION_LABEL" --format '{{.Names}} {{.Image}}' | sort)"
 case_end
 
 case_begin no_secret_on_a_command_line_or_in_the_output

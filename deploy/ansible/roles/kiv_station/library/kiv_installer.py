@@ -191,8 +191,27 @@ def run_apply(module, env):
     )
     final = last_line(out + "\n" + err)
     if rc != 0:
-        module.fail_json(msg=final or "kiv-installer failed", rc=rc, stdout=out, stderr=err)
+        # The host fails, so that a rollout in batches stops; whether the previous station runs
+        # again is the installer's record of the run, not a guess from its text.
+        module.fail_json(
+            msg=final or "kiv-installer failed",
+            rc=rc,
+            rolled_back=last_run(module, env).get("rolledBack", False),
+            stdout=out,
+            stderr=err,
+        )
     module.exit_json(changed=True, rc=rc, last_line=final, stdout=out)
+
+
+def last_run(module, env):
+    """How the installer recorded its last install or update; empty when it cannot tell."""
+    _, out, _ = module.run_command(
+        [module.params["installer"], "status", "--json"], environ_update=env, check_rc=False
+    )
+    try:
+        return json.loads(out).get("lastRun") or {}
+    except (ValueError, AttributeError):
+        return {}
 
 
 def run_status(module, env):
