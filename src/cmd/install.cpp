@@ -464,9 +464,10 @@ void runInstallWith(const config::Configuration &cfg, StationSteps &steps,
   RunProgress progress(steps, "install", "preparing the installation", kUntouched);
   installStages(cfg, steps, popstats, finishing, progress);
   auto &logger = log::Get();
-  // An update that failed once it had touched the old station puts that station back; a new
-  // station that fails is left as it is for the operator to look at.
-  if (!logger.IsSuccess() && finishing.previous && finishing.touched && !progress.Interrupted()) {
+  // An update that failed once it had touched the old station, and before its new station came
+  // up, puts that station back; a new station that fails is left as it is for the operator.
+  if (!logger.IsSuccess() && !finishing.up && finishing.previous && finishing.touched &&
+      !progress.Interrupted()) {
     restorePreviousStation(steps, progress, finishing);
   }
   // Once anything is saved, an update picks the installation up.

@@ -25,8 +25,9 @@ bool remember(const std::string &path, mode_t mode, Need need, std::vector<Remem
     return true;
   }
   if (read.status != config::OwnedRead::Status::Ok || read.cut) {
-    log::Get().Error("cannot remember %s for a rollback: %s", path,
-                     read.cut ? std::string("too large") : read.why);
+    // The update can go on; it only cannot be undone.
+    log::Get().Warn("cannot remember %s for a rollback: %s", path,
+                    read.cut ? std::string("too large") : read.why);
     return false;
   }
   into.push_back({path, std::move(read.content), mode});
@@ -35,9 +36,7 @@ bool remember(const std::string &path, mode_t mode, Need need, std::vector<Remem
 
 // Podman gives a container's image without the digest's algorithm, the image's own page with it.
 bool SameImage(std::string_view a, std::string_view b) {
-  auto bare = [](std::string_view id) {
-    return id.starts_with("sha256:") ? id.substr(7) : id;
-  };
+  auto bare = [](std::string_view id) { return id.starts_with("sha256:") ? id.substr(7) : id; };
   return bare(a) == bare(b);
 }
 

@@ -442,6 +442,8 @@ TEST_F(FlowTest, WhatPutsThePreviousStationBack) {
       {"PullAllImages", false, "", false},
       {"PullAllImages", true, "", false},
       {"", false, "WaitForStation", false},
+      // A station that came up stays, whatever fails after it.
+      {"DeleteUnusedImages", true, "", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.failing + (c.inPlace ? " in place" : "") + c.interruptedDuring);
@@ -455,6 +457,7 @@ TEST_F(FlowTest, WhatPutsThePreviousStationBack) {
     }
     steps.interruptedDuring = c.interruptedDuring;
     cfg.general.Installed = true;
+    cfg.Purge = true;
     Install();
     EXPECT_FALSE(log::Get().IsSuccess());
     EXPECT_EQ(c.restored, steps.Called("RestorePreviousFiles"))
