@@ -209,9 +209,26 @@ public:
   bool UpdatesInPlace() override {
     engine::Engine *facade = engine::Get();
     const config::Type &saved = cfg_.savedType;
-    return facade != nullptr && facade->AppliesInPlace() && cfg_.general.Installed &&
-           saved.engine == cfg_.type.engine && saved.kiv == cfg_.type.kiv &&
-           saved.synthetics == cfg_.type.synthetics && saved.isPublic == cfg_.type.isPublic;
+    if (facade == nullptr || !facade->AppliesInPlace() || !cfg_.general.Installed ||
+        saved.engine != cfg_.type.engine || saved.kiv != cfg_.type.kiv ||
+        saved.synthetics != cfg_.type.synthetics || saved.isPublic != cfg_.type.isPublic) {
+      return false;
+    }
+    // The selenium proxy reads its browser catalogue when it starts, and compose sees no change
+    // of its settings when only the catalogue changes: such an update starts everything anew.
+    compose::GlobalCompose *global = compose::Get();
+    std::string browsers;
+    std::string why;
+    if (global == nullptr ||
+        !config::ReadFileText(config::JoinPath(cfg_.application.installationPath,
+                                               cfg_.application.browsersPath,
+                                               cfg_.application.browsersFileName),
+                              &browsers, &why) ||
+        browsers != global->GetBrowsersFile()) {
+      log::Get().Info("the browser catalogue changes: the station is started anew");
+      return false;
+    }
+    return true;
   }
 
   bool ApplyStation() override {
