@@ -87,10 +87,10 @@ case_end
 
 case_begin engine_refusing_new_configuration_gets_the_previous_one
 fresh_host
-# A common operator setting: rotation of the default json-file logs. Switching the driver to
-# syslog keeps the options, and dockerd refuses to start with an option syslog does not know.
+# A member this dockerd does not know (one a newer release reads, say): the installer keeps the
+# operator's members, and dockerd refuses to start with it.
 mkdir -p /etc/docker
-printf '{\n  "log-opts": {\n    "max-size": "10m"\n  }\n}\n' >/etc/docker/daemon.json
+printf '{\n  "no-such-directive": true\n}\n' >/etc/docker/daemon.json
 chmod 600 /etc/docker/daemon.json
 before=$(cat /etc/docker/daemon.json)
 : >"$SANDBOX_RUN/systemctl.log"
