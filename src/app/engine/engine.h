@@ -106,7 +106,8 @@ public:
 private:
   /// False, with an error naming the operation, when loading the backend failed.
   bool hasBackend(const char *operation) const;
-  /// Reads the daemon's configuration and applies this run's settings to it in memory.
+  /// Reads the daemon's configuration (once per run) and applies this run's settings to it in
+  /// memory.
   bool loadWithRunSettings();
   bool removeStationNetwork(const Context &ctx);
   bool retryRemoveStationNetwork(const Context &ctx);
@@ -122,6 +123,8 @@ private:
   config::Configuration &cfg_;
   EngineInterface *engine_;
   std::unique_ptr<EngineConfigInterface> engineConfig_;
+  /// Whether engineConfig_ was read, once read: a second read would log its warnings again.
+  std::optional<bool> engineConfigLoaded_;
   EngineHost host_;
 };
 

@@ -60,13 +60,8 @@ std::optional<bool> Engine::EngineConfigurationWouldChange() {
     return std::nullopt;
   }
   // The same adjustments as ReconfigureEngine, without writing them back.
-  if (!engineConfig_->Load()) {
+  if (!loadWithRunSettings()) {
     return std::nullopt;
-  }
-  engineConfig_->UpdateSelinuxLabeling();
-  engineConfig_->UpdateEngineProxy(cfg_.network.proxy.url);
-  if (host_.hasSyslog()) {
-    engineConfig_->UseSyslog();
   }
   return engineConfig_->IsChanged();
 }
