@@ -119,6 +119,8 @@ private:
   void removeSelfCopy();
   std::string selfCopyPath() const;
   std::string unitPath() const;
+  /// The program the existing unit starts at boot; nothing (logged) when it cannot be read.
+  std::optional<std::string> unitProgram() const;
 
   config::Configuration &cfg_;
   EngineInterface *engine_;

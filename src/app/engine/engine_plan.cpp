@@ -85,6 +85,8 @@ std::vector<std::pair<std::string, std::string>> Engine::PlanSystemdService() {
   struct stat st;
   if (::stat(unitPath().c_str(), &st) != 0 && errno == ENOENT) {
     changes.emplace_back("create", unitPath());
+  } else if (auto program = unitProgram(); program && *program != selfCopyPath()) {
+    changes.emplace_back("rewrite", unitPath());
   }
   return changes;
 }
