@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/containers_conf.h"
 #include "app/engine/daemon/docker_conf.h"
+#include "host_corpus.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -552,6 +556,72 @@ TEST(ContainersConfTest, MalformedEnvironmentStopsTheLoad) {
     EXPECT_FALSE(conf.Load());
     EXPECT_TRUE(Logged("WARN", "cannot parse the engine environment values in containers.conf"));
     EXPECT_EQ(ReadFile(dir / "containers.conf"), text);
+  }
+}
+
+// Files as operators keep them: the installer's settings go in, the operator's stay, and what the
+// syslog switch leaves out is named.
+TEST(DaemonConfigTest, HostFilesKeepTheOperatorsSettings) {
+  using corpus::HostFile;
+  for (const auto &c : corpus::HostCases()) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto daemon = dir / "daemon.json";
+    auto dropIn = dir / "http-proxy.conf";
+    auto containers = dir / "containers.conf";
+    auto path = c.file == HostFile::DaemonJson     ? daemon
+                : c.file == HostFile::DockerDropIn ? dropIn
+                                                   : containers;
+    WriteFile(path, c.text);
+    auto make = [&]() -> std::unique_ptr<EngineConfigInterface> {
+      if (c.file == HostFile::ContainersConf) {
+        return std::make_unique<ContainersConf>(containers.string());
+      }
+      return std::make_unique<DockerConf>(daemon.string(), dropIn.string());
+    };
+    auto conf = make();
+    bool dumped = false;
+    ASSERT_TRUE(Reconfigure(*conf, corpus::kCorpusProxy, true, &dumped));
+    ASSERT_TRUE(dumped);
+    std::string out = ReadFile(path);
+    for (const auto &line : c.keptLines) {
+      EXPECT_NE(("\n" + out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+    if (c.file == HostFile::DaemonJson) {
+      auto in = nlohmann::json::parse(c.text);
+      auto written = nlohmann::json::parse(out);
+      for (const auto &[key, value] : in.items()) {
+        if (key != "log-driver" && key != "log-opts") {
+          EXPECT_EQ(written[key], value) << key;
+        }
+      }
+      const auto options = in.value("log-opts", nlohmann::json::object());
+      for (const auto &[option, value] : options.items()) {
+        bool leftOut = std::find(c.leftOutLogOptions.begin(), c.leftOutLogOptions.end(), option) !=
+                       c.leftOutLogOptions.end();
+        EXPECT_EQ(written["log-opts"].contains(option), !leftOut) << option;
+        if (leftOut) {
+          EXPECT_NE(kiv::testing::CapturedText().find("the log option " + option + " ("),
+                    std::string::npos)
+              << option;
+        }
+      }
+      EXPECT_EQ(written["log-driver"], "syslog");
+    }
+    if (c.file == HostFile::ContainersConf) {
+      // A key written twice is a file Podman refuses.
+      for (const char *key : {"env", "selinux_enabled", "label"}) {
+        size_t count = 0;
+        for (const auto &line : SplitConfigLines(out)) {
+          std::string t = TrimBlanks(line);
+          count += t.starts_with(key) && TrimBlanks(t.substr(std::strlen(key))).starts_with("=");
+        }
+        EXPECT_EQ(count, 1u) << key << "\n" << out;
+      }
+    }
+    auto again = make();
+    EXPECT_FALSE(Reconfigure(*again, corpus::kCorpusProxy, true, &dumped)) << out;
   }
 }
 
