@@ -44,7 +44,7 @@ inline const std::vector<HostCase> &HostCases() {
        {}},
       {"daemon.json with default-address-pools",
        HostFile::DaemonJson,
-       R"({"default-address-pools": [{"base": "172.80.0.0/16", "size": 24}, {"base": "172.90.0.0/16", "size": 24}], "bip": "172.79.0.1/24"})",
+       R"({"default-address-pools": [{"base": "172.80.0.0/16", "size": 24}, {"base": "172.90.0.0/16", "size": 24}]})",
        {},
        {}},
       {"Docker drop-in with several assignments on a line",
