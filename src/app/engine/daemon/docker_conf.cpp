@@ -161,8 +161,11 @@ bool DockerConf::loadProxy() {
     std::smatch m;
     if (MatchLine(trimmed, EnvironmentLine(), &m)) {
       if (auto kept = takeProxyAssignments(m[1].str())) {
-        if (!kept->empty()) {
-          extraServiceLines.push_back(*kept == m[1].str() ? trimmed : "Environment=" + *kept);
+        // An empty "Environment=" is the operator's too: it clears what came before.
+        if (*kept == m[1].str()) {
+          extraServiceLines.push_back(trimmed);
+        } else if (!kept->empty()) {
+          extraServiceLines.push_back("Environment=" + *kept);
         }
         continue;
       }

@@ -121,9 +121,10 @@ TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
        "Environment=\"HTTPS_PROXY=http://u:p%%40s@p:1\"\n"},
       {"other assignments on a proxy line stay", kConfiguredJson,
        "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\" \"NO_PROXY=localhost,.corp\"\n"
-       "Environment=FOO=1 'HTTPS_PROXY=http://old:1' BAR=\"a b\" PCT=50%%\n",
+       "Environment=\nEnvironment=FOO=1 'HTTPS_PROXY=http://old:1' BAR=\"a b\" PCT=50%%\n",
        "http://new:2", true, true, kConfiguredJson,
-       "[Service]\nEnvironment=\"NO_PROXY=localhost,.corp\"\nEnvironment=FOO=1 BAR=\"a b\" "
+       "[Service]\nEnvironment=\"NO_PROXY=localhost,.corp\"\nEnvironment=\nEnvironment=FOO=1 "
+       "BAR=\"a b\" "
        "PCT=50%%\n"
        "Environment=\"HTTP_PROXY=http://new:2\"\nEnvironment=\"HTTPS_PROXY=http://new:2\"\n"},
       {"a proxy line systemd cannot read is kept as it is", kConfiguredJson,
