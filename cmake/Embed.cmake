@@ -4,7 +4,7 @@
 # fills in: assets/config/config.yaml.in becomes config/config.yaml with the deployment's
 # config/kiv.yaml placed at its @KIV_DEPLOYMENT_KIV@ line; the others are filled by their
 # own module, which adds the result to KIV_EMBED_EXTRA. The deployment's build inputs
-# (config/kiv.yaml, nginx/redirect_url, READMEs) are not carried.
+# (config/kiv.yaml, nginx/redirect_url, config/assets_server_host, READMEs) are not carried.
 # Other targets may append "name=path" pairs to the global property KIV_EMBED_EXTRA
 # before kiv_embed_assets() runs, for files generated at build time.
 function(kiv_embed_assets out_var)
@@ -22,7 +22,8 @@ function(kiv_embed_assets out_var)
     list(APPEND deps ${CMAKE_SOURCE_DIR}/assets/${f})
   endforeach()
   foreach(f IN LISTS deploy_files)
-    if(f STREQUAL "config/kiv.yaml" OR f STREQUAL "nginx/redirect_url" OR f MATCHES "(^|/)README")
+    if(f STREQUAL "config/kiv.yaml" OR f STREQUAL "nginx/redirect_url" OR
+       f STREQUAL "config/assets_server_host" OR f MATCHES "(^|/)README")
       continue()
     endif()
     list(FILTER pairs EXCLUDE REGEX "^${f}=")

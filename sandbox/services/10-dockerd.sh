@@ -64,7 +64,11 @@ docker_spawn_and_wait() {
   (
     # shellcheck disable=SC2163 # each entry is a whole NAME=value assignment
     for e in "${envs[@]}"; do export "$e"; done
-    spawn dockerd /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE"
+    # Flags a host's docker.service may pass beside daemon.json (KIV_SANDBOX_DOCKERD_FLAGS, split
+    # at blanks): dockerd refuses a file that sets a directive also given as a flag.
+    local flags=()
+    read -r -a flags <<<"${KIV_SANDBOX_DOCKERD_FLAGS:-}"
+    spawn dockerd /usr/sbin/dockerd --pidfile "$DOCKER_PIDFILE" "${flags[@]}"
   )
   own dockerd
   pid=$(pid_of_file "$SANDBOX_RUN/dockerd.pid")

@@ -87,14 +87,14 @@ case_end
 
 case_begin engine_refusing_new_configuration_gets_the_previous_one
 fresh_host
-# A common operator setting: rotation of the default json-file logs. Switching the driver to
-# syslog keeps the options, and dockerd refuses to start with an option syslog does not know.
+# A host whose docker.service passes --log-driver to dockerd: dockerd refuses a daemon.json that
+# sets the same directive, which the switch to syslog adds.
 mkdir -p /etc/docker
-printf '{\n  "log-opts": {\n    "max-size": "10m"\n  }\n}\n' >/etc/docker/daemon.json
+printf '{\n  "debug": false\n}\n' >/etc/docker/daemon.json
 chmod 600 /etc/docker/daemon.json
 before=$(cat /etc/docker/daemon.json)
 : >"$SANDBOX_RUN/systemctl.log"
-installer install -t "$STATION_TOKEN" -e docker
+KIV_SANDBOX_DOCKERD_FLAGS=--log-driver=json-file installer install -t "$STATION_TOKEN" -e docker
 expect_eq "exit status" 1 "$RC"
 expect_contains "reconfiguring line failed" "$(console)" "✘ reconfiguring engine"
 expect_contains "final line says what failed" "$(last_line)" "dockerd does not answer"

@@ -134,9 +134,20 @@ public:
       out.response.statusText =
           statusText.empty() ? std::to_string(out.response.status) : statusText;
     } else {
-      out.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
-      out.error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
+      std::string error =
+          errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
       out.response.body.clear();
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status > 0) {
+        out.responded = true;
+        out.response.status = status;
+        out.response.statusText = statusText.empty() ? std::to_string(status) : statusText;
+        out.bodyError = error;
+      } else {
+        out.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+        out.error = error;
+      }
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

@@ -32,6 +32,9 @@ struct HttpOutcome {
   bool responded = false;
   bool timedOut = false; // the failure was a time limit or deadline
   std::string error;     // the failure's text when not responded
+  /// Set when the status line arrived and the body then broke off (a reset, a short body, a
+  /// time limit): the server has handled the request, so it must not go out again.
+  std::string bodyError;
   HttpResponse response;
 };
 

@@ -57,6 +57,10 @@ CallResult Api::apiCall(std::string_view endpoint, const std::string &method,
     return r;
   case 200:
   case 204:
+    if (!out.bodyError.empty()) {
+      r.error = log::Format("cannot read the http body: %s", out.bodyError);
+      return r;
+    }
     r.ok = true;
     r.body = std::move(out.response.body);
     return r;

@@ -281,7 +281,9 @@ CallResult SyntheticsApi::apiCall(SyntheticsApiAuthType auth, const std::string 
     return r;
   }
   long status = outcome.response.status;
-  if (status == 200 || status == 201 || status == 204) {
+  if ((status == 200 || status == 201 || status == 204) && !outcome.bodyError.empty()) {
+    r.error = log::Format("cannot read the http body: %s", outcome.bodyError);
+  } else if (status == 200 || status == 201 || status == 204) {
     r.ok = true;
     r.body = std::move(outcome.response.body);
   } else if (status == 403 || status == 404) {

@@ -45,6 +45,12 @@ std::string Url::String() const {
   return out + hostport + rest;
 }
 
+bool UrlHasUserinfo(std::string_view text) {
+  Url parsed;
+  std::string reason;
+  return ParseUrl(text, &parsed, &reason) && parsed.hasUserinfo;
+}
+
 bool ParseUrl(std::string_view text, Url *url, std::string *reason) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {

@@ -23,6 +23,9 @@ struct Url {
 /// Parses an absolute URL with a host; false with the reason when it is not one.
 bool ParseUrl(std::string_view text, Url *url, std::string *reason);
 
+/// Returns true when the text is a URL that carries a user name (and perhaps a password).
+bool UrlHasUserinfo(std::string_view text);
+
 /// Percent-encodes a user name or password for the user information of a URL.
 std::string EscapeUserinfo(std::string_view text);
 

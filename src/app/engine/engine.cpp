@@ -47,6 +47,7 @@ void Engine::SetBackend(EngineInterface *backend,
                         std::unique_ptr<EngineConfigInterface> engineConfig) {
   engine_ = backend;
   engineConfig_ = std::move(engineConfig);
+  engineConfigLoaded_.reset();
 }
 
 bool Engine::Check() {
@@ -449,7 +450,10 @@ bool Engine::ReconfigureEngine() {
 }
 
 bool Engine::loadWithRunSettings() {
-  if (!engineConfig_->Load()) {
+  if (!engineConfigLoaded_) {
+    engineConfigLoaded_ = engineConfig_->Load();
+  }
+  if (!*engineConfigLoaded_) {
     return false;
   }
   engineConfig_->UpdateSelinuxLabeling();
@@ -464,7 +468,7 @@ bool Engine::ConfigurationWouldChange() {
   if (engine_ == nullptr) {
     return true;
   }
-  // Loading again discards what this read applied, so the reconfiguration starts afresh.
+  // The reconfiguration later in the run reuses this read.
   return !loadWithRunSettings() || engineConfig_->IsChanged();
 }
 

@@ -123,7 +123,8 @@ public:
 private:
   /// False, with an error naming the operation, when loading the backend failed.
   bool hasBackend(const char *operation) const;
-  /// Reads the daemon's configuration and applies this run's settings to it in memory.
+  /// Reads the daemon's configuration (once per run) and applies this run's settings to it in
+  /// memory.
   bool loadWithRunSettings();
   bool removeStationNetwork(const Context &ctx);
   bool retryRemoveStationNetwork(const Context &ctx);
@@ -135,10 +136,14 @@ private:
   void removeSelfCopy();
   std::string selfCopyPath() const;
   std::string unitPath() const;
+  /// The program the existing unit starts at boot; nothing (logged) when it cannot be read.
+  std::optional<std::string> unitProgram() const;
 
   config::Configuration &cfg_;
   EngineInterface *engine_;
   std::unique_ptr<EngineConfigInterface> engineConfig_;
+  /// Whether engineConfig_ was read, once read: a second read would log its warnings again.
+  std::optional<bool> engineConfigLoaded_;
   EngineHost host_;
   bool reconfigured_ = false; // this run rewrote the daemon's configuration
 };

@@ -60,13 +60,8 @@ std::optional<bool> Engine::EngineConfigurationWouldChange() {
     return std::nullopt;
   }
   // The same adjustments as ReconfigureEngine, without writing them back.
-  if (!engineConfig_->Load()) {
+  if (!loadWithRunSettings()) {
     return std::nullopt;
-  }
-  engineConfig_->UpdateSelinuxLabeling();
-  engineConfig_->UpdateEngineProxy(cfg_.network.proxy.url);
-  if (host_.hasSyslog()) {
-    engineConfig_->UseSyslog();
   }
   return engineConfig_->IsChanged();
 }
@@ -90,6 +85,8 @@ std::vector<std::pair<std::string, std::string>> Engine::PlanSystemdService() {
   struct stat st;
   if (::stat(unitPath().c_str(), &st) != 0 && errno == ENOENT) {
     changes.emplace_back("create", unitPath());
+  } else if (auto program = unitProgram(); program && *program != selfCopyPath()) {
+    changes.emplace_back("rewrite", unitPath());
   }
   return changes;
 }

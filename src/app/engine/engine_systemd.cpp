@@ -9,7 +9,9 @@
 #include "app/config/atomic_file.h"
 #include "app/config/config_map.h"
 #include "app/config/process_runner.h"
+#include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
+#include "app/engine/daemon/systemd_words.h"
 #include "app/engine/engine.h"
 #include "app/engine/systemd_unit.h"
 #include "app/log/logger.h"
@@ -25,6 +27,29 @@ config::ProcessResult Systemctl(const std::string &verb) {
 
 std::string FailureOf(const config::ProcessResult &r) {
   return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
+}
+
+// The program a unit's ExecStart= runs, without systemd's prefixes ("-", "@", "+", ...); empty
+// when the unit has none.
+std::string ExecStartProgram(const std::string &unit) {
+  std::string program;
+  for (const auto &line : SplitConfigLines(unit)) {
+    std::string trimmed = TrimBlanks(line);
+    if (!trimmed.starts_with("ExecStart")) {
+      continue;
+    }
+    std::string rest = TrimBlanks(trimmed.substr(std::string("ExecStart").size()));
+    if (!rest.starts_with("=")) {
+      continue;
+    }
+    auto words = SplitSystemdWords(rest.substr(1));
+    program.clear();
+    if (words && !words->empty()) {
+      program = words->front().value;
+      program.erase(0, program.find_first_not_of("-@:+!|"));
+    }
+  }
+  return program;
 }
 
 } // namespace
@@ -51,16 +76,27 @@ bool Engine::InstallSystemdService() {
     return false;
   }
   struct stat st;
-  if (::stat(unitPath().c_str(), &st) == 0) {
-    log.Debug("systemd service %s already exists, not touching", kSystemdServiceName);
-    return true;
-  }
-  if (errno != ENOENT) {
+  bool exists = ::stat(unitPath().c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
     log.Warn("systemd service not detected, service %s cannot be created: %s", kSystemdServiceName,
              std::strerror(errno));
     return true;
   }
-  log.Info("creating systemd service %s", kSystemdServiceName);
+  if (exists) {
+    auto program = unitProgram();
+    if (!program) {
+      return true;
+    }
+    if (*program == selfCopyPath()) {
+      log.Debug("systemd service %s already exists, not touching", kSystemdServiceName);
+      return true;
+    }
+    // An earlier install elsewhere: at boot the unit would start a copy that may be gone.
+    log.Info("systemd service %s starts %s, not this installation's copy: writing it anew",
+             kSystemdServiceName, program->empty() ? std::string("nothing") : *program);
+  } else {
+    log.Info("creating systemd service %s", kSystemdServiceName);
+  }
   auto rendered = RenderSystemdUnit(*unitTemplate, config::GetConfigMap(cfg_));
   if (!rendered.ok) {
     // Execution errors name the action being executed; everything else failed while parsing.
@@ -77,6 +113,19 @@ bool Engine::InstallSystemdService() {
     log.Error("cannot write systemd config file: %s", reason);
     return false;
   }
+  if (exists) {
+    // Already enabled: the wants link names the unit's path, which stays. systemd only needs to
+    // read the unit again.
+    config::ProcessRequest request;
+    request.argv = {"systemctl", "daemon-reload"};
+    auto reloaded = config::GetProcessRunner().Run(request);
+    if (!reloaded.Ok()) {
+      log.Error("failed reloading systemd: %s\n%s", FailureOf(reloaded),
+                reloaded.output + reloaded.errorOutput);
+      return false;
+    }
+    return true;
+  }
   log.Info("enabling systemd service %s to restart containers on reboot", kSystemdServiceName);
   auto enabled = Systemctl("enable");
   if (!enabled.Ok()) {
@@ -85,6 +134,16 @@ bool Engine::InstallSystemdService() {
     return false;
   }
   return true;
+}
+
+std::optional<std::string> Engine::unitProgram() const {
+  std::string unit;
+  std::string reason;
+  if (!ReadWholeFile(unitPath(), &unit, &reason)) {
+    log::Get().Warn("cannot read systemd service %s: %s", kSystemdServiceName, reason);
+    return std::nullopt;
+  }
+  return ExecStartProgram(unit);
 }
 
 bool Engine::createSelfCopy() {

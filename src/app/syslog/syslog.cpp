@@ -124,7 +124,8 @@ bool reloadRsyslog() {
 bool hasSelinuxContext(const std::string &logDirectory) {
   auto r = RunTool({"ls", "-Zd", logDirectory}, 0ms);
   if (!r.Ok()) {
-    log::Get().Error("cannot read selinux context of the log directory: %s", FailureOf(r));
+    // An ls without -Z (busybox's, say) is a host without SELinux tools: no reason to fail.
+    log::Get().Warn("cannot read selinux context of the log directory: %s", FailureOf(r));
     return false;
   }
   if (Together(r).find("var_log_t") != std::string::npos) {

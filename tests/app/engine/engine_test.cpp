@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 
@@ -556,6 +557,24 @@ TEST_F(EngineTest, ConfigurationWouldChangeWritesNothing) {
   }
   engine->SetBackend(nullptr, std::make_unique<FakeConfig>());
   EXPECT_TRUE(engine->ConfigurationWouldChange());
+}
+
+// A run that first asks whether the configuration would change and then changes it reads the
+// files once, so whatever the read warns about is said once.
+TEST_F(EngineTest, DaemonConfigurationIsReadOncePerRun) {
+  for (bool load : {true, false}) {
+    SCOPED_TRACE(load ? "readable" : "unreadable");
+    auto config = std::make_unique<FakeConfig>();
+    auto *fake = config.get();
+    fake->load = load;
+    fake->changes = true;
+    engine->SetBackend(&backend, std::move(config));
+    engine->EngineConfigurationWouldChange();
+    engine->ConfigurationWouldChange();
+    engine->ReconfigureEngine();
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "Load"), 1);
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "Dump"), load ? 1 : 0);
+  }
 }
 
 // The installer must not leave the host without an engine: a new configuration the engine does

@@ -78,14 +78,54 @@ TEST_F(SystemdTest, PodmanGetsCopyUnitAndEnable) {
 
 TEST_F(SystemdTest, SecondInstallRefreshesOnlyTheCopy) {
   ASSERT_TRUE(Make().InstallSystemdService());
-  WriteFile(dir / "systemd/kiv-tovo.service", "[Unit]\nDescription=kept\n");
+  // The operator's own edit of a unit that starts this installation's copy stays.
+  const std::string edited =
+      "[Unit]\nDescription=kept\n[Service]\nExecStart=-" + installDir + "/kiv-installer start\n";
+  WriteFile(dir / "systemd/kiv-tovo.service", edited);
   WriteFile(dir / "bin/kiv-installer", "#!/bin/sh\necho installer v2\n");
   scoped.runner.requests.clear();
   EXPECT_TRUE(Make().InstallSystemdService());
   EXPECT_EQ(ReadFile(installDir + "/kiv-installer"), "#!/bin/sh\necho installer v2\n");
-  EXPECT_EQ(ReadFile(dir / "systemd/kiv-tovo.service"), "[Unit]\nDescription=kept\n");
+  EXPECT_EQ(ReadFile(dir / "systemd/kiv-tovo.service"), edited);
   EXPECT_TRUE(scoped.runner.requests.empty());
   EXPECT_TRUE(Logged("DEBUG", "systemd service kiv-tovo.service already exists, not touching"));
+}
+
+// A unit left by an install elsewhere would start a copy that may be gone at the next boot.
+TEST_F(SystemdTest, UnitStartingAnotherCopyIsWrittenAnewAndReloaded) {
+  using Plan = std::vector<std::pair<std::string, std::string>>;
+  const std::string unit = (dir / "systemd/kiv-tovo.service").string();
+  struct Case {
+    const char *name;
+    std::string old;
+    std::string named; // in the log
+  };
+  const Case cases[] = {
+      {"another installation path", ExpectedUnit("/srv/old-kiv"), "/srv/old-kiv/kiv-installer"},
+      {"no ExecStart", "[Unit]\nDescription=x\n", "nothing"},
+      {"a later ExecStart wins",
+       ExpectedUnit(installDir) + "[Service]\nExecStart=\"/srv/x y\" start\n", "/srv/x y"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    WriteFile(unit, c.old);
+    scoped.runner.requests.clear();
+    auto planned = Make().PlanSystemdService();
+    ASSERT_FALSE(planned.empty());
+    EXPECT_EQ(planned.back(), (Plan::value_type{"rewrite", unit}));
+    EXPECT_TRUE(Make().InstallSystemdService());
+    EXPECT_EQ(ReadFile(unit), ExpectedUnit(installDir));
+    EXPECT_EQ(scoped.runner.Lines(), std::vector<std::string>{"systemctl daemon-reload"});
+    EXPECT_TRUE(Logged("INFO", "systemd service kiv-tovo.service starts " + c.named +
+                                   ", not this installation's copy: writing it anew"));
+    EXPECT_EQ(Make().PlanSystemdService(), Plan{});
+  }
+
+  WriteFile(unit, ExpectedUnit("/srv/old-kiv"));
+  scoped.runner.answers["systemctl daemon-reload"] = testing::FakeRunner::Exit(1, "", "no bus");
+  EXPECT_FALSE(Make().InstallSystemdService());
+  EXPECT_TRUE(Logged("ERROR", "failed reloading systemd: exit status 1\nno bus"));
 }
 
 // What a check reports is what the install then writes, and nothing once it has.

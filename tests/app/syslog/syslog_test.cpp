@@ -96,6 +96,19 @@ TEST_F(SyslogTest, SelinuxLabelIsLeftAloneWhenPresentOrToolsMissing) {
   EXPECT_TRUE(Logged("DEBUG", "log dir selinux context is correct"));
 }
 
+// A host whose ls knows no -Z still gets a good install.
+TEST_F(SyslogTest, LsWithoutSelinuxOptionIsAWarning) {
+  std::filesystem::create_directories(logDir());
+  runner.Answer("ls -Zd " + logDir(), 1, "ls: unrecognized option: Z\n");
+  ASSERT_TRUE(Install(cfg, paths));
+  EXPECT_TRUE(kiv::log::Get().IsSuccess()) << kiv::testing::CapturedText();
+  EXPECT_NE(kiv::testing::CapturedText().find(
+                "WARN\tcannot read selinux context of the log directory: exit status 1"),
+            std::string::npos)
+      << kiv::testing::CapturedText();
+  EXPECT_EQ(runner.calls.back(), "systemctl restart rsyslog");
+}
+
 TEST_F(SyslogTest, FailingRestartFailsTheInstall) {
   runner.Answer("systemctl restart rsyslog", 1, "Job failed");
   EXPECT_FALSE(Install(cfg, paths));

@@ -1,31 +1,13 @@
 #include "app/engine/daemon/containers_conf.h"
 
-#include <regex>
-
 #include "app/config/atomic_file.h"
+#include "app/config/url.h"
 #include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
+#include "app/engine/daemon/toml_statements.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
-namespace {
-
-// Compiled on first use: most runs never read the file, and every run paid for compiling them
-// at start-up.
-struct Patterns {
-  std::regex envOpen{R"(^env *= *\[$)"};
-  std::regex envClose{R"(^]$)"};
-  std::regex envEntry{R"re(^"([a-zA-Z0-9_-]+)=(.*)" ?,?$)re"};
-  std::regex selinux{R"(^selinux_enabled *= *(true|false)$)"};
-  std::regex label{R"(^label *= *(true|false)$)"};
-};
-
-const Patterns &Pattern() {
-  static const Patterns patterns;
-  return patterns;
-}
-
-} // namespace
 
 ContainersConf::ContainersConf(std::string path) : path_(std::move(path)) {}
 
@@ -55,60 +37,69 @@ bool ContainersConf::Load() {
     log.Warn("cannot load the containers.conf file: %s", reason);
     return false;
   }
+  // Read as TOML tables: "[engine.volume_plugins]" is a table of its own, and a key the
+  // installer writes is taken out in whatever form it has, so that it is never written twice.
   std::string section;
-  bool inEnv = false;
-  for (const auto &line : SplitConfigLines(text)) {
-    std::string trimmed = TrimBlanks(line);
-    if (auto name = SectionName(trimmed)) {
-      section = *name;
+  for (const auto &st : SplitTomlStatements(SplitConfigLines(text))) {
+    if (st.unclosed) {
+      // Whatever the installer wrote after it would become part of that value.
+      log.Warn("cannot parse containers.conf: the value of %s is not closed", st.key);
+      return false;
+    }
+    if (st.kind == TomlStatement::Kind::Header) {
+      section = st.table;
       if (section == "engine" || section == "containers") {
         continue;
       }
     }
-    if (section != "engine" && section != "containers") {
-      irrelevantLines.push_back(line);
+    auto &kept = section == "engine"       ? extraEngineLines
+                 : section == "containers" ? extraContainersLines
+                                           : irrelevantLines;
+    if (&kept == &irrelevantLines) {
+      kept.insert(kept.end(), st.lines.begin(), st.lines.end());
       continue;
     }
-    if (trimmed.empty()) {
-      continue;
-    }
-    std::smatch m;
-    if (section == "engine") {
-      if (MatchLine(trimmed, Pattern().envOpen)) {
-        inEnv = true;
-      } else if (inEnv && MatchLine(trimmed, Pattern().envClose)) {
-        inEnv = false;
-      } else if (inEnv) {
-        if (!MatchLine(trimmed, Pattern().envEntry, &m)) {
-          log.Warn("cannot parse the engine environment values in containers.conf");
-          return false;
-        }
-        std::string variable = UpperCase(m[1].str());
-        if (variable == "HTTP_PROXY") {
-          HttpProxy = m[2].str();
-        } else if (variable == "HTTPS_PROXY") {
-          HttpsProxy = m[2].str();
-        } else {
-          std::string entry = trimmed;
-          while (!entry.empty() && entry.back() == ',') {
-            entry.pop_back();
-          }
-          extraEngineEnvLines.push_back("  " + entry);
-        }
-      } else if (MatchLine(trimmed, Pattern().selinux, &m)) {
-        SelinuxEnabled = m[1].str() == "true";
-      } else {
-        extraEngineLines.push_back(line);
+    if (st.kind != TomlStatement::Kind::KeyValue) {
+      if (!TrimBlanks(st.lines.front()).empty()) {
+        kept.insert(kept.end(), st.lines.begin(), st.lines.end());
       }
       continue;
     }
-    if (MatchLine(trimmed, Pattern().label, &m)) {
-      Label = m[1].str() == "true";
+    if (section == "engine" && st.key == "env") {
+      if (!takeEnvironment(st.value)) {
+        log.Warn("cannot parse the engine environment values in containers.conf");
+        return false;
+      }
+    } else if (section == "engine" && st.key == "selinux_enabled") {
+      SelinuxEnabled = TomlBool(st.value);
+    } else if (section == "containers" && st.key == "label") {
+      Label = TomlBool(st.value);
     } else {
-      extraContainersLines.push_back(line);
+      kept.insert(kept.end(), st.lines.begin(), st.lines.end());
     }
   }
   loaded = true;
+  return true;
+}
+
+bool ContainersConf::takeEnvironment(const std::string &value) {
+  auto entries = TomlStringArray(value);
+  if (!entries) {
+    return false;
+  }
+  for (const auto &entry : *entries) {
+    std::string variable = UpperCase(entry.value.substr(0, entry.value.find('=')));
+    std::string assigned = entry.value.find('=') == std::string::npos
+                               ? ""
+                               : entry.value.substr(entry.value.find('=') + 1);
+    if (variable == "HTTP_PROXY") {
+      HttpProxy = assigned;
+    } else if (variable == "HTTPS_PROXY") {
+      HttpsProxy = assigned;
+    } else {
+      extraEngineEnvLines.push_back("  " + entry.raw);
+    }
+  }
   return true;
 }
 
@@ -167,10 +158,10 @@ bool ContainersConf::Dump() {
   }
   std::vector<std::string> env = extraEngineEnvLines;
   if (!HttpProxy.empty()) {
-    env.push_back("  \"HTTP_PROXY=" + HttpProxy + "\"");
+    env.push_back("  " + TomlQuote("HTTP_PROXY=" + HttpProxy));
   }
   if (!HttpsProxy.empty()) {
-    env.push_back("  \"HTTPS_PROXY=" + HttpsProxy + "\"");
+    env.push_back("  " + TomlQuote("HTTPS_PROXY=" + HttpsProxy));
   }
   std::vector<std::string> lines = irrelevantLines;
   lines.push_back("[engine]");
@@ -192,7 +183,12 @@ bool ContainersConf::Dump() {
     content += i + 1 < lines.size() ? "\n" : "";
   }
   content += "\n";
-  if (!config::WriteFileAtomic(path_, content, 0644, config::ModePolicy::KeepExisting, &reason)) {
+  // The proxy login is as secret here as in Docker's drop-in. Podman runs as root for the
+  // station; a rootless Podman of another user on this host can no longer read the file then.
+  bool hasLogin = config::UrlHasUserinfo(HttpProxy) || config::UrlHasUserinfo(HttpsProxy);
+  if (!config::WriteFileAtomic(
+          path_, content, hasLogin ? 0600 : 0644,
+          hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {
     log.Error("cannot write to containers.conf: %s", reason);
     return false;
   }

@@ -34,6 +34,9 @@ public:
   std::optional<bool> Label;
 
 private:
+  /// Takes the proxy entries out of the env array; false when it is not an array of strings.
+  bool takeEnvironment(const std::string &value);
+
   FileBackups backups_;
   std::string path_;
   bool loaded = false;

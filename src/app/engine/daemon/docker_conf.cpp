@@ -1,12 +1,14 @@
 #include "app/engine/daemon/docker_conf.h"
 
 #include <regex>
+#include <set>
 
 #include "app/config/atomic_file.h"
 #include "app/config/json_codec.h"
 #include "app/config/url.h"
 #include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
+#include "app/engine/daemon/systemd_words.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
@@ -14,39 +16,11 @@ namespace {
 
 // Compiled on first use rather than at every start of the program.
 const std::regex &EnvironmentLine() {
-  static const std::regex pattern(R"re(^Environment *= *" *([a-zA-Z0-9_-]+) *= *(.*)"$)re");
+  static const std::regex pattern(R"re(^Environment[ \t]*=[ \t]*(.*)$)re");
   return pattern;
 }
 
-bool HasUserInfo(const std::string &url) {
-  config::Url parsed;
-  std::string reason;
-  return config::ParseUrl(url, &parsed, &reason) && parsed.hasUserinfo;
-}
-
 } // namespace
-
-std::string EscapeSystemdSpecifiers(const std::string &value) {
-  std::string out;
-  for (char c : value) {
-    out += c;
-    if (c == '%') {
-      out += '%';
-    }
-  }
-  return out;
-}
-
-std::string UnescapeSystemdSpecifiers(const std::string &value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    out += value[i];
-    if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string IndentedJson(const nlohmann::json &value) {
   return config::EscapeJsonMarkup(
@@ -122,9 +96,37 @@ bool DockerConf::loadJson() {
   return true;
 }
 
+std::optional<std::string> DockerConf::takeProxyAssignments(const std::string &value) {
+  // One line may carry several assignments; only the installer's own are taken out of it.
+  auto words = SplitSystemdWords(value);
+  if (!words) {
+    return std::nullopt;
+  }
+  std::string kept;
+  bool took = false;
+  for (const auto &word : *words) {
+    auto eq = word.value.find('=');
+    std::string name = UpperCase(TrimBlanks(word.value.substr(0, eq)));
+    std::string *target = name == "HTTP_PROXY"    ? &HttpProxy
+                          : name == "HTTPS_PROXY" ? &HttpsProxy
+                                                  : nullptr;
+    if (eq == std::string::npos || target == nullptr) {
+      kept += (kept.empty() ? "" : " ") + word.raw;
+      continue;
+    }
+    std::string written = TrimBlanks(word.value.substr(eq + 1));
+    *target = UnescapeSystemdSpecifiers(written);
+    // A lone "%" (as earlier installers wrote a percent-encoded password) is a specifier to
+    // systemd, so the value it reads is not the one meant.
+    proxyNotEscaped_ = proxyNotEscaped_ || EscapeSystemdSpecifiers(*target) != written;
+    took = true;
+  }
+  return took ? kept : value;
+}
+
 bool DockerConf::loadProxy() {
   auto &log = log::Get();
-  loadedProxy = changedProxy = false;
+  loadedProxy = changedProxy = proxyNotEscaped_ = false;
   irrelevantLines.clear();
   extraServiceLines.clear();
   HttpProxy.clear();
@@ -158,13 +160,13 @@ bool DockerConf::loadProxy() {
     }
     std::smatch m;
     if (MatchLine(trimmed, EnvironmentLine(), &m)) {
-      std::string variable = UpperCase(m[1].str());
-      if (variable == "HTTP_PROXY") {
-        HttpProxy = UnescapeSystemdSpecifiers(m[2].str());
-        continue;
-      }
-      if (variable == "HTTPS_PROXY") {
-        HttpsProxy = UnescapeSystemdSpecifiers(m[2].str());
+      if (auto kept = takeProxyAssignments(m[1].str())) {
+        // An empty "Environment=" is the operator's too: it clears what came before.
+        if (*kept == m[1].str()) {
+          extraServiceLines.push_back(trimmed);
+        } else if (!kept->empty()) {
+          extraServiceLines.push_back("Environment=" + *kept);
+        }
         continue;
       }
     }
@@ -194,11 +196,59 @@ void DockerConf::UpdateSelinuxLabeling() {
   changedJson = true;
 }
 
+namespace {
+
+bool SyslogTakesLogOption(const std::string &name) {
+  // What dockerd's syslog driver validates, and what dockerd takes for every driver (the
+  // delivery mode and the cache that keeps "docker logs" working).
+  static const std::set<std::string> kTaken = {"env",
+                                               "env-regex",
+                                               "labels",
+                                               "labels-regex",
+                                               "tag",
+                                               "syslog-address",
+                                               "syslog-facility",
+                                               "syslog-format",
+                                               "syslog-tls-ca-cert",
+                                               "syslog-tls-cert",
+                                               "syslog-tls-key",
+                                               "syslog-tls-skip-verify",
+                                               "mode",
+                                               "max-buffer-size",
+                                               "cache-disabled",
+                                               "cache-max-size",
+                                               "cache-max-file",
+                                               "cache-compress"};
+  return kTaken.contains(name);
+}
+
+} // namespace
+
 void DockerConf::UseSyslog() {
   auto &log = log::Get();
   if (!loadedJson) {
     log.Error("invalid usage - docker.json configuration not loaded");
     return;
+  }
+  // dockerd refuses to start when the syslog driver is given an option it does not know, such
+  // as json-file's rotation. Rotation of the syslog files is the host's logrotate rule.
+  std::vector<std::string> foreign;
+  if (data.contains("log-opts") && data["log-opts"].is_object()) {
+    for (const auto &[name, value] : data["log-opts"].items()) {
+      if (!SyslogTakesLogOption(name)) {
+        foreign.push_back(name);
+      }
+    }
+  }
+  std::string previousDriver = "json-file";
+  if (data.contains("log-driver") && data["log-driver"].is_string()) {
+    previousDriver = data["log-driver"].get<std::string>();
+  }
+  for (const auto &name : foreign) {
+    log.Warn("the log option %s (%s driver) is left out: the syslog driver does not take it", name,
+             previousDriver);
+    data["log-opts"].erase(name);
+    changedJson = true;
   }
   bool hasOptions = data.contains("log-opts");
   bool tagConfigured = false;
@@ -236,6 +286,11 @@ void DockerConf::UpdateEngineProxy(const std::string &proxyUrl) {
   if (!loadedProxy) {
     log.Error("invalid usage - docker proxy configuration not loaded");
     return;
+  }
+  if (proxyNotEscaped_) {
+    log.Info("the docker proxy configuration holds a proxy value that systemd would expand: "
+             "writing it anew");
+    changedProxy = true;
   }
   if (HttpProxy != proxyUrl) {
     log.Debug("updating docker daemon http proxy");
@@ -312,13 +367,17 @@ bool DockerConf::writeProxy() {
     content += line + "\n";
   }
   if (!HttpProxy.empty()) {
-    content += "Environment=\"HTTP_PROXY=" + EscapeSystemdSpecifiers(HttpProxy) + "\"\n";
+    content +=
+        "Environment=" + QuoteSystemdWord("HTTP_PROXY=" + EscapeSystemdSpecifiers(HttpProxy)) +
+        "\n";
   }
   if (!HttpsProxy.empty()) {
-    content += "Environment=\"HTTPS_PROXY=" + EscapeSystemdSpecifiers(HttpsProxy) + "\"\n";
+    content +=
+        "Environment=" + QuoteSystemdWord("HTTPS_PROXY=" + EscapeSystemdSpecifiers(HttpsProxy)) +
+        "\n";
   }
   // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
-  bool hasLogin = HasUserInfo(HttpProxy) || HasUserInfo(HttpsProxy);
+  bool hasLogin = config::UrlHasUserinfo(HttpProxy) || config::UrlHasUserinfo(HttpsProxy);
   if (!config::WriteFileAtomic(
           proxyPath_, content, hasLogin ? 0600 : 0644,
           hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/engine/daemon/file_backup.h"
+#include "app/engine/daemon/systemd_words.h"
 #include "app/engine/engine_config_interface.h"
 
 namespace kiv::engine {
@@ -37,6 +39,9 @@ private:
   FileBackups backups_;
   bool loadJson();
   bool loadProxy();
+  /// Takes the proxy assignments out of an Environment= value; returns what stays of it, or
+  /// nothing when systemd could not read the value either.
+  std::optional<std::string> takeProxyAssignments(const std::string &value);
   bool writeJson();
   bool writeProxy();
 
@@ -49,13 +54,8 @@ private:
   std::vector<std::string> extraServiceLines;
   bool loadedProxy = false;
   bool changedProxy = false;
+  bool proxyNotEscaped_ = false;
 };
-
-/// Writes a value into a systemd drop-in with every "%" doubled, since systemd expands specifiers.
-std::string EscapeSystemdSpecifiers(const std::string &value);
-
-/// Reads a value written with doubled "%" back to its plain form.
-std::string UnescapeSystemdSpecifiers(const std::string &value);
 
 /// Writes JSON the way the daemon files are written: keys sorted, two blanks, <>& escaped.
 std::string IndentedJson(const nlohmann::json &value);

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/containers_conf.h"
 #include "app/engine/daemon/docker_conf.h"
+#include "host_corpus.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -78,10 +82,10 @@ TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
        R"({"selinux-enabled":false,"log-driver":"syslog","log-opts":{"tag":"{{.Name}}"}})",
        proxyDropIn},
       {"options without tag keep the others",
-       R"({"selinux-enabled":true,"log-driver":"json-file","log-opts":{"max-size":"10m"},"data-root":"/srv/docker","x":"<a&b>","n":[1,2.5,{}]})",
+       R"({"selinux-enabled":true,"log-driver":"json-file","log-opts":{"labels":"a,b"},"data-root":"/srv/docker","x":"<a&b>","n":[1,2.5,{}]})",
        std::nullopt, "", true, true,
        "{\n  \"data-root\": \"/srv/docker\",\n  \"log-driver\": \"syslog\",\n  \"log-opts\": {\n"
-       "    \"max-size\": \"10m\",\n    \"tag\": \"{{.Name}}\"\n  },\n  \"n\": [\n    1,\n    "
+       "    \"labels\": \"a,b\",\n    \"tag\": \"{{.Name}}\"\n  },\n  \"n\": [\n    1,\n    "
        "2.5,\n"
        "    {}\n  ],\n  \"selinux-enabled\": false,\n  \"x\": \"\\u003ca\\u0026b\\u003e\"\n}",
        std::nullopt},
@@ -108,6 +112,26 @@ TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
        "http://user:p%25%20%40%3A%23@proxy:3128", true, true, kConfiguredJson,
        "[Service]\nEnvironment=\"HTTP_PROXY=http://user:p%%25%%20%%40%%3A%%23@proxy:3128\"\n"
        "Environment=\"HTTPS_PROXY=http://user:p%%25%%20%%40%%3A%%23@proxy:3128\"\n"},
+      // A drop-in from an installer that did not double the "%": same value, written anew.
+      {"lone percent signs are rewritten", kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://u:p%40s@p:1\"\n"
+       "Environment=\"HTTPS_PROXY=http://u:p%%40s@p:1\"\n",
+       "http://u:p%40s@p:1", true, true, kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://u:p%%40s@p:1\"\n"
+       "Environment=\"HTTPS_PROXY=http://u:p%%40s@p:1\"\n"},
+      {"other assignments on a proxy line stay", kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\" \"NO_PROXY=localhost,.corp\"\n"
+       "Environment=\nEnvironment=FOO=1 'HTTPS_PROXY=http://old:1' BAR=\"a b\" PCT=50%%\n",
+       "http://new:2", true, true, kConfiguredJson,
+       "[Service]\nEnvironment=\"NO_PROXY=localhost,.corp\"\nEnvironment=\nEnvironment=FOO=1 "
+       "BAR=\"a b\" "
+       "PCT=50%%\n"
+       "Environment=\"HTTP_PROXY=http://new:2\"\nEnvironment=\"HTTPS_PROXY=http://new:2\"\n"},
+      {"a proxy line systemd cannot read is kept as it is", kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\n", "http://new:2", true, true,
+       kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\nEnvironment=\"HTTP_PROXY=http://new:2\"\n"
+       "Environment=\"HTTPS_PROXY=http://new:2\"\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +153,109 @@ TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
     DockerConf again(daemon.string(), dropIn.string());
     EXPECT_FALSE(Reconfigure(again, c.proxy, c.syslog, &dumped));
     EXPECT_EQ(again.HttpProxy, c.proxy);
+  }
+}
+
+// dockerd refuses to start when the syslog driver gets an option it does not take, so the
+// options of the driver being replaced go, each named once; syslog's own stay.
+TEST(DockerConfTest, SwitchingToSyslogLeavesOutOtherDriversOptions) {
+  struct Case {
+    const char *name;
+    std::string in;
+    nlohmann::json wantOpts;
+    std::string driver; // the one being replaced
+    std::vector<std::string> leftOut;
+  };
+  const Case cases[] = {
+      {"json-file rotation",
+       R"({"log-driver":"json-file","log-opts":{"max-size":"10m","max-file":"3"}})",
+       {{"tag", "{{.Name}}"}},
+       "json-file",
+       {"max-file", "max-size"}},
+      {"rotation under the default driver",
+       R"({"log-opts":{"max-size":"10m"}})",
+       {{"tag", "{{.Name}}"}},
+       "json-file",
+       {"max-size"}},
+      {"local driver",
+       R"({"log-driver":"local","log-opts":{"max-size":"20m","compress":"false","mode":"non-blocking","max-buffer-size":"4m"}})",
+       {{"mode", "non-blocking"}, {"max-buffer-size", "4m"}, {"tag", "{{.Name}}"}},
+       "local",
+       {"compress", "max-size"}},
+      {"syslog already, with a stray rotation option",
+       R"({"log-driver":"syslog","log-opts":{"tag":"{{.Name}}","max-size":"1m","syslog-address":"udp://10.0.0.1:514"}})",
+       {{"tag", "{{.Name}}"}, {"syslog-address", "udp://10.0.0.1:514"}},
+       "syslog",
+       {"max-size"}},
+      {"options syslog takes",
+       R"({"log-driver":"json-file","log-opts":{"labels":"a","env":"X","syslog-facility":"local0","cache-disabled":"true"}})",
+       {{"labels", "a"},
+        {"env", "X"},
+        {"syslog-facility", "local0"},
+        {"cache-disabled", "true"},
+        {"tag", "{{.Name}}"}},
+       "json-file",
+       {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto daemon = dir / "daemon.json";
+    WriteFile(daemon, c.in);
+    DockerConf conf(daemon.string(), (dir / "drop-in.conf").string());
+    bool dumped = false;
+    ASSERT_TRUE(Reconfigure(conf, "", true, &dumped));
+    ASSERT_TRUE(dumped);
+    auto out = nlohmann::json::parse(ReadFile(daemon));
+    EXPECT_EQ(out["log-driver"], "syslog");
+    EXPECT_EQ(out["log-opts"], c.wantOpts);
+    std::string text = kiv::testing::CapturedText();
+    size_t warnings = 0;
+    for (size_t at = text.find("WARN\t"); at != std::string::npos;
+         at = text.find("WARN\t", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.leftOut.size()) << text;
+    for (const auto &option : c.leftOut) {
+      EXPECT_TRUE(Logged("WARN", "the log option " + option + " (" + c.driver +
+                                     " driver) is left out: the syslog driver does not take it"))
+          << text;
+    }
+    // The next run finds nothing more to leave out.
+    DockerConf again(daemon.string(), (dir / "drop-in.conf").string());
+    EXPECT_FALSE(Reconfigure(again, "", true, &dumped));
+  }
+}
+
+TEST(SystemdWordsTest, SplitsAsSystemdReadsAndQuotesBackTheSame) {
+  struct Case {
+    const char *in;
+    std::optional<std::vector<std::string>> values;
+  };
+  const Case cases[] = {
+      {R"("A=1" "B=2")", std::vector<std::string>{"A=1", "B=2"}},
+      {"  A=1\t'B=x y'  C=\"q\"r ", std::vector<std::string>{"A=1", "B=x y", "C=qr"}},
+      {R"("A=a\"b\\c" B=\x41\s)", std::vector<std::string>{"A=a\"b\\c", "B=A "}},
+      {"", std::vector<std::string>{}},
+      {R"("A=1)", std::nullopt},
+      {R"(A=1\)", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    auto words = SplitSystemdWords(c.in);
+    ASSERT_EQ(words.has_value(), c.values.has_value());
+    if (!words) {
+      continue;
+    }
+    std::vector<std::string> values;
+    for (const auto &w : *words) {
+      values.push_back(w.value);
+      auto again = SplitSystemdWords(QuoteSystemdWord(w.value));
+      ASSERT_TRUE(again && again->size() == 1);
+      EXPECT_EQ(again->front().value, w.value);
+    }
+    EXPECT_EQ(values, *c.values);
   }
 }
 
@@ -238,8 +365,8 @@ TEST(DaemonConfigTest, RestoreWithoutDumpIsANoOpAndFailuresAreReported) {
       << kiv::testing::CapturedText();
 }
 
-// systemd reads the drop-in as root; a proxy login in it is for root's eyes only.
-TEST(DockerConfTest, DropInWithAProxyLoginIsReadableByRootOnly) {
+// The engines read their files as root; a proxy login in one is for root's eyes only.
+TEST(DaemonConfigTest, FileWithAProxyLoginIsReadableByRootOnly) {
   struct Case {
     const char *proxy;
     bool existing;
@@ -251,22 +378,30 @@ TEST(DockerConfTest, DropInWithAProxyLoginIsReadableByRootOnly) {
       {"http://proxy:3128", false, 0644},
       {"http://proxy:3128", true, 0640},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.proxy) + (c.existing ? " over a 0640 file" : " new"));
-    kiv::testing::InstallCapturingLogger();
-    TempDir dir;
-    auto dropIn = dir / "http-proxy.conf";
-    if (c.existing) {
-      WriteFile(dropIn, "[Service]\n");
-      ::chmod(dropIn.c_str(), 0640);
+  for (bool docker : {true, false}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(docker ? "drop-in " : "containers.conf ") + c.proxy +
+                   (c.existing ? " over a 0640 file" : " new"));
+      kiv::testing::InstallCapturingLogger();
+      TempDir dir;
+      auto file = dir / "engine.conf";
+      if (c.existing) {
+        WriteFile(file, docker ? "[Service]\n" : "[engine]\n");
+        ::chmod(file.c_str(), 0640);
+      }
+      std::unique_ptr<EngineConfigInterface> conf;
+      if (docker) {
+        conf = std::make_unique<DockerConf>((dir / "daemon.json").string(), file.string());
+      } else {
+        conf = std::make_unique<ContainersConf>(file.string());
+      }
+      bool dumped = false;
+      ASSERT_TRUE(Reconfigure(*conf, c.proxy, false, &dumped));
+      ASSERT_TRUE(dumped);
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.want);
     }
-    DockerConf conf((dir / "daemon.json").string(), dropIn.string());
-    bool dumped = false;
-    ASSERT_TRUE(Reconfigure(conf, c.proxy, false, &dumped));
-    ASSERT_TRUE(dumped);
-    struct stat st {};
-    ASSERT_EQ(::stat(dropIn.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.want);
   }
 }
 
@@ -349,7 +484,34 @@ TEST(ContainersConfTest, RewritesTheEngineAndContainersSections) {
        "[engine]\nenv = [\n\"A=1\" "
        ",\n\"https_proxy=http://p:1\"\n]\nselinux_enabled=false\n[containers]\nlabel = false\n",
        "", true,
-       "[engine]\nenv = [\n  \"A=1\" \n]\nselinux_enabled=false\n[containers]\nlabel = false\n"},
+       "[engine]\nenv = [\n  \"A=1\"\n]\nselinux_enabled=false\n[containers]\nlabel = false\n"},
+      // A sub-table is a table of its own: nothing of the installer's goes into it.
+      {"dotted headers",
+       "[engine] # the engine\ncgroup_manager = \"systemd\"\n[engine.volume_plugins]\n"
+       "foo = \"/run/foo.sock\"\n[ containers . x ]\ny = 1\n",
+       "", true,
+       "[engine.volume_plugins]\nfoo = \"/run/foo.sock\"\n[ containers . x ]\ny = 1\n\n[engine]\n"
+       "cgroup_manager = \"systemd\"\nselinux_enabled=false\n[containers]\nlabel = false\n"},
+      // Owned keys in the forms operators write them are replaced, never written twice.
+      {"owned keys on one line and with comments",
+       "[engine]\nenv = [\"FOO=1\", \"HTTP_PROXY=http://old:1\"] # via the proxy\n"
+       "selinux_enabled = false # no labels\n[containers]\nlabel=true   # comment\n",
+       "http://p:1", true,
+       "[engine]\nenv = [\n  \"FOO=1\",\n  \"HTTP_PROXY=http://p:1\",\n  "
+       "\"HTTPS_PROXY=http://p:1\"\n]\n"
+       "selinux_enabled=false\n[containers]\nlabel = false\n"},
+      {"multi-line env with comments, literal and escaped strings",
+       "[engine]\nenv = [ # proxies\n  'A=x', # a\n  \"B=\\\"q\\\" # not a comment\",\n"
+       "  \"https_proxy=http://old:1\"\n  ,]\nevents_logger = \"file\"\n",
+       "http://p:1", true,
+       "[engine]\nevents_logger = \"file\"\nenv = [\n  'A=x',\n  \"B=\\\"q\\\" # not a comment\",\n"
+       "  \"HTTP_PROXY=http://p:1\",\n  \"HTTPS_PROXY=http://p:1\"\n]\n"
+       "selinux_enabled=false\n[containers]\nlabel = false\n"},
+      // A multi-line string holds text, not headers or keys.
+      {"multi-line string in another table",
+       "[network]\nnote = \"\"\"\n[engine]\nselinux_enabled = true\n\"\"\"\n", "", true,
+       "[network]\nnote = \"\"\"\n[engine]\nselinux_enabled = true\n\"\"\"\n\n[engine]\n"
+       "selinux_enabled=false\n[containers]\nlabel = false\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,15 +530,100 @@ TEST(ContainersConfTest, RewritesTheEngineAndContainersSections) {
   }
 }
 
-TEST(ContainersConfTest, MalformedEnvironmentEntryStopsTheLoad) {
-  kiv::testing::InstallCapturingLogger();
-  TempDir dir;
-  const std::string text = "[engine]\nenv = [\n  HTTP_PROXY=unquoted\n]\n";
-  WriteFile(dir / "containers.conf", text);
-  ContainersConf conf((dir / "containers.conf").string());
-  EXPECT_FALSE(conf.Load());
-  EXPECT_TRUE(Logged("WARN", "cannot parse the engine environment values in containers.conf"));
-  EXPECT_EQ(ReadFile(dir / "containers.conf"), text);
+// A value that is never closed would take in what the installer writes after it.
+TEST(ContainersConfTest, UnclosedValueStopsTheLoad) {
+  for (const char *text : {"[network]\nx = [\n  1,\n", "[engine]\nnote = \"\"\"\nnever closed\n"}) {
+    SCOPED_TRACE(text);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    WriteFile(dir / "containers.conf", text);
+    ContainersConf conf((dir / "containers.conf").string());
+    EXPECT_FALSE(conf.Load());
+    EXPECT_NE(kiv::testing::CapturedText().find("cannot parse containers.conf: the value of "),
+              std::string::npos);
+  }
+}
+
+TEST(ContainersConfTest, MalformedEnvironmentStopsTheLoad) {
+  for (const char *text :
+       {"[engine]\nenv = [\n  HTTP_PROXY=unquoted\n]\n",
+        "[engine]\nenv = \"HTTP_PROXY=not-an-array\"\n", "[engine]\nenv = [\"A=1\" \"B=2\"]\n",
+        "[engine]\nenv = [\"A=\\q\"]\n"}) {
+    SCOPED_TRACE(text);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    WriteFile(dir / "containers.conf", text);
+    ContainersConf conf((dir / "containers.conf").string());
+    EXPECT_FALSE(conf.Load());
+    EXPECT_TRUE(Logged("WARN", "cannot parse the engine environment values in containers.conf"));
+    EXPECT_EQ(ReadFile(dir / "containers.conf"), text);
+  }
+}
+
+// Files as operators keep them: the installer's settings go in, the operator's stay, and what the
+// syslog switch leaves out is named.
+TEST(DaemonConfigTest, HostFilesKeepTheOperatorsSettings) {
+  using corpus::HostFile;
+  for (const auto &c : corpus::HostCases()) {
+    SCOPED_TRACE(c.name);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    auto daemon = dir / "daemon.json";
+    auto dropIn = dir / "http-proxy.conf";
+    auto containers = dir / "containers.conf";
+    auto path = c.file == HostFile::DaemonJson     ? daemon
+                : c.file == HostFile::DockerDropIn ? dropIn
+                                                   : containers;
+    WriteFile(path, c.text);
+    auto make = [&]() -> std::unique_ptr<EngineConfigInterface> {
+      if (c.file == HostFile::ContainersConf) {
+        return std::make_unique<ContainersConf>(containers.string());
+      }
+      return std::make_unique<DockerConf>(daemon.string(), dropIn.string());
+    };
+    auto conf = make();
+    bool dumped = false;
+    ASSERT_TRUE(Reconfigure(*conf, corpus::kCorpusProxy, true, &dumped));
+    ASSERT_TRUE(dumped);
+    std::string out = ReadFile(path);
+    for (const auto &line : c.keptLines) {
+      EXPECT_NE(("\n" + out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+    if (c.file == HostFile::DaemonJson) {
+      auto in = nlohmann::json::parse(c.text);
+      auto written = nlohmann::json::parse(out);
+      for (const auto &[key, value] : in.items()) {
+        if (key != "log-driver" && key != "log-opts") {
+          EXPECT_EQ(written[key], value) << key;
+        }
+      }
+      const auto options = in.value("log-opts", nlohmann::json::object());
+      for (const auto &[option, value] : options.items()) {
+        bool leftOut = std::find(c.leftOutLogOptions.begin(), c.leftOutLogOptions.end(), option) !=
+                       c.leftOutLogOptions.end();
+        EXPECT_EQ(written["log-opts"].contains(option), !leftOut) << option;
+        if (leftOut) {
+          EXPECT_NE(kiv::testing::CapturedText().find("the log option " + option + " ("),
+                    std::string::npos)
+              << option;
+        }
+      }
+      EXPECT_EQ(written["log-driver"], "syslog");
+    }
+    if (c.file == HostFile::ContainersConf) {
+      // A key written twice is a file Podman refuses.
+      for (const char *key : {"env", "selinux_enabled", "label"}) {
+        size_t count = 0;
+        for (const auto &line : SplitConfigLines(out)) {
+          std::string t = TrimBlanks(line);
+          count += t.starts_with(key) && TrimBlanks(t.substr(std::strlen(key))).starts_with("=");
+        }
+        EXPECT_EQ(count, 1u) << key << "\n" << out;
+      }
+    }
+    auto again = make();
+    EXPECT_FALSE(Reconfigure(*again, corpus::kCorpusProxy, true, &dumped)) << out;
+  }
 }
 
 // A line of a few hundred thousand characters made std::regex run out of stack while the
