@@ -4,6 +4,7 @@
 
 #include "app/build/version.h"
 #include "app/config/config.h"
+#include "app/images/archive_file.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
@@ -12,6 +13,18 @@
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
+
+bool ImagesArchiveAcceptable() {
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr || cfg->ImagesArchive.empty()) {
+    return true;
+  }
+  auto refusal = images::ArchivePathRefusal(cfg->ImagesArchive);
+  if (refusal) {
+    log::Get().Error("the image archive %s is refused: %s", cfg->ImagesArchive, *refusal);
+  }
+  return !refusal;
+}
 
 void runImagesSave(const std::string &file) {
   config::Configuration *cfg = config::Get();

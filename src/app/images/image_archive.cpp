@@ -116,12 +116,13 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
   }
 
   std::string why;
-  auto index = ReadTarIndex(part.Path(), &why);
+  auto written = ArchiveFile::Open(part.Path(), &why);
+  auto index = written ? ReadTarIndex(*written, &why) : std::nullopt;
   if (!index) {
     logger.Error("the engine's archive of the images cannot be read: %s", why);
     return false;
   }
-  auto faults = CheckImages(part.Path(), *index, manifest);
+  auto faults = CheckImages(*written, *index, manifest);
   for (const auto &fault : faults) {
     logger.Error("the engine's archive is not whole: %s", fault);
   }
@@ -142,7 +143,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
   return true;
 }
 
-std::optional<ArchiveManifest> VerifyArchive(const std::string &file) {
+std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file) {
   auto check = CheckArchive(file);
   for (const auto &fault : check.faults) {
     log::Get().Error("%s", fault);
@@ -153,13 +154,45 @@ std::optional<ArchiveManifest> VerifyArchive(const std::string &file) {
   return check.manifest;
 }
 
-bool LoadArchive(engine::EngineInterface &engine, const std::string &file) {
-  auto failure = engine.LoadImages(engine::Context::Background(), file);
+bool LoadArchive(engine::EngineInterface &engine, const ArchiveFile &file,
+                 const ArchiveManifest &manifest) {
+  auto &logger = log::Get();
+  uint64_t offset = 0;
+  int readError = 0;
+  // Through the descriptor that was checked: whatever took the file's name since is not read.
+  engine::BodyReader body = [&](char *buf, size_t n) -> long {
+    ssize_t got = file.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, file.Size() - offset)),
+                              offset);
+    if (got < 0) {
+      readError = errno;
+      return -1;
+    }
+    offset += static_cast<uint64_t>(got);
+    return got;
+  };
+  auto failure = engine.LoadImages(engine::Context::Background(), body, file.Size());
+  if (readError != 0) {
+    failure = std::string("reading it failed: ") + std::strerror(readError);
+  }
   if (failure) {
-    log::Get().Error("cannot load the image archive %s: %s", file, *failure);
+    logger.Error("cannot load the image archive %s: %s", file.Path(), *failure);
     return false;
   }
-  return true;
+  bool ok = true;
+  for (const auto &image : manifest.images) {
+    std::string why;
+    auto id = engine.ImageId(engine::Context::Background(), image.reference, &why);
+    if (!id) {
+      logger.Error("image %s is not in the engine after the archive's load: %s", image.reference,
+                   why);
+      ok = false;
+    } else if (*id != image.digest) {
+      logger.Error("image %s was loaded as %s, not as the archive's manifest says (%s)",
+                   image.reference, *id, image.digest);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 void SplitByArchive(const std::vector<std::string> &images,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/engine/engine_interface.h"
+#include "app/images/archive_file.h"
 #include "app/images/archive_manifest.h"
 
 namespace kiv::images {
@@ -27,10 +28,13 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
 
 /// Checks the archive against its manifest; logs every fault as an error and returns nothing
 /// when there is one.
-std::optional<ArchiveManifest> VerifyArchive(const std::string &file);
+std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file);
 
-/// Loads the archive into the engine; false after logging why.
-bool LoadArchive(engine::EngineInterface &engine, const std::string &file);
+/// Loads the archive into the engine, then asks the engine for every image the manifest lists:
+/// each must carry the manifest's digest as its ID, whatever the engine took from the file.
+/// False after logging why.
+bool LoadArchive(engine::EngineInterface &engine, const ArchiveFile &file,
+                 const ArchiveManifest &manifest);
 
 /// Splits the station's images into those among the archive's references and the others,
 /// keeping the list's order.

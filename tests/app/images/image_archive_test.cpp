@@ -56,7 +56,7 @@ TEST_F(SaveArchiveTest, WritesOneCheckedArchiveWithItsManifest) {
   EXPECT_EQ(std::filesystem::perms(0644),
             std::filesystem::status(file).permissions() & std::filesystem::perms::all);
 
-  ArchiveCheck check = CheckArchive(file);
+  ArchiveCheck check = CheckFile(file);
   ASSERT_TRUE(check.Ok()) << check.faults.front();
   EXPECT_EQ("26.8.0", check.manifest->installerVersion);
   ASSERT_EQ(2u, check.manifest->images.size());
@@ -104,14 +104,62 @@ INSTANTIATE_TEST_SUITE_P(
                   "the engine's archive is not whole: image 127.0.0.2/kiv/redis:8 is damaged"}),
     [](const auto &test) { return test.param.name; });
 
-TEST(LoadArchive, EngineRefusalIsLogged) {
+// The load goes through the checked descriptor, and the engine's word on every image's ID is
+// what counts afterwards, not the archive's.
+struct LoadCase {
+  std::string name;
+  std::function<void(FakeBackend &, const ArchiveManifest &)> engine;
+  std::string error; // empty when the load is taken
+};
+
+class LoadArchives : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadArchives, AreTakenOnlyWithTheManifestsIds) {
   kiv::testing::InstallCapturingLogger();
+  TempDir dir;
+  FixtureArchive a = MakeArchive(TwoImages(), Layout::Legacy);
+  const std::string path = (dir / "images.tar").string();
+  kiv::testing::WriteFile(path, a.Bytes());
+  std::string why;
+  auto file = ArchiveFile::Open(path, &why);
+  ASSERT_NE(nullptr, file) << why;
+  // What takes the name after the check is not what the engine gets.
+  kiv::testing::WriteFile(dir / "swapped.tar", "another archive");
+  std::filesystem::rename(dir / "swapped.tar", path);
+
   FakeBackend engine;
-  engine.loadError = "unexpected EOF";
-  EXPECT_FALSE(LoadArchive(engine, "/tmp/x.tar"));
-  EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(
-                                   "cannot load the image archive /tmp/x.tar: unexpected EOF"));
+  for (const auto &image : a.manifest.images) {
+    engine.loadIds[image.reference] = image.digest;
+  }
+  GetParam().engine(engine, a.manifest);
+  const bool loaded = LoadArchive(engine, *file, a.manifest);
+  EXPECT_EQ(a.Bytes(), engine.loaded);
+  EXPECT_EQ(GetParam().error.empty(), loaded) << kiv::testing::CapturedText();
+  if (!GetParam().error.empty()) {
+    EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(GetParam().error))
+        << kiv::testing::CapturedText();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, LoadArchives,
+    ::testing::Values(
+        LoadCase{"Sound", [](FakeBackend &, const ArchiveManifest &) {}, ""},
+        LoadCase{"EngineRefuses",
+                 [](FakeBackend &e, const ArchiveManifest &) { e.loadError = "unexpected EOF"; },
+                 "images.tar: unexpected EOF"},
+        // An image the engine already had under the tag, or another image the file carried.
+        LoadCase{"IdDiffersFromTheManifest",
+                 [](FakeBackend &e, const ArchiveManifest &m) {
+                   e.loadIds[m.images[1].reference] = "sha256:" + std::string(64, 'e');
+                 },
+                 "image 127.0.0.2/kiv/api:26.8.1 was loaded as sha256:eeee"},
+        LoadCase{"ImageAbsentAfterTheLoad",
+                 [](FakeBackend &e, const ArchiveManifest &m) {
+                   e.loadIds.erase(m.images[0].reference);
+                 },
+                 "image 127.0.0.2/kiv/redis:8 is not in the engine after the archive's load"}),
+    [](const auto &test) { return test.param.name; });
 
 TEST(SplitByArchive, KeepsTheStationsOrder) {
   std::vector<std::string> held, missing;
