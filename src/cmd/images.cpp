@@ -10,6 +10,7 @@
 #include "cmd/flows.h"
 #include "cmd/private_directory.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
@@ -31,6 +32,8 @@ void runImagesSave(const std::string &file) {
   if (cfg == nullptr) {
     return;
   }
+  // A Ctrl-C must not leave the scratch directory's copies of host files or a part file behind.
+  CatchInterrupts("the save stops and removes what it wrote");
   // The assembly copies a few host files where an install would write them; here they only
   // serve the image list, so they go to a private directory that is removed afterwards.
   PrivateDirectory scratch("kiv-images", "the assembly");

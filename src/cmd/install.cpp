@@ -368,22 +368,28 @@ void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
 void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
                        const PopstatsDefaults &popstats, const std::string &file,
                        const std::string &scratchDir) {
+  constexpr const char *kNothingWritten = "no archive was written";
+  RunProgress progress(steps, "images save " + file, "preparing the save", kNothingWritten);
   Finishing finishing;
-  if (!assembleStation(cfg, steps, popstats, Assembly{scratchDir}, finishing)) {
+  if (!assembleStation(cfg, steps, popstats, Assembly{scratchDir}, finishing, &progress)) {
+    progress.Conclude();
     return;
   }
   const std::vector<std::string> list = steps.GetAllImages();
-  if (!steps.EngineAvailable()) {
+  if (!steps.EngineAvailable() || !progress.Enter("pulling images", kNothingWritten)) {
+    progress.Conclude();
     return;
   }
   auto &logger = log::Get();
   logger.UiHeader("Pulling images");
-  if (!steps.PullAllImages(list)) {
+  if (!steps.PullAllImages(list) || !progress.Enter("saving the images", kNothingWritten)) {
+    progress.Conclude();
     return;
   }
   logger.UiStarting("saving the images to %s", file);
   uint64_t bytes = 0;
   if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes))) {
+    progress.Conclude();
     return;
   }
   std::set<std::string> distinct(list.begin(), list.end());

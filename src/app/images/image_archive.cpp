@@ -89,7 +89,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     }
     unique.push_back(image);
     std::string why;
-    auto id = engine.ImageId(engine::Context::Background(), image, &why);
+    auto id = engine.ImageId(engine::Context::UntilInterrupted(), image, &why);
     if (!id) {
       logger.Error("cannot inspect image %s: %s", image, why);
       return false;
@@ -103,8 +103,14 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     return false;
   }
   int fd = part.Fd();
-  auto failure = engine.SaveImages(engine::Context::Background(), unique,
-                                   [fd](std::string_view piece) { return WriteAll(fd, piece); });
+  // An interrupt ends the transfer; the part file goes with it.
+  auto ctx = engine::Context::UntilInterrupted();
+  auto failure = engine.SaveImages(ctx, unique, [fd, &ctx](std::string_view piece) {
+    return !ctx.Interrupted() && WriteAll(fd, piece);
+  });
+  if (ctx.Interrupted()) {
+    failure = ctx.Reason();
+  }
   if (failure) {
     logger.Error("cannot save the images to %s: %s", file, *failure);
     return false;

@@ -7,6 +7,7 @@
 
 #include "app/engine/fake_backend.h"
 #include "app/images/archive_check.h"
+#include "app/interrupt/interrupt.h"
 #include "app/images/archive_fixture.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,7 @@ protected:
       images.push_back(image.reference);
     }
   }
+  void TearDown() override { interrupt::SimulateForTests(0); }
   bool Save() { return SaveArchive(engine, images, file, "26.8.0", &saved); }
   TempDir dir;
   std::string file = (dir / "station-images.tar").string();
@@ -93,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         SaveFault{"EngineRefusesTheSave",
                   [](FakeBackend &e) { e.saveError = "Error response from daemon: boom"; },
                   "cannot save the images to"},
+        // A signal ends the transfer wherever it is; the engine's own words do not matter.
+        SaveFault{"Interrupted",
+                  [](FakeBackend &e) {
+                    e.savePiece = 512;
+                    interrupt::SimulateForTests(2);
+                  },
+                  "station-images.tar: interrupted"},
         SaveFault{"ArchiveCutShort",
                   [](FakeBackend &e) { e.saveArchive.resize(e.saveArchive.size() / 2); },
                   "the engine's archive of the images cannot be read"},
