@@ -17,7 +17,18 @@ namespace kiv::cmd {
 
 bool ImagesArchiveAcceptable() {
   config::Configuration *cfg = config::Get();
-  if (cfg == nullptr || cfg->ImagesArchive.empty()) {
+  if (cfg == nullptr) {
+    return true;
+  }
+  if (!cfg->ImagesSha256.empty() && cfg->ImagesArchive.empty()) {
+    log::Get().Error("--images-sha256 is only given together with --images");
+    return false;
+  }
+  if (!cfg->ImagesSha256.empty() && !images::IsSha256Hex(cfg->ImagesSha256)) {
+    log::Get().Error("--images-sha256 takes the 64 hexadecimal digits that images save printed");
+    return false;
+  }
+  if (cfg->ImagesArchive.empty()) {
     return true;
   }
   auto refusal = images::ArchivePathRefusal(cfg->ImagesArchive);

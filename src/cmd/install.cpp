@@ -388,13 +388,16 @@ void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
   }
   logger.UiStarting("saving the images to %s", file);
   uint64_t bytes = 0;
-  if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes))) {
+  std::string sha256;
+  if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes, &sha256))) {
     progress.Conclude();
     return;
   }
   std::set<std::string> distinct(list.begin(), list.end());
   logger.UiSuccess("image archive %s written: %d images, %s", file, distinct.size(),
                    images::HumanSize(bytes));
+  // Carried apart from the archive, it tells the installing host that nobody rebuilt it.
+  logger.UiSuccess("its SHA-256 (also in %s.sha256): %s", file, sha256);
 }
 
 CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,

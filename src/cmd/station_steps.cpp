@@ -212,7 +212,7 @@ public:
       log::Get().Error("the image archive %s is refused: %s", file, why);
       return false;
     }
-    archiveManifest_ = images::VerifyArchive(*archive_);
+    archiveManifest_ = images::VerifyArchive(*archive_, cfg_.ImagesSha256);
     if (!archiveManifest_) {
       archive_.reset();
       return false;
@@ -235,13 +235,14 @@ public:
   }
 
   bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
-                        uint64_t *bytes) override {
+                        uint64_t *bytes, std::string *sha256) override {
     return withBackend([&](engine::EngineInterface &b) {
       images::SavedArchive saved;
       if (!images::SaveArchive(b, list, file, build::GetInfo().Version, &saved)) {
         return false;
       }
       *bytes = saved.bytes;
+      *sha256 = saved.sha256;
       return true;
     });
   }

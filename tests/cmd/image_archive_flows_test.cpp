@@ -158,7 +158,9 @@ TEST_F(SaveFlowTest, AssemblesPullsAndWritesWithoutTouchingTheStation) {
   EXPECT_EQ(steps.images, steps.pulled);
   EXPECT_EQ(steps.images, steps.saved);
   const Calls lines{"== Pulling images", "\u2713 saving the images to /var/tmp/station.tar",
-                    "\u2713 image archive /var/tmp/station.tar written: 3 images, 3.0 MB"};
+                    "\u2713 image archive /var/tmp/station.tar written: 3 images, 3.0 MB",
+                    "\u2713 its SHA-256 (also in /var/tmp/station.tar.sha256): " +
+                        std::string(64, 'a')};
   EXPECT_EQ(lines, ConsoleLines());
 }
 

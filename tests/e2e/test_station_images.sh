@@ -88,6 +88,11 @@ expect_saved() {
   [ "$count" -gt 10 ] || flunk "$2: only $count images saved"
   expect_eq "$2 every image from the registry" "" "$(archive_refs "$archive" | grep -v "^$REGISTRY/")"
   expect_eq "$2 no part file left" "" "$(find "$WORK" -name '*.part*')"
+  # The pin a site carries apart from the archive: printed, and beside it as sha256sum writes it.
+  (cd "$(dirname "$archive")" && sha256sum --quiet -c "$(basename "$archive").sha256") ||
+    flunk "$2: sha256sum -c does not confirm $archive.sha256"
+  expect_contains "$2 digest printed" "$(console)" \
+    "✓ its SHA-256 (also in $archive.sha256): $(cut -d' ' -f1 "$archive.sha256")"
   local version
   version=$(tar -xOf "$archive" kiv-images.json |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["installerVersion"])')
@@ -116,7 +121,8 @@ pid_alive "$(registry_pid)" && flunk "the registry still runs"
 # The images must come from the archive: none is left in the engine.
 archive_refs "$WORK/docker.tar" | xargs docker rmi -f >/dev/null 2>&1
 cp_reset
-installer install -t "$STATION_TOKEN" -e docker --images "$WORK/docker.tar"
+installer install -t "$STATION_TOKEN" -e docker --images "$WORK/docker.tar" \
+  --images-sha256 "$(cut -d' ' -f1 "$WORK/docker.tar.sha256" | tr a-f A-F)"
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
 expect_station_running "containers"
@@ -174,6 +180,23 @@ for archive in truncated:"cannot be read: it ends inside" \
   expect_eq "$archive same containers" "$before" "$(container_ids)"
   expect_eq "$archive saved installation unchanged" "$saved_before" "$(md5sum <"$SAVED")"
   expect_station_running "$archive containers"
+done
+case_end
+
+# An archive rebuilt to agree with itself passes every check of its own; only the digest carried
+# from the saving host tells it from the real one, and it is compared before anything else.
+case_begin archives_that_differ_from_the_pin_are_refused
+before=$(container_ids)
+archive_edit "$WORK/docker.tar" "$WORK/rebuilt.tar" 'pass'
+pin=$(cut -d' ' -f1 "$WORK/docker.tar.sha256")
+for run in rebuilt:"$pin" docker:"$(printf '0%.0s' $(seq 64))"; do
+  archive=${run%%:*}
+  run_kiv "$KIV_INSTALLER" update --images "$WORK/$archive.tar" --images-sha256 "${run#*:}"
+  expect_eq "$archive exit status" 1 "$RC"
+  expect_contains "$archive refused" "$(grep -h ERROR "$CASE_DIR/log")" \
+    "given with --images-sha256: it is not the archive that was saved"
+  expect_not_contains "$archive not read" "$(grep -h ERROR "$CASE_DIR/log")" "cannot be read"
+  expect_eq "$archive same containers" "$before" "$(container_ids)"
 done
 case_end
 

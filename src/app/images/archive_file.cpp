@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +99,40 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string &path, std::str
 }
 
 ArchiveFile::~ArchiveFile() { ::close(fd_); }
+
+std::optional<std::string> ArchiveFile::Sha256(std::string *why) const {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    *why = "cannot start a digest";
+    return std::nullopt;
+  }
+  std::string buf(1 << 20, '\0');
+  for (uint64_t at = 0; at < size_;) {
+    ssize_t got = ReadAt(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - at)),
+                         at);
+    if (got <= 0) {
+      *why = got < 0 ? std::strerror(errno) : "it shrank while it was read";
+      return std::nullopt;
+    }
+    EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(digits[digest[i] >> 4]);
+    hex.push_back(digits[digest[i] & 15]);
+  }
+  return hex;
+}
+
+bool IsSha256Hex(const std::string &text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
 
 ssize_t ArchiveFile::ReadAt(char *buf, size_t n, uint64_t offset) const {
   size_t got = 0;

@@ -28,6 +28,10 @@ public:
   int Fd() const { return fd_; }
   uint64_t Size() const { return size_; }
 
+  /// Returns the lowercase hex SHA-256 of the whole file; nothing, with the reason, when it
+  /// cannot be read.
+  std::optional<std::string> Sha256(std::string *why) const;
+
   /// Reads up to `n` bytes at `offset`; how many came (fewer only at the end), or -1.
   ssize_t ReadAt(char *buf, size_t n, uint64_t offset) const;
 
@@ -38,6 +42,9 @@ private:
   int fd_;
   uint64_t size_;
 };
+
+/// Whether the text is a SHA-256 as sha256sum prints it: 64 hex digits, either case.
+bool IsSha256Hex(const std::string &text);
 
 /// Why the archive's name cannot be accepted, looked at without opening it (so that a FIFO or
 /// a device is refused before anything waits on it); nothing when it can. `Open` checks the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,17 +140,54 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     logger.Error("cannot add the manifest to the image archive %s: %s", file, why);
     return false;
   }
-  struct stat st {};
-  if (::stat(part.Path().c_str(), &st) != 0 || !part.Publish(file)) {
+  auto whole = ArchiveFile::Open(part.Path(), &why);
+  auto sha = whole ? whole->Sha256(&why) : std::nullopt;
+  if (!sha) {
+    logger.Error("cannot read the image archive %s back: %s", file, why);
+    return false;
+  }
+  // sha256sum's own format, so that `sha256sum -c FILE.sha256` checks it beside the archive.
+  const std::string shaFile = file + ".sha256";
+  PartFile shaPart(shaFile);
+  const size_t slash = file.rfind('/');
+  const std::string line =
+      *sha + "  " + (slash == std::string::npos ? file : file.substr(slash + 1)) + "\n";
+  if (shaPart.Fd() < 0 || !WriteAll(shaPart.Fd(), line) || ::fchmod(shaPart.Fd(), 0644) != 0 ||
+      ::fsync(shaPart.Fd()) != 0 || !shaPart.Close()) {
+    logger.Error("cannot write %s: %s", shaFile, std::strerror(errno));
+    return false;
+  }
+  if (!part.Publish(file) || !shaPart.Publish(shaFile)) {
     logger.Error("cannot write the image archive %s: %s", file, std::strerror(errno));
     return false;
   }
-  saved->bytes = static_cast<uint64_t>(st.st_size);
+  saved->bytes = whole->Size();
+  saved->sha256 = *sha;
   saved->images = manifest.images.size();
   return true;
 }
 
-std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file) {
+std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file,
+                                             const std::string &pinnedSha256) {
+  if (!pinnedSha256.empty()) {
+    // Before the tar reader sees a byte: an archive rebuilt to agree with itself passes every
+    // other check.
+    std::string why;
+    auto sha = file.Sha256(&why);
+    if (!sha) {
+      log::Get().Error("the image archive %s cannot be read: %s", file.Path(), why);
+      return std::nullopt;
+    }
+    std::string want = pinnedSha256;
+    std::transform(want.begin(), want.end(), want.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (*sha != want) {
+      log::Get().Error("the image archive %s has the SHA-256 %s, not the %s given with "
+                       "--images-sha256: it is not the archive that was saved",
+                       file.Path(), *sha, want);
+      return std::nullopt;
+    }
+  }
   auto check = CheckArchive(file);
   for (const auto &fault : check.faults) {
     log::Get().Error("%s", fault);
