@@ -84,7 +84,7 @@ expect_saved() {
   expect_eq "$2 exit status" 0 "$RC"
   local count
   count=$(archive_refs "$archive" | wc -l)
-  expect_contains "$2 last line" "$(last_line)" "✓ image archive $archive written: $count images, "
+  expect_contains "$2 written" "$(console)" "✓ image archive $archive written: $count images, "
   [ "$count" -gt 10 ] || flunk "$2: only $count images saved"
   expect_eq "$2 every image from the registry" "" "$(archive_refs "$archive" | grep -v "^$REGISTRY/")"
   expect_eq "$2 no part file left" "" "$(find "$WORK" -name '*.part*')"
