@@ -228,14 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       {"PullAllImages", "SaveImageArchive /var/tmp/station.tar"},
                       "preparing the save"},
-        SaveInterrupt{"PullAllImages",
-                      true,
-                      {"SaveImageArchive /var/tmp/station.tar"},
-                      "pulling images"},
+        SaveInterrupt{
+            "PullAllImages", true, {"SaveImageArchive /var/tmp/station.tar"}, "pulling images"},
         SaveInterrupt{"SaveImageArchive /var/tmp/station.tar", true, {}, "saving the images"}),
-    [](const auto &test) {
-      return test.param.during.substr(0, test.param.during.find(' '));
-    });
+    [](const auto &test) { return test.param.during.substr(0, test.param.during.find(' ')); });
 
 } // namespace
 } // namespace kiv::cmd

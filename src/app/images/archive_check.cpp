@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/bundle/tar_gz.h"
 #include "app/engine/rest/json.h"

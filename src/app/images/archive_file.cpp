@@ -75,8 +75,8 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string &path, std::str
   // the run; the checks below refuse it.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *why = errno == ELOOP ? "it is a symbolic link; give the file it points to"
-                          : std::strerror(errno);
+    *why =
+        errno == ELOOP ? "it is a symbolic link; give the file it points to" : std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
@@ -98,7 +98,9 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string &path, std::str
   return std::unique_ptr<ArchiveFile>(new ArchiveFile(path, fd, static_cast<uint64_t>(st.st_size)));
 }
 
-ArchiveFile::~ArchiveFile() { ::close(fd_); }
+ArchiveFile::~ArchiveFile() {
+  ::close(fd_);
+}
 
 std::optional<std::string> ArchiveFile::Sha256(std::string *why) const {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -108,8 +110,8 @@ std::optional<std::string> ArchiveFile::Sha256(std::string *why) const {
   }
   std::string buf(1 << 20, '\0');
   for (uint64_t at = 0; at < size_;) {
-    ssize_t got = ReadAt(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - at)),
-                         at);
+    ssize_t got =
+        ReadAt(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - at)), at);
     if (got <= 0) {
       *why = got < 0 ? std::strerror(errno) : "it shrank while it was read";
       return std::nullopt;

@@ -205,8 +205,8 @@ bool LoadArchive(engine::EngineInterface &engine, const ArchiveFile &file,
   int readError = 0;
   // Through the descriptor that was checked: whatever took the file's name since is not read.
   engine::BodyReader body = [&](char *buf, size_t n) -> long {
-    ssize_t got = file.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, file.Size() - offset)),
-                              offset);
+    ssize_t got =
+        file.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, file.Size() - offset)), offset);
     if (got < 0) {
       readError = errno;
       return -1;

@@ -201,8 +201,9 @@ std::string TypeName(char type) {
     return "a global pax header";
   default:
     return "a member of the unknown type '" +
-           (type >= 0x20 && type < 0x7f ? std::string(1, type)
-                                        : "\\x" + Hex(reinterpret_cast<const unsigned char *>(&type), 1)) +
+           (type >= 0x20 && type < 0x7f
+                ? std::string(1, type)
+                : "\\x" + Hex(reinterpret_cast<const unsigned char *>(&type), 1)) +
            "'";
   }
 }
@@ -316,7 +317,10 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
     }
     const char type = header[156] == '\0' ? '0' : header[156];
     // Only the POSIX magic has a name prefix; GNU headers keep other fields there.
-    const bool posix = std::memcmp(header.data() + 257, "ustar\0" "00", 8) == 0;
+    const bool posix = std::memcmp(header.data() + 257,
+                                   "ustar\0"
+                                   "00",
+                                   8) == 0;
     if (posix && std::memcmp(header.data() + 508, "tar\0", 4) == 0) {
       *why = "the header" + where + " is in the star format";
       return std::nullopt;
@@ -393,7 +397,9 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
 
     // As Go's reader: a pax value wins over a GNU long name, which wins over the header.
     std::string name = pax.path ? *pax.path : longName ? *longName : rawName;
-    std::string link = pax.link ? *pax.link : longLink ? *longLink : Field(header.data() + 157, 100);
+    std::string link = pax.link   ? *pax.link
+                       : longLink ? *longLink
+                                  : Field(header.data() + 157, 100);
     longName.reset();
     longLink.reset();
     pax = Pax{};

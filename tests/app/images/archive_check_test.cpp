@@ -117,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "the archive tags 127.0.0.2/kiv/evil:1, which its manifest does not list"},
         ContentFault{"EmptyImageList", [](FixtureArchive &a) { a.manifest.images.clear(); },
-                     "the archive tags 127.0.0.2/kiv/redis:8, which its manifest does not list",
-                     2},
+                     "the archive tags 127.0.0.2/kiv/redis:8, which its manifest does not list", 2},
         ContentFault{"DuplicateTag",
                      [](FixtureArchive &a) {
                        EditEngineManifest(a, [](nlohmann::json &m) {
@@ -137,17 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                      },
                      "the archive holds an untagged image"},
-        ContentFault{"IndexNamesAnotherImage",
-                     [](FixtureArchive &a) {
-                       nlohmann::json index{
-                           {"schemaVersion", 2},
-                           {"manifests",
-                            {{{"annotations",
-                               {{"io.containerd.image.name", "docker.io/evil/tool:1"}}}}}}};
-                       a.members.push_back({"index.json", index.dump()});
-                     },
-                     "the archive's index.json names docker.io/evil/tool:1, which its "
-                     "manifest does not list"},
+        ContentFault{
+            "IndexNamesAnotherImage",
+            [](FixtureArchive &a) {
+              nlohmann::json index{
+                  {"schemaVersion", 2},
+                  {"manifests",
+                   {{{"annotations", {{"io.containerd.image.name", "docker.io/evil/tool:1"}}}}}}};
+              a.members.push_back({"index.json", index.dump()});
+            },
+            "the archive's index.json names docker.io/evil/tool:1, which its "
+            "manifest does not list"},
         ContentFault{"NoEngineManifest",
                      [](FixtureArchive &a) {
                        std::erase_if(a.members,
@@ -264,18 +263,18 @@ TEST_P(BadManifests, AreNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Manifest, BadManifests,
-    ::testing::Values(ManifestText{"not json", "it is not a JSON object"},
-                      ManifestText{"[]", "it is not a JSON object"},
-                      ManifestText{R"({"installerVersion":"1"})", "it has no list of images"},
-                      ManifestText{R"({"images":[{"reference":"r:1","digest":"md5:00"}]})",
-                                   "an image entry lacks its reference or its sha256 digest"},
-                      ManifestText{R"({"images":[{"reference":"r:1","digest":"sha256:)" +
-                                       std::string(64, '0') + R"("},{"reference":"r:1","digest":"sha256:)" +
-                                       std::string(64, '1') + R"("}]})",
-                                   "it lists r:1 twice"},
-                      ManifestText{R"({"images":[{"digest":"sha256:)" + std::string(64, '0') +
-                                       R"("}]})",
-                                   "an image entry lacks its reference or its sha256 digest"}));
+    ::testing::Values(
+        ManifestText{"not json", "it is not a JSON object"},
+        ManifestText{"[]", "it is not a JSON object"},
+        ManifestText{R"({"installerVersion":"1"})", "it has no list of images"},
+        ManifestText{R"({"images":[{"reference":"r:1","digest":"md5:00"}]})",
+                     "an image entry lacks its reference or its sha256 digest"},
+        ManifestText{R"({"images":[{"reference":"r:1","digest":"sha256:)" + std::string(64, '0') +
+                         R"("},{"reference":"r:1","digest":"sha256:)" + std::string(64, '1') +
+                         R"("}]})",
+                     "it lists r:1 twice"},
+        ManifestText{R"({"images":[{"digest":"sha256:)" + std::string(64, '0') + R"("}]})",
+                     "an image entry lacks its reference or its sha256 digest"}));
 
 TEST(ArchiveManifest, ReadsBackWhatItWrites) {
   ArchiveManifest m{"26.8.0", {{"127.0.0.2/kiv/redis:8", "sha256:" + std::string(64, 'b')}}};

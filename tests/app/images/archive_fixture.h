@@ -39,7 +39,7 @@ struct RawMember {
   char type = '0';
   std::string link = "";
   std::string prefix = ""; // the header's name prefix field
-  bool gnu = false;   // GNU magic instead of the POSIX one
+  bool gnu = false;        // GNU magic instead of the POSIX one
 };
 
 /// Writes members as ustar headers and content, then `trailer` (normally the end marker).
@@ -56,7 +56,11 @@ inline std::string RawTar(const std::vector<RawMember> &members,
     std::snprintf(h + 136, 12, "%011o", 0);
     h[156] = m.type;
     std::memcpy(h + 157, m.link.data(), std::min<size_t>(m.link.size(), 100));
-    std::memcpy(h + 257, m.gnu ? "ustar  " : "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                m.gnu ? "ustar  "
+                      : "ustar\0"
+                        "00",
+                8);
     std::memcpy(h + 345, m.prefix.data(), std::min<size_t>(m.prefix.size(), 155));
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;

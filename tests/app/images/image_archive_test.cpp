@@ -149,7 +149,9 @@ TEST_P(PinnedArchives, AreTakenOnlyWithTheirOwnDigest) {
   }
 }
 
-std::string RealSha(const FixtureArchive &real) { return Sha256(real.Bytes()); }
+std::string RealSha(const FixtureArchive &real) {
+  return Sha256(real.Bytes());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Pin, PinnedArchives,
@@ -179,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](const FixtureArchive &) { return std::string(); }, ""},
         PinCase{"WrongPin", [](const FixtureArchive &a) { return a.Bytes(); },
-                [](const FixtureArchive &) { return std::string(64, '0'); },
-                "has the SHA-256 "},
+                [](const FixtureArchive &) { return std::string(64, '0'); }, "has the SHA-256 "},
         // Nothing of the file is read as a tar archive before the digest is compared.
         PinCase{"NoTarAtAll", [](const FixtureArchive &) { return std::string("not a tar"); },
                 RealSha, "given with --images-sha256: it is not the archive that was saved"}),

@@ -108,8 +108,7 @@ TEST(TarReader, NamesAreNormalisedAndOnlyThePosixMagicHasAPrefix) {
   for (const auto &m : index->members) {
     names.push_back(m.name);
   }
-  EXPECT_EQ((std::vector<std::string>{"manifest.json", "deep/dir/layer.tar", "x/y/z", "x"}),
-            names);
+  EXPECT_EQ((std::vector<std::string>{"manifest.json", "deep/dir/layer.tar", "x/y/z", "x"}), names);
   ASSERT_NE(nullptr, index->Find("./x/y//z"));
   EXPECT_EQ(Sha256("z"), index->Find("./x/y//z")->sha256);
 }
