@@ -122,13 +122,18 @@ std::optional<std::string> ArchiveFile::Sha256(std::string *why) const {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
+  return LowerHex(digest, len);
+}
+
+std::string LowerHex(const unsigned char *data, size_t n) {
   static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 15]);
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
   }
-  return hex;
+  return out;
 }
 
 bool IsSha256Hex(const std::string &text) {

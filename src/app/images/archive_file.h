@@ -43,6 +43,9 @@ private:
   uint64_t size_;
 };
 
+/// Returns the bytes as lowercase hex, as digests are written.
+std::string LowerHex(const unsigned char *data, size_t n);
+
 /// Whether the text is a SHA-256 as sha256sum prints it: 64 hex digits, either case.
 bool IsSha256Hex(const std::string &text);
 

@@ -36,17 +36,6 @@ private:
   uint64_t offset_ = 0;
 };
 
-std::string Hex(const unsigned char *data, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
-
 // Text of a NUL-terminated or full-width header field.
 std::string Field(const char *field, size_t width) {
   return std::string(field, strnlen(field, width));
@@ -203,7 +192,7 @@ std::string TypeName(char type) {
     return "a member of the unknown type '" +
            (type >= 0x20 && type < 0x7f
                 ? std::string(1, type)
-                : "\\x" + Hex(reinterpret_cast<const unsigned char *>(&type), 1)) +
+                : "\\x" + LowerHex(reinterpret_cast<const unsigned char *>(&type), 1)) +
            "'";
   }
 }
@@ -438,7 +427,7 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
       unsigned char digest[EVP_MAX_MD_SIZE];
       unsigned int len = 0;
       EVP_DigestFinal_ex(md.get(), digest, &len);
-      m.sha256 = Hex(digest, len);
+      m.sha256 = LowerHex(digest, len);
     }
     if (index.byName.contains(m.name)) {
       *why = "the member " + m.name + " comes twice";

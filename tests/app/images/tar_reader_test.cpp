@@ -128,6 +128,25 @@ TEST(TarReader, LinksResolveWithinTheArchive) {
   }
 }
 
+// The index stays bounded however many members an archive has: one more than the limit is
+// refused rather than indexed.
+TEST(TarReader, MembersBeyondTheLimitAreRefused) {
+  TempDir dir;
+  std::vector<RawMember> members;
+  for (size_t i = 0; i <= kMaxTarMembers; ++i) {
+    members.push_back({"d" + std::to_string(i), "", '5'});
+  }
+  WriteFile(dir / "many.tar", RawTar(members));
+  std::string why;
+  EXPECT_FALSE(IndexFile((dir / "many.tar").string(), &why));
+  EXPECT_EQ("it has more than 65536 members", why);
+  members.pop_back();
+  WriteFile(dir / "many.tar", RawTar(members));
+  auto index = IndexFile((dir / "many.tar").string(), &why);
+  ASSERT_TRUE(index) << why;
+  EXPECT_EQ(kMaxTarMembers, index->members.size());
+}
+
 TEST(TarReader, NormalTarName) {
   EXPECT_EQ("a/b", NormalTarName("./a//b/.").value_or("-"));
   for (const std::string bad : {"", "/a", ".", "./", "a/../b", ".."}) {
