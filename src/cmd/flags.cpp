@@ -136,6 +136,9 @@ void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg) {
   AddStringFlag(cmd, "--images", cfg.ImagesArchive,
                 "load the images from this archive (made by 'images save') instead of the "
                 "registry; images it lacks are still pulled");
+  AddStringFlag(cmd, "--images-sha256", cfg.ImagesSha256,
+                "refuse the --images archive unless its SHA-256 is this one, as 'images save' "
+                "printed it on the saving host");
 }
 
 namespace {

@@ -18,6 +18,9 @@ void runInstall();
 void runUninstall();
 /// Starts the installed station's containers.
 void runStart();
+/// Refuses the install's `--images` file when it is no regular file that only root or the
+/// invoking user can write, without opening it; false after logging why, true without one.
+bool ImagesArchiveAcceptable();
 /// Stops the installed station's containers.
 void runStop();
 /// Checks the host's fitness for a station.

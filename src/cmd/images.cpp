@@ -4,20 +4,47 @@
 
 #include "app/build/version.h"
 #include "app/config/config.h"
+#include "app/images/archive_file.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/private_directory.h"
 #include "cmd/root.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
+
+bool ImagesArchiveAcceptable() {
+  config::Configuration *cfg = config::Get();
+  if (cfg == nullptr) {
+    return true;
+  }
+  if (!cfg->ImagesSha256.empty() && cfg->ImagesArchive.empty()) {
+    log::Get().Error("--images-sha256 is only given together with --images");
+    return false;
+  }
+  if (!cfg->ImagesSha256.empty() && !images::IsSha256Hex(cfg->ImagesSha256)) {
+    log::Get().Error("--images-sha256 takes the 64 hexadecimal digits that images save printed");
+    return false;
+  }
+  if (cfg->ImagesArchive.empty()) {
+    return true;
+  }
+  auto refusal = images::ArchivePathRefusal(cfg->ImagesArchive);
+  if (refusal) {
+    log::Get().Error("the image archive %s is refused: %s", cfg->ImagesArchive, *refusal);
+  }
+  return !refusal;
+}
 
 void runImagesSave(const std::string &file) {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
     return;
   }
+  // A Ctrl-C must not leave the scratch directory's copies of host files or a part file behind.
+  CatchInterrupts("the save stops and removes what it wrote");
   // The assembly copies a few host files where an install would write them; here they only
   // serve the image list, so they go to a private directory that is removed afterwards.
   PrivateDirectory scratch("kiv-images", "the assembly");

@@ -528,27 +528,36 @@ void runRenderWith(const config::Configuration &cfg, StationSteps &steps,
 void runImagesSaveWith(const config::Configuration &cfg, StationSteps &steps,
                        const PopstatsDefaults &popstats, const std::string &file,
                        const std::string &scratchDir) {
+  constexpr const char *kNothingWritten = "no archive was written";
+  RunProgress progress(steps, "images save " + file, "preparing the save", kNothingWritten);
   Finishing finishing;
-  if (!assembleStation(cfg, steps, popstats, Assembly{scratchDir}, finishing)) {
+  if (!assembleStation(cfg, steps, popstats, Assembly{scratchDir}, finishing, &progress)) {
+    progress.Conclude();
     return;
   }
   const std::vector<std::string> list = steps.GetAllImages();
-  if (!steps.EngineAvailable()) {
+  if (!steps.EngineAvailable() || !progress.Enter("pulling images", kNothingWritten)) {
+    progress.Conclude();
     return;
   }
   auto &logger = log::Get();
   logger.UiHeader("Pulling images");
-  if (!steps.PullAllImages(list)) {
+  if (!steps.PullAllImages(list) || !progress.Enter("saving the images", kNothingWritten)) {
+    progress.Conclude();
     return;
   }
   logger.UiStarting("saving the images to %s", file);
   uint64_t bytes = 0;
-  if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes))) {
+  std::string sha256;
+  if (!logger.UiFinished(steps.SaveImageArchive(list, file, &bytes, &sha256))) {
+    progress.Conclude();
     return;
   }
   std::set<std::string> distinct(list.begin(), list.end());
   logger.UiSuccess("image archive %s written: %d images, %s", file, distinct.size(),
                    images::HumanSize(bytes));
+  // Carried apart from the archive, it tells the installing host that nobody rebuilt it.
+  logger.UiSuccess("its SHA-256 (also in %s.sha256): %s", file, sha256);
 }
 
 CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,

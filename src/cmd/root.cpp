@@ -5,10 +5,10 @@
 
 #include "app/config/config.h"
 #include "app/config/redact.h"
-#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
+#include "cmd/run_progress.h"
 #include "cmd/station_lock.h"
 
 namespace kiv::cmd {
@@ -17,16 +17,14 @@ namespace {
 
 // Two runs changing the engine, its configuration and the station's files at once would undo
 // each other's work, so the commands that change the station take turns.
-std::function<void()> WithStationLock(void (*flow)()) {
-  return [flow] {
+std::function<void()> WithStationLock(void (*flow)(), bool (*before)() = nullptr) {
+  return [flow, before] {
     // A terminal's Ctrl-C, a dropped session or a service manager's stop would otherwise kill
     // the run between two steps and leave the station in a state nobody is told about.
-    if (!interrupt::Install([](int signo) {
-          log::Get().UiError("interrupted by %s: the run ends after its current step; a second "
-                             "signal ends it at once",
-                             interrupt::SignalName(signo));
-        })) {
-      log::Get().Warn("cannot catch interrupts: a signal ends this run at once");
+    CatchInterrupts("the run ends after its current step");
+    // What can be refused without the station is refused before another run is kept waiting.
+    if (before != nullptr && !before()) {
+      return;
     }
     if (auto lock = StationLock::Take()) {
       flow();
@@ -39,7 +37,7 @@ std::function<void()> WithStationLock(void (*flow)()) {
 Flows DefaultFlows() {
   return Flows{
       .postParse = [](config::Configuration &cfg) { return config::PostParse(cfg); },
-      .install = WithStationLock(runInstall),
+      .install = WithStationLock(runInstall, ImagesArchiveAcceptable),
       .uninstall = WithStationLock(runUninstall),
       .start = WithStationLock(runStart),
       .stop = WithStationLock(runStop),

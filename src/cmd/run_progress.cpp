@@ -1,9 +1,19 @@
 #include "cmd/run_progress.h"
 
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/station_steps.h"
 
 namespace kiv::cmd {
+
+void CatchInterrupts(const char *outcome) {
+  if (!interrupt::Install([outcome](int signo) {
+        log::Get().UiError("interrupted by %s: %s; a second signal ends it at once",
+                           interrupt::SignalName(signo), outcome);
+      })) {
+    log::Get().Warn("cannot catch interrupts: a signal ends this run at once");
+  }
+}
 
 RunProgress::RunProgress(StationSteps &steps, std::string rerun, std::string stage,
                          std::string state)

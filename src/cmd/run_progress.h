@@ -7,6 +7,10 @@ namespace kiv::cmd {
 
 class StationSteps;
 
+/// Catches SIGINT, SIGTERM and SIGHUP for the rest of the run; the first one is announced on the
+/// console with what the run does about it (`outcome`), a second one ends the run at once.
+void CatchInterrupts(const char *outcome);
+
 /// Where a run that changes the station stands, so that a run interrupted by a signal stops
 /// before its next stage and ends by saying what state it left the station in and what to run.
 class RunProgress {

@@ -286,29 +286,44 @@ public:
   void RecordLastRun(const LastRun &run) override { WriteLastRun(cfg_, run); }
 
   bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) override {
-    auto manifest = images::VerifyArchive(file);
-    if (!manifest) {
+    // Opened once: the load, minutes later, reads the very file that was checked.
+    std::string why;
+    archive_ = images::ArchiveFile::Open(file, &why);
+    if (!archive_) {
+      log::Get().Error("the image archive %s is refused: %s", file, why);
+      return false;
+    }
+    archiveManifest_ = images::VerifyArchive(*archive_, cfg_.ImagesSha256);
+    if (!archiveManifest_) {
+      archive_.reset();
       return false;
     }
     held->clear();
-    for (const auto &image : manifest->images) {
+    for (const auto &image : archiveManifest_->images) {
       held->push_back(image.reference);
     }
     return true;
   }
 
   bool LoadImageArchive(const std::string &file) override {
-    return withBackend([&](engine::EngineInterface &b) { return images::LoadArchive(b, file); });
+    if (!archive_ || archive_->Path() != file || !archiveManifest_) {
+      log::Get().Error("the image archive %s was not checked before its load", file);
+      return false;
+    }
+    return withBackend([&](engine::EngineInterface &b) {
+      return images::LoadArchive(b, *archive_, *archiveManifest_);
+    });
   }
 
   bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
-                        uint64_t *bytes) override {
+                        uint64_t *bytes, std::string *sha256) override {
     return withBackend([&](engine::EngineInterface &b) {
       images::SavedArchive saved;
       if (!images::SaveArchive(b, list, file, build::GetInfo().Version, &saved)) {
         return false;
       }
       *bytes = saved.bytes;
+      *sha256 = saved.sha256;
       return true;
     });
   }
@@ -501,6 +516,8 @@ private:
 
   config::Configuration &cfg_;
   std::optional<PreviousStation> previous_;
+  std::unique_ptr<images::ArchiveFile> archive_;
+  std::optional<images::ArchiveManifest> archiveManifest_;
 };
 
 } // namespace

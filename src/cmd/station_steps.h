@@ -122,9 +122,10 @@ public:
   virtual bool CheckImageArchive(const std::string &file, std::vector<std::string> *held) = 0;
   /// Loads a checked image archive into the engine.
   virtual bool LoadImageArchive(const std::string &file) = 0;
-  /// Saves the local images into one archive with its manifest; its size in bytes in `bytes`.
+  /// Saves the local images into one archive with its manifest; its size in bytes in `bytes`,
+  /// its SHA-256 in `sha256`.
   virtual bool SaveImageArchive(const std::vector<std::string> &images, const std::string &file,
-                                uint64_t *bytes) = 0;
+                                uint64_t *bytes, std::string *sha256) = 0;
 
   // Files on the host.
   virtual bool DumpComposeFile() = 0;

@@ -133,9 +133,10 @@ public:
     return step("LoadImageArchive " + file);
   }
   bool SaveImageArchive(const std::vector<std::string> &list, const std::string &file,
-                        uint64_t *bytes) override {
+                        uint64_t *bytes, std::string *sha256) override {
     saved = list;
     *bytes = savedBytes;
+    *sha256 = std::string(64, 'a');
     return step("SaveImageArchive " + file);
   }
   bool DumpComposeFile() override { return step("DumpComposeFile"); }

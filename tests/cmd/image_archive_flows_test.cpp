@@ -158,7 +158,9 @@ TEST_F(SaveFlowTest, AssemblesPullsAndWritesWithoutTouchingTheStation) {
   EXPECT_EQ(steps.images, steps.pulled);
   EXPECT_EQ(steps.images, steps.saved);
   const Calls lines{"== Pulling images", "\u2713 saving the images to /var/tmp/station.tar",
-                    "\u2713 image archive /var/tmp/station.tar written: 3 images, 3.0 MB"};
+                    "\u2713 image archive /var/tmp/station.tar written: 3 images, 3.0 MB",
+                    "\u2713 its SHA-256 (also in /var/tmp/station.tar.sha256): " +
+                        std::string(64, 'a')};
   EXPECT_EQ(lines, ConsoleLines());
 }
 
@@ -187,6 +189,49 @@ TEST_F(SaveFlowTest, StopsAtTheFirstFailure) {
   EXPECT_TRUE(HasLine("\u2718 saving the images to /var/tmp/station.tar"));
   EXPECT_EQ(ConsoleLines().back(), "\u2718 saving the images to /var/tmp/station.tar");
 }
+
+// A signal ends the save before its next stage and says that nothing was written; the writer
+// itself removes its part file and the command its scratch directory.
+struct SaveInterrupt {
+  std::string during;
+  bool cut;      // the interrupted call fails, as a pull or a transfer that is ended does
+  Calls notMade; // calls the interrupt prevented
+  std::string stage;
+};
+
+class SaveInterrupts : public SaveFlowTest, public ::testing::WithParamInterface<SaveInterrupt> {};
+
+TEST_P(SaveInterrupts, StopAndSayNothingWasWritten) {
+  steps.interruptedDuring = GetParam().during;
+  if (GetParam().cut) {
+    steps.failing = {GetParam().during};
+  }
+  Save();
+  EXPECT_FALSE(log::Get().IsSuccess());
+  for (const auto &call : GetParam().notMade) {
+    EXPECT_FALSE(Made(call)) << call << " in " << ::testing::PrintToString(steps.calls);
+  }
+  EXPECT_EQ("interrupted during " + GetParam().stage +
+                ": no archive was written; run `kiv-installer images save "
+                "/var/tmp/station.tar` to finish",
+            log::Get().RememberedMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stage, SaveInterrupts,
+    ::testing::Values(
+        SaveInterrupt{"SanityCheck",
+                      false,
+                      {"LoadComponents", "PullAllImages", "SaveImageArchive /var/tmp/station.tar"},
+                      "preparing the save"},
+        SaveInterrupt{"EngineAvailable",
+                      false,
+                      {"PullAllImages", "SaveImageArchive /var/tmp/station.tar"},
+                      "preparing the save"},
+        SaveInterrupt{
+            "PullAllImages", true, {"SaveImageArchive /var/tmp/station.tar"}, "pulling images"},
+        SaveInterrupt{"SaveImageArchive /var/tmp/station.tar", true, {}, "saving the images"}),
+    [](const auto &test) { return test.param.during.substr(0, test.param.during.find(' ')); });
 
 } // namespace
 } // namespace kiv::cmd

@@ -84,10 +84,15 @@ expect_saved() {
   expect_eq "$2 exit status" 0 "$RC"
   local count
   count=$(archive_refs "$archive" | wc -l)
-  expect_contains "$2 last line" "$(last_line)" "✓ image archive $archive written: $count images, "
+  expect_contains "$2 written" "$(console)" "✓ image archive $archive written: $count images, "
   [ "$count" -gt 10 ] || flunk "$2: only $count images saved"
   expect_eq "$2 every image from the registry" "" "$(archive_refs "$archive" | grep -v "^$REGISTRY/")"
   expect_eq "$2 no part file left" "" "$(find "$WORK" -name '*.part*')"
+  # The pin a site carries apart from the archive: printed, and beside it as sha256sum writes it.
+  (cd "$(dirname "$archive")" && sha256sum --quiet -c "$(basename "$archive").sha256") ||
+    flunk "$2: sha256sum -c does not confirm $archive.sha256"
+  expect_contains "$2 digest printed" "$(console)" \
+    "✓ its SHA-256 (also in $archive.sha256): $(cut -d' ' -f1 "$archive.sha256")"
   local version
   version=$(tar -xOf "$archive" kiv-images.json |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["installerVersion"])')
@@ -116,7 +121,8 @@ pid_alive "$(registry_pid)" && flunk "the registry still runs"
 # The images must come from the archive: none is left in the engine.
 archive_refs "$WORK/docker.tar" | xargs docker rmi -f >/dev/null 2>&1
 cp_reset
-installer install -t "$STATION_TOKEN" -e docker --images "$WORK/docker.tar"
+installer install -t "$STATION_TOKEN" -e docker --images "$WORK/docker.tar" \
+  --images-sha256 "$(cut -d' ' -f1 "$WORK/docker.tar.sha256" | tr a-f A-F)"
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
 expect_station_running "containers"
@@ -137,8 +143,33 @@ saved_before=$(md5sum <"$SAVED")
 head -c $(($(stat -c %s "$WORK/docker.tar") / 2)) "$WORK/docker.tar" >"$WORK/truncated.tar"
 archive_edit "$WORK/docker.tar" "$WORK/phantom.tar" \
   'kiv["images"].append({"reference": "127.0.0.2/kiv/not-there:1", "digest": "sha256:" + "0" * 64})'
+archive_edit "$WORK/docker.tar" "$WORK/extratag.tar" 'engine[0]["RepoTags"].append("127.0.0.2/kiv/evil:1")'
+archive_edit "$WORK/docker.tar" "$WORK/duptag.tar" 'engine.append(dict(engine[0]))'
+# Members the engine's reader could take differently from the check, appended behind the sound
+# ones.
+archive_append() {
+  cp "$WORK/docker.tar" "$WORK/$1.tar"
+  python3 - "$WORK/$1.tar" "$2" "$3" <<'PY'
+import io, sys, tarfile
+path, name, kind = sys.argv[1:]
+with tarfile.open(path, "a", format=tarfile.GNU_FORMAT) as t:
+    info = tarfile.TarInfo(name)
+    data = b'[{"Config":"evil.json","RepoTags":["127.0.0.2/redis:8"],"Layers":[]}]'
+    info.size = len(data)
+    info.type = kind.encode()
+    t.addfile(info, io.BytesIO(data))
+PY
+}
+archive_append dupmember manifest.json 0
+archive_append dotdot x/../manifest.json 0
+archive_append unknowntype hidden Z
 for archive in truncated:"cannot be read: it ends inside" \
-  phantom:"image 127.0.0.2/kiv/not-there:1 is not in the archive"; do
+  phantom:"image 127.0.0.2/kiv/not-there:1 is not in the archive" \
+  extratag:"the archive tags 127.0.0.2/kiv/evil:1, which its manifest does not list" \
+  duptag:"twice" \
+  dupmember:"the member manifest.json comes twice" \
+  dotdot:"the member x/../manifest.json has an absolute name or a \"..\" part" \
+  unknowntype:"the member hidden is a member of the unknown type 'Z'"; do
   why=${archive#*:}
   archive=${archive%%:*}
   installer update --images "$WORK/$archive.tar"
@@ -149,6 +180,43 @@ for archive in truncated:"cannot be read: it ends inside" \
   expect_eq "$archive same containers" "$before" "$(container_ids)"
   expect_eq "$archive saved installation unchanged" "$saved_before" "$(md5sum <"$SAVED")"
   expect_station_running "$archive containers"
+done
+case_end
+
+# An archive rebuilt to agree with itself passes every check of its own; only the digest carried
+# from the saving host tells it from the real one, and it is compared before anything else.
+case_begin archives_that_differ_from_the_pin_are_refused
+before=$(container_ids)
+archive_edit "$WORK/docker.tar" "$WORK/rebuilt.tar" 'pass'
+pin=$(cut -d' ' -f1 "$WORK/docker.tar.sha256")
+for run in rebuilt:"$pin" docker:"$(printf '0%.0s' $(seq 64))"; do
+  archive=${run%%:*}
+  run_kiv "$KIV_INSTALLER" update --images "$WORK/$archive.tar" --images-sha256 "${run#*:}"
+  expect_eq "$archive exit status" 1 "$RC"
+  expect_contains "$archive refused" "$(grep -h ERROR "$CASE_DIR/log")" \
+    "given with --images-sha256: it is not the archive that was saved"
+  expect_not_contains "$archive not read" "$(grep -h ERROR "$CASE_DIR/log")" "cannot be read"
+  expect_eq "$archive same containers" "$before" "$(container_ids)"
+done
+case_end
+
+# Files root must not read are refused at once, before the station lock: a FIFO would otherwise
+# hold the run (the outer timeout only tells a hang from a refusal).
+case_begin unsafe_files_are_refused_before_anything_else
+before=$(container_ids)
+ln -s "$WORK/docker.tar" "$WORK/link.tar"
+mkfifo "$WORK/fifo.tar"
+cp "$WORK/docker.tar" "$WORK/writable.tar" && chmod o+w "$WORK/writable.tar"
+for file in link:"it is a symbolic link" fifo:"it is a FIFO, not a regular file" \
+  writable:"it can be written by its group or by others"; do
+  why=${file#*:}
+  file=${file%%:*}
+  run_kiv timeout 120 "$KIV_INSTALLER" update --images "$WORK/$file.tar"
+  expect_eq "$file exit status" 1 "$RC"
+  expect_contains "$file named" "$(console; cat "$CASE_DIR/log" 2>/dev/null)" \
+    "the image archive $WORK/$file.tar is refused: $why"
+  expect_not_contains "$file not checked" "$(console)" "checking the image archive"
+  expect_eq "$file same containers" "$before" "$(container_ids)"
 done
 case_end
 

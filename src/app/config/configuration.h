@@ -165,6 +165,9 @@ struct Configuration {
   // An archive of images (`--images`) that install and update load instead of pulling what it
   // holds. Never serialized: a later update pulls as before.
   std::string ImagesArchive;
+  // The archive's SHA-256 as carried from the saving host (`--images-sha256`), empty when none
+  // was given. Never serialized.
+  std::string ImagesSha256;
   // `install` and `update` only tell what they would change (exit status 0, 2 or 1). Never
   // serialized.
   bool Check = false;

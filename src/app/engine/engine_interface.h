@@ -18,6 +18,10 @@ struct NameList {
   bool ok = false;
 };
 
+/// A request body read piece by piece: fills up to `n` bytes of `buf` and returns how many (0 at
+/// the end), or -1 when the source failed.
+using BodyReader = std::function<long(char *buf, size_t n)>;
+
 /// One station container as the engine reports it.
 struct ContainerReport {
   std::string name;
@@ -69,9 +73,10 @@ public:
   virtual std::optional<std::string>
   SaveImages(const Context &ctx, const std::vector<std::string> &images,
              const std::function<bool(std::string_view)> &sink) = 0;
-  /// Loads every image of an archive file in the engine's save format; returns the failure text,
-  /// logs nothing.
-  virtual std::optional<std::string> LoadImages(const Context &ctx, const std::string &file) = 0;
+  /// Loads every image of an archive in the engine's save format, `size` bytes read from `body`;
+  /// returns the failure text, logs nothing.
+  virtual std::optional<std::string> LoadImages(const Context &ctx, const BodyReader &body,
+                                                uint64_t size) = 0;
   /// Returns a local image's ID ("sha256:<hex>", the digest of its configuration); nothing, with
   /// the reason, when it cannot be inspected. Logs nothing.
   virtual std::optional<std::string> ImageId(const Context &ctx, const std::string &image,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/bundle/tar_gz.h"
 #include "app/engine/rest/json.h"
@@ -51,8 +52,62 @@ const json *EntryFor(const json &engineManifest, const std::string &reference) {
   return nullptr;
 }
 
+// An engine loads every image its manifest or an OCI index names, tagged as they say, whatever
+// the installer's manifest lists: an image or a tag beyond it would reach the engine unchecked.
+void CheckTags(const json &engineManifest, const std::set<std::string> &listed,
+               std::vector<std::string> *faults) {
+  std::set<std::string> seen;
+  for (const json &entry : engineManifest) {
+    const json *tags = engine::Member(entry, "RepoTags");
+    if (tags == nullptr || !tags->is_array() || tags->empty()) {
+      faults->push_back("the archive holds an untagged image (" +
+                        engine::StringMember(entry, "Config") + ") its manifest does not list");
+      continue;
+    }
+    for (const json &tag : *tags) {
+      std::string name = tag.is_string() ? ComparableReference(tag.get<std::string>()) : "";
+      if (!listed.contains(name)) {
+        faults->push_back("the archive tags " + (tag.is_string() ? tag.get<std::string>() : "?") +
+                          ", which its manifest does not list");
+      } else if (!seen.insert(name).second) {
+        faults->push_back("the archive tags " + tag.get<std::string>() + " twice");
+      }
+    }
+  }
+}
+
+void CheckOciIndex(const ArchiveFile &file, const TarIndex &index,
+                   const std::set<std::string> &listed, std::vector<std::string> *faults) {
+  const TarMember *member = index.Find("index.json");
+  if (member == nullptr) {
+    return;
+  }
+  std::string why;
+  auto text = ReadTarMember(file, *member, &why);
+  json doc = text ? json::parse(*text, nullptr, false) : json();
+  const json *manifests = doc.is_object() ? engine::Member(doc, "manifests") : nullptr;
+  if (manifests == nullptr || !manifests->is_array()) {
+    faults->push_back("the archive's index.json cannot be read");
+    return;
+  }
+  std::set<std::string> seen;
+  for (const json &entry : *manifests) {
+    const json *annotations = engine::Member(entry, "annotations");
+    std::string name =
+        annotations ? engine::StringMember(*annotations, "io.containerd.image.name") : "";
+    if (name.empty()) {
+      faults->push_back("the archive's index.json names an image without a reference");
+    } else if (!listed.contains(ComparableReference(name))) {
+      faults->push_back("the archive's index.json names " + name +
+                        ", which its manifest does not list");
+    } else if (!seen.insert(ComparableReference(name)).second) {
+      faults->push_back("the archive's index.json names " + name + " twice");
+    }
+  }
+}
+
 // Why one image is not whole in the archive; empty when it is.
-std::string ImageFault(const std::string &path, const TarIndex &index, const json &entry,
+std::string ImageFault(const ArchiveFile &file, const TarIndex &index, const json &entry,
                        const ArchivedImage &image) {
   std::string configPath = engine::StringMember(entry, "Config");
   const TarMember *configMember = index.Find(configPath);
@@ -63,7 +118,7 @@ std::string ImageFault(const std::string &path, const TarIndex &index, const jso
     return "its configuration does not match the digest " + image.digest;
   }
   std::string why;
-  auto configText = ReadTarMember(path, *configMember, &why);
+  auto configText = ReadTarMember(file, *configMember, &why);
   json config = configText ? json::parse(*configText, nullptr, false) : json();
   if (!config.is_object()) {
     return "its configuration cannot be read" + (why.empty() ? "" : ": " + why);
@@ -101,41 +156,48 @@ std::string ComparableReference(const std::string &reference) {
   return ref;
 }
 
-std::vector<std::string> CheckImages(const std::string &path, const TarIndex &index,
+std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &index,
                                      const ArchiveManifest &manifest) {
   std::vector<std::string> faults;
   const TarMember *member = index.Find(kEngineManifest);
   std::string why;
-  auto text = member ? ReadTarMember(path, *member, &why) : std::nullopt;
+  auto text = member ? ReadTarMember(file, *member, &why) : std::nullopt;
   json engineManifest = text ? json::parse(*text, nullptr, false) : json();
   if (!engineManifest.is_array()) {
     faults.push_back("the archive holds no readable " + std::string(kEngineManifest) +
                      " of the engine: it is no image archive");
     return faults;
   }
+  std::set<std::string> listed;
+  for (const auto &image : manifest.images) {
+    listed.insert(ComparableReference(image.reference));
+  }
+  CheckTags(engineManifest, listed, &faults);
+  CheckOciIndex(file, index, listed, &faults);
   for (const auto &image : manifest.images) {
     const json *entry = EntryFor(engineManifest, image.reference);
     if (entry == nullptr) {
       faults.push_back("image " + image.reference + " is not in the archive");
       continue;
     }
-    if (std::string fault = ImageFault(path, index, *entry, image); !fault.empty()) {
+    if (std::string fault = ImageFault(file, index, *entry, image); !fault.empty()) {
       faults.push_back("image " + image.reference + " is damaged in the archive: " + fault);
     }
   }
   return faults;
 }
 
-ArchiveCheck CheckArchive(const std::string &path) {
+ArchiveCheck CheckArchive(const ArchiveFile &file) {
   ArchiveCheck check;
+  const std::string &path = file.Path();
   std::string why;
-  auto index = ReadTarIndex(path, &why);
+  auto index = ReadTarIndex(file, &why);
   if (!index) {
     check.faults.push_back("the image archive " + path + " cannot be read: " + why);
     return check;
   }
   const TarMember *member = index->Find(kManifestMember);
-  auto text = member ? ReadTarMember(path, *member, &why) : std::nullopt;
+  auto text = member ? ReadTarMember(file, *member, &why) : std::nullopt;
   if (!text) {
     check.faults.push_back("the image archive " + path + " has no " + kManifestMember +
                            ": it was not written by images save");
@@ -147,7 +209,7 @@ ArchiveCheck CheckArchive(const std::string &path) {
                            " cannot be read: " + why);
     return check;
   }
-  check.faults = CheckImages(path, *index, *check.manifest);
+  check.faults = CheckImages(file, *index, *check.manifest);
   return check;
 }
 

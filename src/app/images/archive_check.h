@@ -16,14 +16,16 @@ struct ArchiveCheck {
   bool Ok() const { return manifest.has_value() && faults.empty(); }
 };
 
-/// Checks every image the manifest lists against the engine's archive members already indexed:
-/// the engine's own manifest names it, and its configuration and every layer are present and
-/// hash to what the image's digest and configuration say. Returns one message per fault.
-std::vector<std::string> CheckImages(const std::string &path, const TarIndex &index,
+/// Checks the engine's archive members already indexed against the manifest: every image the
+/// manifest lists is tagged once by the engine's own manifest, and its configuration and every
+/// layer are present and hash to what the image's digest and configuration say; the engine's
+/// manifest and an OCI index tag nothing the manifest does not list. Returns one message per
+/// fault.
+std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &index,
                                      const ArchiveManifest &manifest);
 
-/// Reads the archive at `path` whole, takes its manifest and checks every image it lists.
-ArchiveCheck CheckArchive(const std::string &path);
+/// Reads the archive whole, takes its manifest and checks it.
+ArchiveCheck CheckArchive(const ArchiveFile &file);
 
 /// Writes one more member at `endOffset` (where the end-of-archive marker starts) and a new
 /// marker after it, so that the file stays one tar archive; false with the reason on failure.

@@ -38,6 +38,12 @@ std::optional<ArchiveManifest> ParseManifest(const std::string &text, std::strin
       *why = "an image entry lacks its reference or its sha256 digest";
       return std::nullopt;
     }
+    for (const auto &earlier : manifest.images) {
+      if (earlier.reference == image.reference) {
+        *why = "it lists " + image.reference + " twice";
+        return std::nullopt;
+      }
+    }
     manifest.images.push_back(std::move(image));
   }
   return manifest;

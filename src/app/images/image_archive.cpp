@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     }
     unique.push_back(image);
     std::string why;
-    auto id = engine.ImageId(engine::Context::Background(), image, &why);
+    auto id = engine.ImageId(engine::Context::UntilInterrupted(), image, &why);
     if (!id) {
       logger.Error("cannot inspect image %s: %s", image, why);
       return false;
@@ -103,8 +104,14 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     return false;
   }
   int fd = part.Fd();
-  auto failure = engine.SaveImages(engine::Context::Background(), unique,
-                                   [fd](std::string_view piece) { return WriteAll(fd, piece); });
+  // An interrupt ends the transfer; the part file goes with it.
+  auto ctx = engine::Context::UntilInterrupted();
+  auto failure = engine.SaveImages(ctx, unique, [fd, &ctx](std::string_view piece) {
+    return !ctx.Interrupted() && WriteAll(fd, piece);
+  });
+  if (ctx.Interrupted()) {
+    failure = ctx.Reason();
+  }
   if (failure) {
     logger.Error("cannot save the images to %s: %s", file, *failure);
     return false;
@@ -116,12 +123,13 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
   }
 
   std::string why;
-  auto index = ReadTarIndex(part.Path(), &why);
+  auto written = ArchiveFile::Open(part.Path(), &why);
+  auto index = written ? ReadTarIndex(*written, &why) : std::nullopt;
   if (!index) {
     logger.Error("the engine's archive of the images cannot be read: %s", why);
     return false;
   }
-  auto faults = CheckImages(part.Path(), *index, manifest);
+  auto faults = CheckImages(*written, *index, manifest);
   for (const auto &fault : faults) {
     logger.Error("the engine's archive is not whole: %s", fault);
   }
@@ -132,17 +140,54 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     logger.Error("cannot add the manifest to the image archive %s: %s", file, why);
     return false;
   }
-  struct stat st {};
-  if (::stat(part.Path().c_str(), &st) != 0 || !part.Publish(file)) {
+  auto whole = ArchiveFile::Open(part.Path(), &why);
+  auto sha = whole ? whole->Sha256(&why) : std::nullopt;
+  if (!sha) {
+    logger.Error("cannot read the image archive %s back: %s", file, why);
+    return false;
+  }
+  // sha256sum's own format, so that `sha256sum -c FILE.sha256` checks it beside the archive.
+  const std::string shaFile = file + ".sha256";
+  PartFile shaPart(shaFile);
+  const size_t slash = file.rfind('/');
+  const std::string line =
+      *sha + "  " + (slash == std::string::npos ? file : file.substr(slash + 1)) + "\n";
+  if (shaPart.Fd() < 0 || !WriteAll(shaPart.Fd(), line) || ::fchmod(shaPart.Fd(), 0644) != 0 ||
+      ::fsync(shaPart.Fd()) != 0 || !shaPart.Close()) {
+    logger.Error("cannot write %s: %s", shaFile, std::strerror(errno));
+    return false;
+  }
+  if (!part.Publish(file) || !shaPart.Publish(shaFile)) {
     logger.Error("cannot write the image archive %s: %s", file, std::strerror(errno));
     return false;
   }
-  saved->bytes = static_cast<uint64_t>(st.st_size);
+  saved->bytes = whole->Size();
+  saved->sha256 = *sha;
   saved->images = manifest.images.size();
   return true;
 }
 
-std::optional<ArchiveManifest> VerifyArchive(const std::string &file) {
+std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file,
+                                             const std::string &pinnedSha256) {
+  if (!pinnedSha256.empty()) {
+    // Before the tar reader sees a byte: an archive rebuilt to agree with itself passes every
+    // other check.
+    std::string why;
+    auto sha = file.Sha256(&why);
+    if (!sha) {
+      log::Get().Error("the image archive %s cannot be read: %s", file.Path(), why);
+      return std::nullopt;
+    }
+    std::string want = pinnedSha256;
+    std::transform(want.begin(), want.end(), want.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (*sha != want) {
+      log::Get().Error("the image archive %s has the SHA-256 %s, not the %s given with "
+                       "--images-sha256: it is not the archive that was saved",
+                       file.Path(), *sha, want);
+      return std::nullopt;
+    }
+  }
   auto check = CheckArchive(file);
   for (const auto &fault : check.faults) {
     log::Get().Error("%s", fault);
@@ -153,13 +198,45 @@ std::optional<ArchiveManifest> VerifyArchive(const std::string &file) {
   return check.manifest;
 }
 
-bool LoadArchive(engine::EngineInterface &engine, const std::string &file) {
-  auto failure = engine.LoadImages(engine::Context::Background(), file);
+bool LoadArchive(engine::EngineInterface &engine, const ArchiveFile &file,
+                 const ArchiveManifest &manifest) {
+  auto &logger = log::Get();
+  uint64_t offset = 0;
+  int readError = 0;
+  // Through the descriptor that was checked: whatever took the file's name since is not read.
+  engine::BodyReader body = [&](char *buf, size_t n) -> long {
+    ssize_t got =
+        file.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, file.Size() - offset)), offset);
+    if (got < 0) {
+      readError = errno;
+      return -1;
+    }
+    offset += static_cast<uint64_t>(got);
+    return got;
+  };
+  auto failure = engine.LoadImages(engine::Context::Background(), body, file.Size());
+  if (readError != 0) {
+    failure = std::string("reading it failed: ") + std::strerror(readError);
+  }
   if (failure) {
-    log::Get().Error("cannot load the image archive %s: %s", file, *failure);
+    logger.Error("cannot load the image archive %s: %s", file.Path(), *failure);
     return false;
   }
-  return true;
+  bool ok = true;
+  for (const auto &image : manifest.images) {
+    std::string why;
+    auto id = engine.ImageId(engine::Context::Background(), image.reference, &why);
+    if (!id) {
+      logger.Error("image %s is not in the engine after the archive's load: %s", image.reference,
+                   why);
+      ok = false;
+    } else if (*id != image.digest) {
+      logger.Error("image %s was loaded as %s, not as the archive's manifest says (%s)",
+                   image.reference, *id, image.digest);
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 void SplitByArchive(const std::vector<std::string> &images,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/engine/engine_interface.h"
+#include "app/images/archive_file.h"
 #include "app/images/archive_manifest.h"
 
 namespace kiv::images {
@@ -17,20 +18,27 @@ namespace kiv::images {
 struct SavedArchive {
   uint64_t bytes = 0;
   size_t images = 0;
+  std::string sha256; // lowercase hex, also written beside the archive in FILE.sha256
 };
 
 /// Writes the local images into one archive in the engine's save format with the manifest as
-/// one more member, checked before it takes the file's name; false after logging why, and then
-/// nothing is left at `file`'s place that was not there before.
+/// one more member, checked before it takes the file's name, and its SHA-256 into FILE.sha256
+/// as sha256sum writes it; false after logging why, and then nothing is left at `file`'s place
+/// that was not there before.
 bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string> &images,
                  const std::string &file, const std::string &installerVersion, SavedArchive *saved);
 
-/// Checks the archive against its manifest; logs every fault as an error and returns nothing
-/// when there is one.
-std::optional<ArchiveManifest> VerifyArchive(const std::string &file);
+/// Checks the archive against its manifest, and first, when `pinnedSha256` is not empty, that
+/// the whole file has that SHA-256 (nothing else of it is read otherwise); logs every fault as
+/// an error and returns nothing when there is one.
+std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file,
+                                             const std::string &pinnedSha256 = "");
 
-/// Loads the archive into the engine; false after logging why.
-bool LoadArchive(engine::EngineInterface &engine, const std::string &file);
+/// Loads the archive into the engine, then asks the engine for every image the manifest lists:
+/// each must carry the manifest's digest as its ID, whatever the engine took from the file.
+/// False after logging why.
+bool LoadArchive(engine::EngineInterface &engine, const ArchiveFile &file,
+                 const ArchiveManifest &manifest);
 
 /// Splits the station's images into those among the archive's references and the others,
 /// keeping the list's order.

@@ -180,6 +180,9 @@ public:
   std::optional<std::string> saveError;
   std::map<std::string, std::string> imageIds;
   std::optional<std::string> loadError;
+  /// The bytes the last load read, and the image IDs a load gives.
+  std::string loaded;
+  std::map<std::string, std::string> loadIds;
   std::optional<std::string>
   SaveImages(const Context &, const std::vector<std::string> &list,
              const std::function<bool(std::string_view)> &sink) override {
@@ -198,8 +201,17 @@ public:
     }
     return std::nullopt;
   }
-  std::optional<std::string> LoadImages(const Context &, const std::string &file) override {
-    Record("LoadImages", file, !loadError);
+  std::optional<std::string> LoadImages(const Context &, const BodyReader &body,
+                                        uint64_t size) override {
+    loaded.clear();
+    char buf[4096];
+    for (long n; (n = body(buf, sizeof buf)) > 0;) {
+      loaded.append(buf, static_cast<size_t>(n));
+    }
+    Record("LoadImages", std::to_string(size), !loadError);
+    for (const auto &[image, id] : loadIds) {
+      imageIds[image] = id;
+    }
     return loadError;
   }
   std::optional<std::string> ImageId(const Context &, const std::string &image,

@@ -29,7 +29,7 @@ TEST_P(ArchiveLayouts, SoundArchiveGivesItsManifest) {
   TempDir dir;
   FixtureArchive a = MakeArchive(TwoImages(), GetParam());
   WriteFile(dir / "images.tar", a.Bytes());
-  ArchiveCheck check = CheckArchive((dir / "images.tar").string());
+  ArchiveCheck check = CheckFile((dir / "images.tar").string());
   ASSERT_TRUE(check.Ok()) << Joined(check.faults);
   EXPECT_EQ("26.8.0", check.manifest->installerVersion);
   ASSERT_EQ(2u, check.manifest->images.size());
@@ -47,7 +47,7 @@ TEST_P(ArchiveLayouts, ChangedLayerIsRefusedWithTheImageName) {
     }
   }
   WriteFile(dir / "images.tar", a.Bytes());
-  ArchiveCheck check = CheckArchive((dir / "images.tar").string());
+  ArchiveCheck check = CheckFile((dir / "images.tar").string());
   ASSERT_EQ(1u, check.faults.size()) << Joined(check.faults);
   EXPECT_NE(std::string::npos,
             check.faults[0].find("image 127.0.0.2/kiv/api:26.8.1 is damaged in the archive"))
@@ -62,8 +62,17 @@ INSTANTIATE_TEST_SUITE_P(Engines, ArchiveLayouts,
 struct ContentFault {
   std::string name;
   std::function<void(FixtureArchive &)> change;
-  std::string fault; // a part of the one fault expected
+  std::string fault; // a part of the first fault expected
+  size_t count = 1;  // how many faults
 };
+
+// Changes the engine's own manifest of a fixture archive.
+void EditEngineManifest(FixtureArchive &a, const std::function<void(nlohmann::json &)> &edit) {
+  RawMember *m = a.Member("manifest.json");
+  nlohmann::json doc = nlohmann::json::parse(m->content);
+  edit(doc);
+  m->content = doc.dump();
+}
 
 class ContentFaults : public ::testing::TestWithParam<ContentFault> {};
 
@@ -73,9 +82,9 @@ TEST_P(ContentFaults, AreRefused) {
   GetParam().change(a);
   a.members.push_back({kManifestMember, ManifestJson(a.manifest), '0', ""});
   WriteFile(dir / "images.tar", a.Bytes());
-  ArchiveCheck check = CheckArchive((dir / "images.tar").string());
+  ArchiveCheck check = CheckFile((dir / "images.tar").string());
   EXPECT_FALSE(check.Ok());
-  ASSERT_EQ(1u, check.faults.size()) << Joined(check.faults);
+  ASSERT_EQ(GetParam().count, check.faults.size()) << Joined(check.faults);
   EXPECT_NE(std::string::npos, check.faults[0].find(GetParam().fault)) << check.faults[0];
 }
 
@@ -99,6 +108,45 @@ INSTANTIATE_TEST_SUITE_P(
             [](FixtureArchive &a) { a.manifest.images[0].digest = a.manifest.images[1].digest; },
             "image 127.0.0.2/kiv/redis:8 is damaged in the archive: its configuration "
             "does not match"},
+        // Whatever the engine's manifest tags is loaded, listed or not.
+        ContentFault{"ExtraTag",
+                     [](FixtureArchive &a) {
+                       EditEngineManifest(a, [](nlohmann::json &m) {
+                         m[0]["RepoTags"].push_back("127.0.0.2/kiv/evil:1");
+                       });
+                     },
+                     "the archive tags 127.0.0.2/kiv/evil:1, which its manifest does not list"},
+        ContentFault{"EmptyImageList", [](FixtureArchive &a) { a.manifest.images.clear(); },
+                     "the archive tags 127.0.0.2/kiv/redis:8, which its manifest does not list", 2},
+        ContentFault{"DuplicateTag",
+                     [](FixtureArchive &a) {
+                       EditEngineManifest(a, [](nlohmann::json &m) {
+                         nlohmann::json twin = m[1];
+                         twin["RepoTags"] = {"127.0.0.2/kiv/redis:8"};
+                         m.push_back(twin);
+                       });
+                     },
+                     "the archive tags 127.0.0.2/kiv/redis:8 twice"},
+        ContentFault{"UntaggedImage",
+                     [](FixtureArchive &a) {
+                       EditEngineManifest(a, [](nlohmann::json &m) {
+                         nlohmann::json foreign = m[1];
+                         foreign.erase("RepoTags");
+                         m.push_back(foreign);
+                       });
+                     },
+                     "the archive holds an untagged image"},
+        ContentFault{
+            "IndexNamesAnotherImage",
+            [](FixtureArchive &a) {
+              nlohmann::json index{
+                  {"schemaVersion", 2},
+                  {"manifests",
+                   {{{"annotations", {{"io.containerd.image.name", "docker.io/evil/tool:1"}}}}}}};
+              a.members.push_back({"index.json", index.dump()});
+            },
+            "the archive's index.json names docker.io/evil/tool:1, which its "
+            "manifest does not list"},
         ContentFault{"NoEngineManifest",
                      [](FixtureArchive &a) {
                        std::erase_if(a.members,
@@ -110,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArchiveCheck, ArchiveWithoutTheInstallersManifestIsRefused) {
   TempDir dir;
   WriteFile(dir / "images.tar", MakeArchive(TwoImages(), Layout::Legacy, false).Bytes());
-  ArchiveCheck check = CheckArchive((dir / "images.tar").string());
+  ArchiveCheck check = CheckFile((dir / "images.tar").string());
   EXPECT_FALSE(check.manifest.has_value());
   ASSERT_EQ(1u, check.faults.size());
   EXPECT_NE(std::string::npos, check.faults[0].find("has no kiv-images.json"));
@@ -124,7 +172,7 @@ TEST(ArchiveCheck, EveryCutShortCopyIsRefused) {
   const size_t lastMemberEnd = whole.size() - 1024;
   for (size_t cut = 0; cut < lastMemberEnd; cut += 37) {
     WriteFile(dir / "images.tar", whole.substr(0, cut));
-    ArchiveCheck check = CheckArchive((dir / "images.tar").string());
+    ArchiveCheck check = CheckFile((dir / "images.tar").string());
     ASSERT_FALSE(check.Ok()) << "cut at " << cut;
     EXPECT_NE(std::string::npos, check.faults[0].find("cannot be read")) << check.faults[0];
   }
@@ -135,14 +183,14 @@ TEST(ArchiveCheck, DamagedHeaderIsRefused) {
   std::string bytes = MakeArchive(TwoImages(), Layout::Legacy).Bytes();
   bytes[512 * 2 + 10] ^= 0x20; // inside the name field of the second member's header
   WriteFile(dir / "images.tar", bytes);
-  ArchiveCheck check = CheckArchive((dir / "images.tar").string());
+  ArchiveCheck check = CheckFile((dir / "images.tar").string());
   ASSERT_FALSE(check.Ok());
   EXPECT_NE(std::string::npos, check.faults[0].find("is damaged")) << check.faults[0];
 }
 
 TEST(ArchiveCheck, MissingFileIsRefused) {
   TempDir dir;
-  ArchiveCheck check = CheckArchive((dir / "absent.tar").string());
+  ArchiveCheck check = CheckFile((dir / "absent.tar").string());
   ASSERT_FALSE(check.Ok());
   EXPECT_NE(std::string::npos, check.faults[0].find("No such file")) << check.faults[0];
 }
@@ -157,25 +205,27 @@ TEST(ArchiveCheck, AppendedManifestCompletesTheEngineArchive) {
   const std::string path = (dir / "images.tar").string();
   WriteFile(path, engineBytes);
   std::string why;
-  auto index = ReadTarIndex(path, &why);
+  auto file = ArchiveFile::Open(path, &why);
+  ASSERT_TRUE(file) << why;
+  auto index = ReadTarIndex(*file, &why);
   ASSERT_TRUE(index) << why;
-  EXPECT_TRUE(CheckImages(path, *index, a.manifest).empty());
+  EXPECT_TRUE(CheckImages(*file, *index, a.manifest).empty());
   ASSERT_TRUE(AppendMember(path, index->endOffset, kManifestMember, ManifestJson(a.manifest), &why))
       << why;
 
-  auto after = ReadTarIndex(path, &why);
+  auto after = IndexFile(path, &why);
   ASSERT_TRUE(after) << why;
   EXPECT_EQ(index->members.size() + 1, after->members.size());
   EXPECT_EQ(kManifestMember, after->members.back().name);
   EXPECT_EQ(after->endOffset + 1024, std::filesystem::file_size(path));
-  EXPECT_TRUE(CheckArchive(path).Ok());
+  EXPECT_TRUE(CheckFile(path).Ok());
 }
 
 TEST(ArchiveCheck, LinkLoopNamesNothing) {
   TempDir dir;
   WriteFile(dir / "loop.tar", RawTar({{"a", "", '2', "b"}, {"b", "", '2', "a"}}));
   std::string why;
-  auto index = ReadTarIndex((dir / "loop.tar").string(), &why);
+  auto index = IndexFile((dir / "loop.tar").string(), &why);
   ASSERT_TRUE(index) << why;
   EXPECT_EQ(nullptr, index->Find("a"));
 }
@@ -190,7 +240,7 @@ TEST(ArchiveCheck, PaxPathNamesTheNextMember) {
   WriteFile(dir / "pax.tar",
             RawTar({{"PaxHeaders/x", record, 'x', ""}, {"short-name", "layer bytes", '0', ""}}));
   std::string why;
-  auto index = ReadTarIndex((dir / "pax.tar").string(), &why);
+  auto index = IndexFile((dir / "pax.tar").string(), &why);
   ASSERT_TRUE(index) << why;
   ASSERT_EQ(1u, index->members.size());
   const TarMember *m = index->Find(longName);
@@ -213,14 +263,18 @@ TEST_P(BadManifests, AreNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Manifest, BadManifests,
-    ::testing::Values(ManifestText{"not json", "it is not a JSON object"},
-                      ManifestText{"[]", "it is not a JSON object"},
-                      ManifestText{R"({"installerVersion":"1"})", "it has no list of images"},
-                      ManifestText{R"({"images":[{"reference":"r:1","digest":"md5:00"}]})",
-                                   "an image entry lacks its reference or its sha256 digest"},
-                      ManifestText{R"({"images":[{"digest":"sha256:)" + std::string(64, '0') +
-                                       R"("}]})",
-                                   "an image entry lacks its reference or its sha256 digest"}));
+    ::testing::Values(
+        ManifestText{"not json", "it is not a JSON object"},
+        ManifestText{"[]", "it is not a JSON object"},
+        ManifestText{R"({"installerVersion":"1"})", "it has no list of images"},
+        ManifestText{R"({"images":[{"reference":"r:1","digest":"md5:00"}]})",
+                     "an image entry lacks its reference or its sha256 digest"},
+        ManifestText{R"({"images":[{"reference":"r:1","digest":"sha256:)" + std::string(64, '0') +
+                         R"("},{"reference":"r:1","digest":"sha256:)" + std::string(64, '1') +
+                         R"("}]})",
+                     "it lists r:1 twice"},
+        ManifestText{R"({"images":[{"digest":"sha256:)" + std::string(64, '0') + R"("}]})",
+                     "an image entry lacks its reference or its sha256 digest"}));
 
 TEST(ArchiveManifest, ReadsBackWhatItWrites) {
   ArchiveManifest m{"26.8.0", {{"127.0.0.2/kiv/redis:8", "sha256:" + std::string(64, 'b')}}};

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/images/archive_check.h"
+#include "app/images/archive_file.h"
 #include "app/images/archive_manifest.h"
+#include "app/images/tar_reader.h"
 
 namespace kiv::images::testing {
 
@@ -34,7 +37,9 @@ struct RawMember {
   std::string name;
   std::string content;
   char type = '0';
-  std::string link;
+  std::string link = "";
+  std::string prefix = ""; // the header's name prefix field
+  bool gnu = false;        // GNU magic instead of the POSIX one
 };
 
 /// Writes members as ustar headers and content, then `trailer` (normally the end marker).
@@ -52,9 +57,11 @@ inline std::string RawTar(const std::vector<RawMember> &members,
     h[156] = m.type;
     std::memcpy(h + 157, m.link.data(), std::min<size_t>(m.link.size(), 100));
     std::memcpy(h + 257,
-                "ustar\0"
-                "00",
+                m.gnu ? "ustar  "
+                      : "ustar\0"
+                        "00",
                 8);
+    std::memcpy(h + 345, m.prefix.data(), std::min<size_t>(m.prefix.size(), 155));
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) {
@@ -66,6 +73,24 @@ inline std::string RawTar(const std::vector<RawMember> &members,
     out.append((512 - m.content.size() % 512) % 512, '\0');
   }
   return out + trailer;
+}
+
+/// Checks the archive at `path` as the install does, through one opened descriptor.
+inline ArchiveCheck CheckFile(const std::string &path) {
+  std::string why;
+  auto file = ArchiveFile::Open(path, &why);
+  if (!file) {
+    ArchiveCheck refused;
+    refused.faults.push_back(why);
+    return refused;
+  }
+  return CheckArchive(*file);
+}
+
+/// Reads the tar index of the file at `path`.
+inline std::optional<TarIndex> IndexFile(const std::string &path, std::string *why) {
+  auto file = ArchiveFile::Open(path, why);
+  return file ? ReadTarIndex(*file, why) : std::nullopt;
 }
 
 /// How an engine names the files of its save archive.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/engine/fake_backend.h"
 #include "app/images/archive_check.h"
 #include "app/images/archive_fixture.h"
+#include "app/interrupt/interrupt.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +41,7 @@ protected:
       images.push_back(image.reference);
     }
   }
+  void TearDown() override { interrupt::SimulateForTests(0); }
   bool Save() { return SaveArchive(engine, images, file, "26.8.0", &saved); }
   TempDir dir;
   std::string file = (dir / "station-images.tar").string();
@@ -52,11 +56,17 @@ TEST_F(SaveArchiveTest, WritesOneCheckedArchiveWithItsManifest) {
   EXPECT_TRUE(engine.Called("SaveImages 127.0.0.2/kiv/redis:8,127.0.0.2/kiv/api:26.8.1"));
   EXPECT_EQ(2u, saved.images);
   EXPECT_EQ(std::filesystem::file_size(file), saved.bytes);
-  EXPECT_EQ(std::vector<std::string>{"station-images.tar"}, Names(dir));
+  auto names = Names(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"station-images.tar", "station-images.tar.sha256"}), names);
+  // As sha256sum writes it, so that `sha256sum -c` checks the archive beside it.
+  const std::string sha = Sha256(kiv::testing::ReadFile(file));
+  EXPECT_EQ(sha, saved.sha256);
+  EXPECT_EQ(sha + "  station-images.tar\n", kiv::testing::ReadFile(file + ".sha256"));
   EXPECT_EQ(std::filesystem::perms(0644),
             std::filesystem::status(file).permissions() & std::filesystem::perms::all);
 
-  ArchiveCheck check = CheckArchive(file);
+  ArchiveCheck check = CheckFile(file);
   ASSERT_TRUE(check.Ok()) << check.faults.front();
   EXPECT_EQ("26.8.0", check.manifest->installerVersion);
   ASSERT_EQ(2u, check.manifest->images.size());
@@ -93,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         SaveFault{"EngineRefusesTheSave",
                   [](FakeBackend &e) { e.saveError = "Error response from daemon: boom"; },
                   "cannot save the images to"},
+        // A signal ends the transfer wherever it is; the engine's own words do not matter.
+        SaveFault{"Interrupted",
+                  [](FakeBackend &e) {
+                    e.savePiece = 512;
+                    interrupt::SimulateForTests(2);
+                  },
+                  "station-images.tar: interrupted"},
         SaveFault{"ArchiveCutShort",
                   [](FakeBackend &e) { e.saveArchive.resize(e.saveArchive.size() / 2); },
                   "the engine's archive of the images cannot be read"},
@@ -104,14 +121,128 @@ INSTANTIATE_TEST_SUITE_P(
                   "the engine's archive is not whole: image 127.0.0.2/kiv/redis:8 is damaged"}),
     [](const auto &test) { return test.param.name; });
 
-TEST(LoadArchive, EngineRefusalIsLogged) {
+// A pin from the saving host is compared before the archive is read as a tar file: a rebuilt
+// archive that agrees with itself passes every other check.
+struct PinCase {
+  std::string name;
+  std::function<std::string(const FixtureArchive &real)> bytes; // what the file holds
+  std::function<std::string(const FixtureArchive &real)> pin;
+  std::string error; // empty when the archive is taken
+};
+
+class PinnedArchives : public ::testing::TestWithParam<PinCase> {};
+
+TEST_P(PinnedArchives, AreTakenOnlyWithTheirOwnDigest) {
   kiv::testing::InstallCapturingLogger();
-  FakeBackend engine;
-  engine.loadError = "unexpected EOF";
-  EXPECT_FALSE(LoadArchive(engine, "/tmp/x.tar"));
-  EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(
-                                   "cannot load the image archive /tmp/x.tar: unexpected EOF"));
+  TempDir dir;
+  FixtureArchive real = MakeArchive(TwoImages(), Layout::Legacy);
+  const std::string path = (dir / "images.tar").string();
+  kiv::testing::WriteFile(path, GetParam().bytes(real));
+  std::string why;
+  auto file = ArchiveFile::Open(path, &why);
+  ASSERT_NE(nullptr, file) << why;
+  auto manifest = VerifyArchive(*file, GetParam().pin(real));
+  EXPECT_EQ(GetParam().error.empty(), manifest.has_value()) << kiv::testing::CapturedText();
+  if (!GetParam().error.empty()) {
+    EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(GetParam().error))
+        << kiv::testing::CapturedText();
+  }
 }
+
+std::string RealSha(const FixtureArchive &real) {
+  return Sha256(real.Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pin, PinnedArchives,
+    ::testing::Values(
+        PinCase{"Matches", [](const FixtureArchive &a) { return a.Bytes(); }, RealSha, ""},
+        PinCase{"InAnyCase", [](const FixtureArchive &a) { return a.Bytes(); },
+                [](const FixtureArchive &a) {
+                  std::string upper = RealSha(a);
+                  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+                  return upper;
+                },
+                ""},
+        // Consistent in itself, with another image under the real one's reference.
+        PinCase{"RebuiltWithAnotherImage",
+                [](const FixtureArchive &) {
+                  return MakeArchive({{"127.0.0.2/kiv/redis:8", {"evil layer"}},
+                                      {"127.0.0.2/kiv/api:26.8.1", {"api layer"}}},
+                                     Layout::Legacy)
+                      .Bytes();
+                },
+                RealSha, "not the "},
+        // Without the pin nothing tells it from the real one.
+        PinCase{"RebuiltWithoutAPin",
+                [](const FixtureArchive &) {
+                  return MakeArchive({{"127.0.0.2/kiv/redis:8", {"evil layer"}}}, Layout::Legacy)
+                      .Bytes();
+                },
+                [](const FixtureArchive &) { return std::string(); }, ""},
+        PinCase{"WrongPin", [](const FixtureArchive &a) { return a.Bytes(); },
+                [](const FixtureArchive &) { return std::string(64, '0'); }, "has the SHA-256 "},
+        // Nothing of the file is read as a tar archive before the digest is compared.
+        PinCase{"NoTarAtAll", [](const FixtureArchive &) { return std::string("not a tar"); },
+                RealSha, "given with --images-sha256: it is not the archive that was saved"}),
+    [](const auto &test) { return test.param.name; });
+
+// The load goes through the checked descriptor, and the engine's word on every image's ID is
+// what counts afterwards, not the archive's.
+struct LoadCase {
+  std::string name;
+  std::function<void(FakeBackend &, const ArchiveManifest &)> engine;
+  std::string error; // empty when the load is taken
+};
+
+class LoadArchives : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadArchives, AreTakenOnlyWithTheManifestsIds) {
+  kiv::testing::InstallCapturingLogger();
+  TempDir dir;
+  FixtureArchive a = MakeArchive(TwoImages(), Layout::Legacy);
+  const std::string path = (dir / "images.tar").string();
+  kiv::testing::WriteFile(path, a.Bytes());
+  std::string why;
+  auto file = ArchiveFile::Open(path, &why);
+  ASSERT_NE(nullptr, file) << why;
+  // What takes the name after the check is not what the engine gets.
+  kiv::testing::WriteFile(dir / "swapped.tar", "another archive");
+  std::filesystem::rename(dir / "swapped.tar", path);
+
+  FakeBackend engine;
+  for (const auto &image : a.manifest.images) {
+    engine.loadIds[image.reference] = image.digest;
+  }
+  GetParam().engine(engine, a.manifest);
+  const bool loaded = LoadArchive(engine, *file, a.manifest);
+  EXPECT_EQ(a.Bytes(), engine.loaded);
+  EXPECT_EQ(GetParam().error.empty(), loaded) << kiv::testing::CapturedText();
+  if (!GetParam().error.empty()) {
+    EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(GetParam().error))
+        << kiv::testing::CapturedText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, LoadArchives,
+    ::testing::Values(
+        LoadCase{"Sound", [](FakeBackend &, const ArchiveManifest &) {}, ""},
+        LoadCase{"EngineRefuses",
+                 [](FakeBackend &e, const ArchiveManifest &) { e.loadError = "unexpected EOF"; },
+                 "images.tar: unexpected EOF"},
+        // An image the engine already had under the tag, or another image the file carried.
+        LoadCase{"IdDiffersFromTheManifest",
+                 [](FakeBackend &e, const ArchiveManifest &m) {
+                   e.loadIds[m.images[1].reference] = "sha256:" + std::string(64, 'e');
+                 },
+                 "image 127.0.0.2/kiv/api:26.8.1 was loaded as sha256:eeee"},
+        LoadCase{"ImageAbsentAfterTheLoad",
+                 [](FakeBackend &e, const ArchiveManifest &m) {
+                   e.loadIds.erase(m.images[0].reference);
+                 },
+                 "image 127.0.0.2/kiv/redis:8 is not in the engine after the archive's load"}),
+    [](const auto &test) { return test.param.name; });
 
 TEST(SplitByArchive, KeepsTheStationsOrder) {
   std::vector<std::string> held, missing;

@@ -231,11 +231,12 @@ std::optional<std::string> Docker::SaveImages(const Context &ctx,
   return SaveWithApi(*api_, ctx, req, sink);
 }
 
-std::optional<std::string> Docker::LoadImages(const Context &ctx, const std::string &file) {
+std::optional<std::string> Docker::LoadImages(const Context &ctx, const BodyReader &body,
+                                              uint64_t size) {
   ApiRequest req;
   req.path = "/images/load";
   req.query = {{"quiet", "1"}};
-  return LoadWithApi(*api_, ctx, req, file);
+  return LoadWithApi(*api_, ctx, req, body, size);
 }
 
 std::optional<std::string> Docker::ImageId(const Context &ctx, const std::string &image,

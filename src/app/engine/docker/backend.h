@@ -27,7 +27,8 @@ public:
   std::optional<std::string> PullImage(const Context &ctx, const std::string &image) override;
   std::optional<std::string> SaveImages(const Context &ctx, const std::vector<std::string> &images,
                                         const std::function<bool(std::string_view)> &sink) override;
-  std::optional<std::string> LoadImages(const Context &ctx, const std::string &file) override;
+  std::optional<std::string> LoadImages(const Context &ctx, const BodyReader &body,
+                                        uint64_t size) override;
   std::optional<std::string> ImageId(const Context &ctx, const std::string &image,
                                      std::string *why) override;
   void RemoveContainer(const Context &ctx, const std::string &container) override;

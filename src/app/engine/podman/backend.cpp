@@ -220,10 +220,11 @@ std::optional<std::string> Podman::SaveImages(const Context &ctx,
   return SaveWithApi(*api_, ctx, req, sink);
 }
 
-std::optional<std::string> Podman::LoadImages(const Context &ctx, const std::string &file) {
+std::optional<std::string> Podman::LoadImages(const Context &ctx, const BodyReader &body,
+                                              uint64_t size) {
   ApiRequest req;
   req.path = "/images/load";
-  return LoadWithApi(*api_, ctx, req, file);
+  return LoadWithApi(*api_, ctx, req, body, size);
 }
 
 std::optional<std::string> Podman::ImageId(const Context &ctx, const std::string &image,

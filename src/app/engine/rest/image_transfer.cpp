@@ -28,9 +28,10 @@ std::optional<std::string> SaveWithApi(EngineApi &api, const Context &ctx, ApiRe
 }
 
 std::optional<std::string> LoadWithApi(EngineApi &api, const Context &ctx, ApiRequest request,
-                                       const std::string &file) {
+                                       const BodyReader &body, uint64_t size) {
   request.method = "POST";
-  request.bodyFile = file;
+  request.bodyReader = body;
+  request.bodySize = size;
   // Docker answers with a stream of progress messages that may end in an error; Podman with one
   // report. Both read as a pull's stream of JSON objects.
   return PullWithProgress(api, ctx, std::move(request));

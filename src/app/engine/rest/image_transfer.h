@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/engine_interface.h"
 #include "app/engine/rest/request.h"
 
 namespace kiv::engine {
@@ -20,10 +21,10 @@ using ArchiveSink = std::function<bool(std::string_view)>;
 std::optional<std::string> SaveWithApi(EngineApi &api, const Context &ctx, ApiRequest request,
                                        const ArchiveSink &sink);
 
-/// Sends a load request with the file as its body and reads the engine's answer, which may be a
-/// stream of progress messages; the failure text, nothing when the engine loaded the file.
+/// Sends a load request with `size` bytes of `body` and reads the engine's answer, which may be
+/// a stream of progress messages; the failure text, nothing when the engine loaded the archive.
 std::optional<std::string> LoadWithApi(EngineApi &api, const Context &ctx, ApiRequest request,
-                                       const std::string &file);
+                                       const BodyReader &body, uint64_t size);
 
 /// Reads an image's inspection and returns its ID as "sha256:<hex>"; nothing, with the reason,
 /// when the image cannot be inspected.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,10 +19,11 @@ struct ApiRequest {
   std::vector<std::pair<std::string, std::string>> query;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body; // sent as JSON when not empty
-  /// A file sent as the body instead, read piece by piece (image archives do not fit in memory),
-  /// with this content type.
-  std::string bodyFile;
-  std::string bodyFileType = "application/x-tar";
+  /// A body of `bodySize` bytes sent instead, read piece by piece (image archives do not fit in
+  /// memory): fills up to n bytes and returns how many, 0 at the end, -1 on failure.
+  std::function<long(char *, size_t)> bodyReader;
+  uint64_t bodySize = 0;
+  std::string bodyReaderType = "application/x-tar";
   /// Receives a successful response's body piece by piece instead of collecting it.
   std::function<void(std::string_view)> onData;
 };

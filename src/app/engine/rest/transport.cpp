@@ -64,7 +64,9 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user) {
 }
 
 size_t OnUpload(char *buffer, size_t size, size_t count, void *user) {
-  return std::fread(buffer, 1, size * count, static_cast<std::FILE *>(user));
+  const auto &reader = *static_cast<const std::function<long(char *, size_t)> *>(user);
+  long n = reader(buffer, size * count);
+  return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }
 
 int OnProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -118,8 +120,8 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
   for (const auto &[name, value] : request.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
   }
-  if (!request.bodyFile.empty()) {
-    headers = curl_slist_append(headers, ("Content-Type: " + request.bodyFileType).c_str());
+  if (request.bodyReader) {
+    headers = curl_slist_append(headers, ("Content-Type: " + request.bodyReaderType).c_str());
   } else if (!request.body.empty()) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
   }
@@ -154,24 +156,11 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
       curl_easy_setopt(curl, CURLOPT_SSLKEY, endpoint.keyFile.c_str());
     }
   }
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> upload(nullptr, &std::fclose);
-  if (!request.bodyFile.empty()) {
-    upload.reset(std::fopen(request.bodyFile.c_str(), "rbe"));
-    long long size = -1;
-    if (upload && std::fseek(upload.get(), 0, SEEK_END) == 0) {
-      size = std::ftell(upload.get());
-      std::rewind(upload.get());
-    }
-    if (!upload || size < 0) {
-      response.error = "cannot read " + request.bodyFile + ": " + std::strerror(errno);
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(curl);
-      return response;
-    }
+  if (request.bodyReader) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, upload.get());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_READDATA, &request.bodyReader);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
   } else if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
