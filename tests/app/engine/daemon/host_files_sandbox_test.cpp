@@ -67,12 +67,21 @@ TEST(HostFilesSandboxTest, PodmanParsesWhatTheInstallerWrites) {
   }
 }
 
+// Whether the sandbox's Podman, a container of this dockerd, runs.
+bool SandboxPodmanRuns() {
+  auto running = sandbox::DockerCli({"inspect", "-f", "{{.State.Running}}", "kiv-sandbox-podman"});
+  return running.Ok() && running.output == "true\n";
+}
+
 // dockerd starts on every daemon.json the installer writes from an operator's file. The sandbox's
-// dockerd is restarted for each, and gets its own file back at the end (its Podman container
-// comes back by its restart policy, or with sandbox/up.sh --podman).
+// dockerd is restarted for each, and gets its own file back at the end. Its Podman container
+// has been seen stopped after these restarts, and one that was not running when dockerd stopped
+// is not started again by its restart policy; the tests after this one need it, so it is brought
+// back as it was.
 TEST(HostFilesSandboxTest, DockerdStartsOnWhatTheInstallerWrites) {
   sandbox::UseSandboxShims();
   kiv::testing::InstallCapturingLogger();
+  const bool podmanBefore = SandboxPodmanRuns();
   const std::filesystem::path live = kDaemonJsonPath;
   std::optional<std::string> before;
   if (std::filesystem::exists(live)) {
@@ -98,6 +107,10 @@ TEST(HostFilesSandboxTest, DockerdStartsOnWhatTheInstallerWrites) {
   }
   auto restored = RunCommand({"systemctl", "restart", "docker"});
   EXPECT_TRUE(restored.Ok()) << restored.output << restored.errorOutput;
+  if (podmanBefore && !SandboxPodmanRuns()) {
+    auto podman = RunCommand({"systemctl", "start", "podman"});
+    EXPECT_TRUE(podman.Ok()) << podman.output << podman.errorOutput;
+  }
 }
 
 } // namespace
