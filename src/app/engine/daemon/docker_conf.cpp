@@ -114,7 +114,8 @@ std::optional<std::string> DockerConf::takeProxyAssignments(const std::string &v
       kept += (kept.empty() ? "" : " ") + word.raw;
       continue;
     }
-    std::string written = TrimBlanks(word.value.substr(eq + 1));
+    // Exactly what systemd hands the engine: blanks inside the quotes are part of the value.
+    std::string written = word.value.substr(eq + 1);
     *target = UnescapeSystemdSpecifiers(written);
     // A lone "%" (as earlier installers wrote a percent-encoded password) is a specifier to
     // systemd, so the value it reads is not the one meant.

@@ -127,6 +127,13 @@ TEST(DockerConfTest, RewritesOnlyWhatTheStationNeeds) {
        "BAR=\"a b\" "
        "PCT=50%%\n"
        "Environment=\"HTTP_PROXY=http://new:2\"\nEnvironment=\"HTTPS_PROXY=http://new:2\"\n"},
+      // Found by the drop-in's fuzz target: a value read back trimmed was not the one written.
+      {"a proxy that ends in a blank reads back as written", kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://p:1/%%t \"\n"
+       "Environment=\"HTTPS_PROXY=http://p:1/%%t \"\n",
+       "http://p:1/%t ", true, false, kConfiguredJson,
+       "[Service]\nEnvironment=\"HTTP_PROXY=http://p:1/%%t \"\n"
+       "Environment=\"HTTPS_PROXY=http://p:1/%%t \"\n"},
       {"a proxy line systemd cannot read is kept as it is", kConfiguredJson,
        "[Service]\nEnvironment=\"HTTP_PROXY=http://old:1\n", "http://new:2", true, true,
        kConfiguredJson,
