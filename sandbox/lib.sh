@@ -90,7 +90,33 @@ pid_alive() {
   [ "$state" != Z ]
 }
 pid_gone() { ! pid_alive "$1"; }
-pid_of_file() { if [ -r "$1" ]; then tr -dc "0-9" <"$1"; fi; return 0; }
+
+# A process's start time (clock ticks since boot): with its pid it names one process for good.
+# Pids wrap at 32768 here, and a session that ends kills the sandbox's daemons without removing
+# their pid files: a bare pid read back later may name any process (a test run's own, even).
+pid_start() { sed -E 's/^[0-9]+ \(.*\) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+
+# Writes a pid file that pid_of_file can tell from a stale one: "PID START".
+pid_write() {
+  local file=$1 pid=$2
+  printf '%s %s\n' "$pid" "$(pid_start "$pid")" >"$file"
+}
+
+# The pid a pid file names while that process still runs, or nothing. A file of pid_write's must
+# match the start time; a bare pid (dockerd's, rsyslogd's own files) must run the command NAME.
+pid_of_file() {
+  local pid start name=${2:-}
+  [ -r "$1" ] || return 0
+  read -r pid start _ <"$1" 2>/dev/null || true
+  pid=$(printf '%s' "$pid" | tr -dc 0-9)
+  [ -n "$pid" ] || return 0
+  if [ -n "$start" ]; then
+    [ "$(pid_start "$pid")" = "$start" ] || return 0
+  elif [ -n "$name" ]; then
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || return 0
+  fi
+  printf '%s' "$pid"
+}
 
 # Starts a detached daemon: own session, no inherited terminal or pipes (CTest waits for those).
 spawn() {
@@ -104,7 +130,7 @@ spawn() {
     done
     exec setsid "$@" </dev/null >>"$SANDBOX_LOG/$name.log" 2>&1
   ) &
-  echo $! >"$SANDBOX_RUN/$name.pid"
+  pid_write "$SANDBOX_RUN/$name.pid" $!
 }
 
 # Stops the process in a pid file: TERM, wait, then KILL. Only ever the recorded pid.
@@ -144,7 +170,7 @@ lease_take() {
       rm -f "$2" "$4"' lease "$LEASE_LOCK" "$LEASES/$owner.ready" "$owner" "$LEASES/$owner.pid" \
       </dev/null >/dev/null 2>&1
   ) &
-  echo $! >"$LEASES/$owner.pid"
+  pid_write "$LEASES/$owner.pid" $!
   wait_until 10 test -e "$LEASES/$owner.ready" || fail "cannot take the sandbox lease"
 }
 
@@ -209,8 +235,12 @@ snapshot_restore() {
       tar -C / --xattrs -xpf "$SNAPSHOT_DIR/$key.tar"
     fi
   done
+  # Packages installed while the sandbox was up (setup.sh --tests after a bare up) made their own
+  # log folders in the meantime: those are dpkg's, not the tests', and stay.
   find /var/log -mindepth 1 -print0 | LC_ALL=C sort -z |
-    LC_ALL=C comm -z -13 "$SNAPSHOT_DIR/var_log.list" - | xargs -0 -r rm -rf
+    LC_ALL=C comm -z -13 "$SNAPSHOT_DIR/var_log.list" - |
+    LC_ALL=C comm -z -23 - <(grep -h '^/var/log/' /var/lib/dpkg/info/*.list 2>/dev/null |
+      tr '\n' '\0' | LC_ALL=C sort -z -u) | xargs -0 -r rm -rf
   rm -rf "$SNAPSHOT_DIR"
 }
 

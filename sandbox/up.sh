@@ -29,6 +29,14 @@ echo "$SANDBOX_DIR" >"$SANDBOX_RUN/home"
 # The session that runs up.sh (CTest, a shell) holds the sandbox until its down.sh or its end.
 lease_take "${KIV_SANDBOX_SESSION:-$PPID}"
 snapshot_take
-run_services start forward || fail "bring-up failed (logs in $SANDBOX_LOG)"
+if ! run_services start forward; then
+  # The logs go with the next down: a test run's output is the only place they are kept.
+  for log in "$SANDBOX_LOG"/*.log; do
+    [ -s "$log" ] || continue
+    printf '\n--- last lines of %s\n' "$log" >&2
+    tail -n 15 "$log" >&2
+  done
+  fail "bring-up failed (logs in $SANDBOX_LOG)"
+fi
 : >"$SANDBOX_RUN/ready"
 say "ready (source $SANDBOX_DIR/env.sh for the sandbox PATH)"

@@ -4,6 +4,7 @@
 
 DOCKER_SOCK=/var/run/docker.sock
 DOCKER_PIDFILE=/var/run/docker.pid
+DOCKER_CONTAINERD_PIDFILE=/var/run/docker/containerd/containerd.pid
 
 docker_answers() { curl -sf --max-time 2 --unix-socket "$DOCKER_SOCK" http://d/_ping | grep -qx OK; }
 
@@ -38,11 +39,15 @@ start() {
     return 0
   fi
   local pid
-  pid=$(pid_of_file "$DOCKER_PIDFILE")
+  pid=$(pid_of_file "$DOCKER_PIDFILE" dockerd)
   if pid_alive "$pid"; then
     wait_until 30 docker_answers || fail "dockerd $pid runs but does not answer"
     return 0
   fi
+  # Pid files of a dockerd and containerd killed with the session that ran them: both daemons
+  # believe a file whose pid another process has taken since.
+  rm -f "$DOCKER_PIDFILE"
+  [ -n "$(pid_of_file "$DOCKER_CONTAINERD_PIDFILE" containerd)" ] || rm -f "$DOCKER_CONTAINERD_PIDFILE"
   docker_spawn_and_wait && return 0
   # dockerd 20.10 panics at start in libnetwork's reservePools when its network store holds a
   # network it cannot restore; the store is the sandbox's own, so set it aside and try once more.
@@ -91,9 +96,9 @@ stop() {
 
 restart() {
   local pid
-  pid=$(pid_of_file "$DOCKER_PIDFILE")
+  pid=$(pid_of_file "$DOCKER_PIDFILE" dockerd)
   if pid_alive "$pid"; then
-    echo "$pid" >"$SANDBOX_RUN/dockerd.pid"
+    pid_write "$SANDBOX_RUN/dockerd.pid" "$pid"
     stop_pid "$SANDBOX_RUN/dockerd.pid" 60
   fi
   start

@@ -13,6 +13,14 @@ CP_CONTROL_PORT=9690
 cp_answers() { curl -sf --max-time 2 "http://127.0.0.1:$CP_CONTROL_PORT/state" -o /dev/null; }
 cp_silent() { ! cp_answers; }
 
+# Records the pid of the sandbox's stand-ins listening on the control port, if that is them.
+cp_listener_pid_file() {
+  local pid
+  pid=$(ss -ltnpH "sport = :$CP_CONTROL_PORT" 2>/dev/null | sed -n -E 's/.*pid=([0-9]+).*/\1/p' | head -n1)
+  [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'control_plane\.py' &&
+    pid_write "$SANDBOX_RUN/control-plane.pid" "$pid"
+}
+
 cp_make_server_cert() {
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$CP_DIR/server.key" \
@@ -28,6 +36,8 @@ start() {
   # binaries do not trust: replace them rather than reuse them.
   if cp_answers && ! cmp -s "$CP_CA_SRC/ca.pem" "$CP_DIR/ca.pem"; then
     say "control-plane stand-ins run with another build's CA: restarting them"
+    # A run that broke off may have lost their pid file: the stand-ins are found by their port.
+    [ -n "$(pid_of_file "$SANDBOX_RUN/control-plane.pid")" ] || cp_listener_pid_file
     stop_pid "$SANDBOX_RUN/control-plane.pid" 10
     wait_until 10 cp_silent || fail "control-plane stand-ins of another build do not stop"
   fi

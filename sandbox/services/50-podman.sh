@@ -116,7 +116,7 @@ podman_create_container() {
 podman_record_pid() {
   local pid
   pid=$(podman_service_pid)
-  [ -n "$pid" ] && echo "$pid" >"$SANDBOX_RUN/podman.pid"
+  [ -z "$pid" ] || pid_write "$SANDBOX_RUN/podman.pid" "$pid"
 }
 
 start() {
@@ -181,7 +181,7 @@ stop_podman_service_process() {
   local pid
   pid=$(podman_service_pid)
   if pid_alive "$pid"; then
-    echo "$pid" >"$SANDBOX_RUN/podman.pid"
+    pid_write "$SANDBOX_RUN/podman.pid" "$pid"
     stop_pid "$SANDBOX_RUN/podman.pid" 20
   fi
   rm -f "$PODMAN_SOCK"

@@ -5,7 +5,7 @@
 
 RSYSLOG_PIDFILE=/run/rsyslogd.pid
 
-rsyslog_running() { pid_alive "$(pid_of_file "$RSYSLOG_PIDFILE")" && [ -S /dev/log ]; }
+rsyslog_running() { pid_alive "$(pid_of_file "$RSYSLOG_PIDFILE" rsyslogd)" && [ -S /dev/log ]; }
 
 start() {
   if rsyslog_running; then
@@ -27,9 +27,9 @@ stop() {
 
 restart() {
   local pid
-  pid=$(pid_of_file "$RSYSLOG_PIDFILE")
+  pid=$(pid_of_file "$RSYSLOG_PIDFILE" rsyslogd)
   if pid_alive "$pid"; then
-    echo "$pid" >"$SANDBOX_RUN/rsyslog.pid"
+    pid_write "$SANDBOX_RUN/rsyslog.pid" "$pid"
     stop_pid "$SANDBOX_RUN/rsyslog.pid" 10
   fi
   start

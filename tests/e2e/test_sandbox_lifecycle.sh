@@ -76,10 +76,32 @@ expect_ok "second down" bash "$SANDBOX_DIR/down.sh"
 case_end
 
 # The first down released every lease, the test run's own too: the run that started this suite
-# (its parent) takes it back, so that the sandbox stays its own until its down.
-case_begin up_after_down
+# (its parent) takes it back, so that the sandbox stays its own until its down. Up comes after a
+# session that ended without down, too: its daemons were killed and their pid files name
+# processes that took those pids since (pids wrap at 32768); up starts the daemons anew and
+# leaves those processes alone.
+case_begin up_after_down_with_pid_files_of_other_processes
+others=()
+for _ in 1 2 3 4; do
+  sleep 600 &
+  others+=($!)
+done
+mkdir -p /var/run/docker/containerd "$SANDBOX_RUN/owned" "$LEASES"
+echo "${others[0]}" >/var/run/docker.pid
+echo "${others[1]}" >/var/run/docker/containerd/containerd.pid
+echo "${others[2]}" >/run/rsyslogd.pid
+# A pid file of the sandbox's own, from before the process now holding that pid was started.
+echo "${others[3]} 1" >"$SANDBOX_RUN/registry.pid"
+: >"$SANDBOX_RUN/owned/registry"
+echo "${others[3]} 1" >"$LEASES/$PPID.pid"
 expect_ok "up again" env KIV_SANDBOX_SESSION=$PPID bash "$SANDBOX_DIR/up.sh" --podman
 everything_answers || flunk "sandbox does not answer after down and up"
+for pid in "${others[@]}"; do
+  pid_alive "$pid" || flunk "up killed process $pid, which only held a pid of a stale pid file"
+done
+expect_eq "dockerd's pid file" "dockerd" "$(cat "/proc/$(tr -dc 0-9 </var/run/docker.pid)/comm")"
+kill "${others[@]}"
+wait "${others[@]}" 2>/dev/null
 case_end
 
 finish

@@ -313,7 +313,10 @@ TEST(PublicNginxCarriedTest, CopiedSitePassesNginxWithTheCopiedPair) {
                                       (root / "sites-available/*.conf").string() + ";\n}\n");
     auto checked = RunTool({"unshare", "-m", "--propagation", "private", "sh", "-c",
                             "mount -t tmpfs kiv-test /etc/ssl && mkdir /etc/ssl/kiv && "
-                            "mount --bind \"$0\" /etc/ssl/kiv && exec nginx -t -c \"$1\"",
+                            "mount --bind \"$0\" /etc/ssl/kiv && "
+                            // nginx opens its built-in log paths; the host may lack their folder.
+                            "mount -t tmpfs kiv-test /var/log && mkdir /var/log/nginx && "
+                            "exec nginx -t -c \"$1\"",
                             (root / "certs").string(), (tmp / "nginx.conf").string()});
     EXPECT_TRUE(checked.Ok()) << Output(checked);
     EXPECT_NE(checked.errorOutput.find("test is successful"), std::string::npos) << Output(checked);

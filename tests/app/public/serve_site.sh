@@ -15,7 +15,9 @@ ip link set lo up
 mount -t tmpfs kiv-site /etc/ssl
 mkdir /etc/ssl/kiv
 mount --bind "$nginx_dir/certs" /etc/ssl/kiv
-for d in /opt /var/run /var/log/nginx; do mount -t tmpfs kiv-site "$d"; done
+# /var/log as a whole: nginx's own log directory may be missing on a host that has nginx.
+for d in /opt /var/run /var/log; do mount -t tmpfs kiv-site "$d"; done
+mkdir /var/log/nginx
 mkdir -p /opt/kiv/var/www/assets/css /var/run/api
 printf 'body {}\n' >/opt/kiv/var/www/assets/css/site.css
 
