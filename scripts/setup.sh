@@ -29,7 +29,7 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libcli11-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  zlib1g-dev
+  zlib1g-dev libzstd-dev
   # the sandbox: engine, registry, proxy, system log, the shims' and stand-ins' tools
   docker.io docker-registry apache2-utils busybox-static tinyproxy rsyslog logrotate systemd
   util-linux iproute2 procps python3 openssl curl ca-certificates
