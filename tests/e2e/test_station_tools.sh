@@ -172,9 +172,10 @@ metrics=$(cat "$CASE_DIR/exporter.metrics")
 expect_contains "healthy, as the exporter serves it" "$metrics" $'\nkiv_station_healthy 1\n'
 expect_contains "containers running" "$metrics" \
   $'\n'"kiv_station_containers_running $(station_count)"$'\n'
-expect_contains "a container's series" "$metrics" 'kiv_station_container_up{component="redis",'
+expect_eq "a container's series" 1 \
+  "$(grep -cE '^kiv_station_container_up\{.*name="kiv-redis"\} 1$' "$CASE_DIR/exporter.metrics")"
 expect_contains "the last run" "$metrics" 'kiv_station_last_run_success{command="install"} 1'
-expect_not_contains "no textfile error" "$metrics" 'node_textfile_scrape_error 1'
+expect_contains "the textfile read without error" "$metrics" $'\nnode_textfile_scrape_error 0\n'
 case_end
 
 case_begin status_with_one_container_killed
