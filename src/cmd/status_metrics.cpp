@@ -158,16 +158,16 @@ std::string StatusMetrics(const config::Configuration &cfg, const engine::Statio
                static_cast<double>(c.restarts));
     }
   }
-  std::optional<double> lastTime =
+  std::optional<double> recorded =
       input.lastRun ? LogTimestampSeconds(input.lastRun->time) : std::nullopt;
-  if (!lastTime && input.savedTime) {
-    lastTime = static_cast<double>(*input.savedTime);
-  }
+  const bool timeKnown = recorded.has_value() || input.savedTime.has_value();
+  const double lastTime = recorded.has_value() ? recorded.value()
+                                               : static_cast<double>(input.savedTime.value_or(0));
   const std::string command = input.lastRun ? input.lastRun->command : "unknown";
-  if (installed && lastTime) {
+  if (installed && timeKnown) {
     m.Family("kiv_station_last_run_timestamp_seconds", "gauge",
              "When the last install or update of the station ended.");
-    m.Sample("kiv_station_last_run_timestamp_seconds", {{"command", command}}, *lastTime);
+    m.Sample("kiv_station_last_run_timestamp_seconds", {{"command", command}}, lastTime);
   }
   if (installed && input.lastRun) {
     m.Family("kiv_station_last_run_success", "gauge",
