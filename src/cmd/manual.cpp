@@ -101,8 +101,8 @@ std::string ManualPage(CommandTree &tree, const std::string &version) {
   std::vector<const CLI::App *> commands;
   EachCommand(root, commands);
   for (const CLI::App *cmd : commands) {
-    out << ".SS \"" << Roff(ManualCommandPath(cmd)) << (NamedCommands(cmd).empty() ? " [flags]" : " command")
-        << "\"\n";
+    out << ".SS \"" << Roff(ManualCommandPath(cmd))
+        << (NamedCommands(cmd).empty() ? " [flags]" : " command") << "\"\n";
     out << Roff(help.LongHelp(cmd)) << "\n";
     FlagEntries(out, HelpFormatter::Flags(cmd));
   }
@@ -176,8 +176,7 @@ std::string BashCompletion(CommandTree &tree, const std::vector<std::string> &se
     for (const auto &f : fileFlags) {
       pattern += (pattern.empty() ? "" : "|") + f;
     }
-    out << "    " << pattern
-        << ") mapfile -t COMPREPLY < <(compgen -f -- \"$cur\"); return ;;\n";
+    out << "    " << pattern << ") mapfile -t COMPREPLY < <(compgen -f -- \"$cur\"); return ;;\n";
   }
   if (!valueFlags.empty()) {
     std::string pattern;

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compose/values/yaml.h"
 #include "app/build/version.h"
+#include "app/compose/values/yaml.h"
 #include "app/config/atomic_file.h"
 #include "app/config/config.h"
 #include "app/config/file_io.h"

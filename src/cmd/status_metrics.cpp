@@ -135,8 +135,8 @@ std::string StatusMetrics(const config::Configuration &cfg, const engine::Statio
     healthy += Healthy(c) ? 1 : 0;
   }
   if (input.expected > 0) {
-    m.Gauge("kiv_station_containers_expected",
-            "Containers the station's compose file asks for.", static_cast<double>(input.expected));
+    m.Gauge("kiv_station_containers_expected", "Containers the station's compose file asks for.",
+            static_cast<double>(input.expected));
   }
   m.Gauge("kiv_station_containers_running", "Station containers that run.",
           static_cast<double>(running));
@@ -161,8 +161,8 @@ std::string StatusMetrics(const config::Configuration &cfg, const engine::Statio
   std::optional<double> recorded =
       input.lastRun ? LogTimestampSeconds(input.lastRun->time) : std::nullopt;
   const bool timeKnown = recorded.has_value() || input.savedTime.has_value();
-  const double lastTime = recorded.has_value() ? recorded.value()
-                                               : static_cast<double>(input.savedTime.value_or(0));
+  const double lastTime =
+      recorded.has_value() ? recorded.value() : static_cast<double>(input.savedTime.value_or(0));
   const std::string command = input.lastRun ? input.lastRun->command : "unknown";
   if (installed && timeKnown) {
     m.Family("kiv_station_last_run_timestamp_seconds", "gauge",

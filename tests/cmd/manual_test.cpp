@@ -49,7 +49,7 @@ TEST_F(ManualTest, ManualPagePassesManAndHoldsEveryHelpPage) {
   const std::string page = ManualPage(*tree, "26.12.0");
   kiv::testing::WriteFile(dir / "kiv-installer.8", page);
   auto shown = RunTool({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 exec man --warnings -l \"$0\"",
-                    (dir / "kiv-installer.8").string()});
+                        (dir / "kiv-installer.8").string()});
   ASSERT_TRUE(shown.Ok()) << shown.error << shown.errorOutput;
   EXPECT_EQ(shown.errorOutput, "") << page;
   // man joins words across lines and hyphenates; blanks are compared away.
@@ -94,14 +94,16 @@ TEST_F(ManualTest, CompletionOffersCommandsFlagsAndValues) {
       {"kiv-installer ''", {"install", "status", "images", "support-bundle"}, {"save", "--json"}},
       {"kiv-installer st", {"start", "status", "stop"}, {"install"}},
       {"kiv-installer status --", {"--json", "--textfile", "--help"}, {"--token", "--set"}},
-      {"kiv-installer install --set redis.image.", {"redis.image.tag=", "redis.image.name="},
+      {"kiv-installer install --set redis.image.",
+       {"redis.image.tag=", "redis.image.name="},
        {"ccagent.replicas=", "odd"}},
       {"kiv-installer install -e ''", {"docker", "podman"}, {"install"}},
       // A flag's value is no command word: completion goes on with install's flags.
       {"kiv-installer install -t some-token --se", {"--set"}, {"--token"}},
       {"kiv-installer images ''", {"save"}, {"install"}},
       {"kiv-installer images save --", {"--help", "--engine"}, {"save", "--check"}},
-      {"kiv-installer support-bundle " + (dir / "bun").string(), {(dir / "bundle.tar.gz").string()},
+      {"kiv-installer support-bundle " + (dir / "bun").string(),
+       {(dir / "bundle.tar.gz").string()},
        {}},
       {"kiv-installer install --images " + (dir / "bun").string(),
        {(dir / "bundle.tar.gz").string()},
@@ -112,8 +114,8 @@ TEST_F(ManualTest, CompletionOffersCommandsFlagsAndValues) {
     const std::string script = ". \"$0\" && COMP_WORDS=(" + c.words +
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _kiv_installer && "
                                "printf '%s\\n' \"${COMPREPLY[@]}\" && complete -p kiv-installer";
-    auto r = RunTool({"bash", "--norc", "--noprofile", "-i", "-c", script,
-                  (dir / "completion").string()});
+    auto r = RunTool(
+        {"bash", "--norc", "--noprofile", "-i", "-c", script, (dir / "completion").string()});
     ASSERT_TRUE(r.Ok()) << r.error << r.errorOutput;
     std::set<std::string> offered;
     std::istringstream lines(r.output);

@@ -21,8 +21,12 @@ using engine::StationReport;
 
 ContainerReport Container(const std::string &component, const std::string &state,
                           const std::string &health = "", int64_t restarts = 0) {
-  return ContainerReport{"kiv-" + component + "-1", component,
-                         "127.0.0.2/kiv/" + component + ":1", state, health, restarts};
+  return ContainerReport{"kiv-" + component + "-1",
+                         component,
+                         "127.0.0.2/kiv/" + component + ":1",
+                         state,
+                         health,
+                         restarts};
 }
 
 // The samples of the text, "name{labels}" to value; comments left out.
@@ -73,8 +77,8 @@ TEST_F(StatusMetricsTest, StatesOfAStation) {
     StationReport report;
     int64_t expected;
     std::optional<LastRun> lastRun;
-    std::map<std::string, std::string> want;   // samples that must be there with these values
-    std::vector<std::string> absent;           // sample names that must not be there
+    std::map<std::string, std::string> want; // samples that must be there with these values
+    std::vector<std::string> absent;         // sample names that must not be there
   };
   const LastRun failedUpdate{"2026-12-18T01:00:00.250+0100", "update", false, true, "x"};
   const Case cases[] = {
@@ -222,8 +226,8 @@ TEST(WriteFileAtomicInDirectoryTest, WritesWholeAndRefusesALinkedDirectory) {
   EXPECT_NE(reason.find("open " + (dir / "link").string()), std::string::npos) << reason;
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
   for (const char *name : {"", ".", "..", "a/b"}) {
-    EXPECT_FALSE(config::WriteFileAtomicInDirectory((dir / "textfile").string(), name, "x", 0644,
-                                                    &reason))
+    EXPECT_FALSE(
+        config::WriteFileAtomicInDirectory((dir / "textfile").string(), name, "x", 0644, &reason))
         << name;
   }
 }

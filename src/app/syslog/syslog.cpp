@@ -197,8 +197,8 @@ bool HasSyslog(const SyslogPaths &paths) {
 bool Install(const config::Configuration &cfg, const SyslogPaths &paths) {
   auto &log = log::Get();
   if (dirExists(paths.logrotateDirectory) &&
-      !writeFile(paths.logrotateDirectory, kInstallerLogrotateFileName,
-                 kInstallerLogrotateTemplate, "")) {
+      !writeFile(paths.logrotateDirectory, kInstallerLogrotateFileName, kInstallerLogrotateTemplate,
+                 "")) {
     return false;
   }
   if (!HasSyslog(paths)) {
