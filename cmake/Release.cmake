@@ -48,20 +48,56 @@ set(KIV_RELEASE_BINARY ${CMAKE_BINARY_DIR}/release/kiv-installer)
 # Debian 12's own would be 2.36: src/release/glibc_floor.cpp stands in for the two newer calls.
 set(KIV_RELEASE_GLIBC_FLOOR 2.34)
 
-# The Debian package: the release binary as /usr/bin/kiv-installer and nothing else. Its libc6
-# dependency is read off the binary's symbols by dpkg-shlibdeps. A public build carries the
-# public front's private TLS key: its binary is for root's eyes only.
+# The Debian package: the release binary as /usr/bin/kiv-installer, its manual page, bash
+# completion, the status timer (installed, not enabled) and the files Debian asks of every
+# package. Its libc6 dependency is read off the binary's symbols by dpkg-shlibdeps. A public
+# build carries the public front's private TLS key: its binary is for root's eyes only.
 if(KIV_BUILD STREQUAL "public")
   install(PROGRAMS ${KIV_RELEASE_BINARY} DESTINATION bin COMPONENT station
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 else()
   install(PROGRAMS ${KIV_RELEASE_BINARY} DESTINATION bin COMPONENT station)
 endif()
+# Who answers for the package is the deployment's to say.
+if(NOT EXISTS ${KIV_DEPLOYMENT}/package/maintainer)
+  message(FATAL_ERROR "the deployment ${KIV_DEPLOYMENT} names no package maintainer "
+    "(package/maintainer)")
+endif()
+file(STRINGS ${KIV_DEPLOYMENT}/package/maintainer KIV_PACKAGE_MAINTAINER LIMIT_COUNT 1)
+set(KIV_PACKAGE_DOCS ${CMAKE_BINARY_DIR}/package-docs)
+string(TIMESTAMP KIV_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${KIV_PACKAGE_DOCS}/changelog
+  "kiv-installer (${KIV_VERSION}) unstable; urgency=medium\n\n"
+  "  * Release ${KIV_VERSION}.\n\n"
+  " -- ${KIV_PACKAGE_MAINTAINER}  ${KIV_PACKAGE_DATE}\n")
+# Debian wants both compressed with gzip -9n (no name or time inside, so the same bytes again).
+add_custom_command(OUTPUT ${KIV_PACKAGE_DOCS}/kiv-installer.8.gz ${KIV_PACKAGE_DOCS}/changelog.gz
+  COMMAND gzip -9n -c ${KIV_MANUAL} > ${KIV_PACKAGE_DOCS}/kiv-installer.8.gz
+  COMMAND gzip -9n -c ${KIV_PACKAGE_DOCS}/changelog > ${KIV_PACKAGE_DOCS}/changelog.gz
+  DEPENDS ${KIV_MANUAL} ${KIV_PACKAGE_DOCS}/changelog)
+add_custom_target(kiv-package-docs DEPENDS ${KIV_PACKAGE_DOCS}/kiv-installer.8.gz
+  ${KIV_PACKAGE_DOCS}/changelog.gz)
+install(FILES ${KIV_PACKAGE_DOCS}/kiv-installer.8.gz DESTINATION share/man/man8 COMPONENT station)
+install(FILES ${KIV_COMPLETION} DESTINATION share/bash-completion/completions
+  RENAME kiv-installer COMPONENT station)
+install(FILES ${KIV_PACKAGE_DOCS}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+  DESTINATION share/doc/kiv-installer COMPONENT station)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+  RENAME kiv-installer COMPONENT station)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kiv-installer-textfile.service
+  ${CMAKE_SOURCE_DIR}/packaging/kiv-installer-textfile.timer
+  DESTINATION lib/systemd/system COMPONENT station)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kiv-installer)
 set(CPACK_PACKAGE_VERSION ${KIV_VERSION})
-set(CPACK_PACKAGE_CONTACT "KIV installer developers")
+set(CPACK_PACKAGE_CONTACT "${KIV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installs and runs a KIV monitoring station")
+# CPack puts the summary on the first line itself; the long text follows, lines of at most 80.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kiv-installer installs, updates, starts, stops and removes a KIV monitoring
+station: the cooperating containers of Redis, the API behind nginx, the test
+agents, the tunnel client and the optional synthetics services, on the host's
+Docker or Podman engine. Its kiv-installer-textfile timer, off until enabled,
+keeps the station's state in the node exporter's textfile directory.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};kiv-installer;station;/")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
@@ -77,4 +113,4 @@ add_custom_target(kiv-deb
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Packaging the release binary")
-add_dependencies(kiv-deb kiv-installer-release)
+add_dependencies(kiv-deb kiv-installer-release kiv-package-docs kiv-docs)

@@ -41,6 +41,10 @@ test_packages=(
   dpkg-dev
   # tools the tests run against generated files
   nginx nginx-light
+  # the status metrics read by promtool and served by a real node exporter
+  prometheus prometheus-node-exporter
+  # the Debian package checked as Debian checks its own
+  lintian
   # compose files read back as podman-compose does and checked against the compose schema
   python3-yaml python3-jsonschema
   # the reference renderer the template language is compared with

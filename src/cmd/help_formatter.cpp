@@ -27,17 +27,20 @@ std::string Quote(const std::string &text) {
   return out + "\"";
 }
 
-// The left column of a flag line: "-e, --engine string" or "    --activate".
-std::string FlagColumn(const CLI::Option *opt) {
+// The left column of a flag line: "-e, --engine string" or "    --activate" (one short and
+// one long name at most, as every flag here has).
+std::string FlagColumn(const FlagHelp &flag) {
   std::string shortName;
-  if (!opt->get_snames().empty()) {
-    shortName = "-" + opt->get_snames().front() + ", ";
+  std::string longName;
+  for (const auto &name : flag.names) {
+    std::string &slot = name.starts_with("--") ? longName : shortName;
+    if (slot.empty()) {
+      slot = name;
+    }
   }
-  std::string column =
-      (shortName.empty() ? std::string(4, ' ') : shortName) + "--" + opt->get_lnames().front();
-  const std::string &type = opt->get_type_name();
-  if (!type.empty() && type != "bool") {
-    column += " " + type;
+  std::string column = (shortName.empty() ? std::string(4, ' ') : shortName + ", ") + longName;
+  if (!flag.valueType.empty()) {
+    column += " " + flag.valueType;
   }
   return column;
 }
@@ -59,12 +62,41 @@ void HelpFormatter::SetLongHelp(const CLI::App *app, std::string text) {
   longHelp_[app] = std::move(text);
 }
 
-std::string HelpFormatter::make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const {
-  std::string out;
+std::string HelpFormatter::LongHelp(const CLI::App *app) const {
   auto it = longHelp_.find(app);
-  out += it != longHelp_.end() ? it->second : app->get_description();
-  out += "\n\n";
-  return out + Usage(app);
+  return it != longHelp_.end() ? it->second : app->get_description();
+}
+
+std::vector<FlagHelp> HelpFormatter::Flags(const CLI::App *app) {
+  std::vector<const CLI::Option *> visible;
+  for (const CLI::Option *opt : app->get_options()) {
+    if (!opt->get_group().empty() && !opt->get_lnames().empty() && opt != app->get_help_ptr()) {
+      visible.push_back(opt);
+    }
+  }
+  if (app->get_help_ptr() != nullptr) {
+    visible.push_back(app->get_help_ptr());
+  }
+  std::vector<FlagHelp> flags;
+  for (const CLI::Option *opt : visible) {
+    FlagHelp flag;
+    for (const auto &s : opt->get_snames()) {
+      flag.names.push_back("-" + s);
+    }
+    for (const auto &l : opt->get_lnames()) {
+      flag.names.push_back("--" + l);
+    }
+    if (const std::string &type = opt->get_type_name(); !type.empty() && type != "bool") {
+      flag.valueType = type;
+    }
+    flag.description = opt->get_description() + DefaultSuffix(opt);
+    flags.push_back(std::move(flag));
+  }
+  return flags;
+}
+
+std::string HelpFormatter::make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const {
+  return LongHelp(app) + "\n\n" + Usage(app);
 }
 
 std::string HelpFormatter::Usage(const CLI::App *app) const {
@@ -98,25 +130,17 @@ std::string HelpFormatter::Usage(const CLI::App *app) const {
     }
   }
 
-  std::vector<const CLI::Option *> visible;
-  for (const CLI::Option *opt : app->get_options()) {
-    if (!opt->get_group().empty() && !opt->get_lnames().empty() && opt != app->get_help_ptr()) {
-      visible.push_back(opt);
-    }
-  }
-  if (app->get_help_ptr() != nullptr) {
-    visible.push_back(app->get_help_ptr());
-  }
-  if (!visible.empty()) {
+  const std::vector<FlagHelp> flags = Flags(app);
+  if (!flags.empty()) {
     size_t width = 0;
-    for (const CLI::Option *opt : visible) {
-      width = std::max(width, FlagColumn(opt).size());
+    for (const FlagHelp &flag : flags) {
+      width = std::max(width, FlagColumn(flag).size());
     }
     out << "\nFlags:\n";
-    for (const CLI::Option *opt : visible) {
-      std::string column = FlagColumn(opt);
-      out << "  " << column << std::string(width - column.size() + 3, ' ') << opt->get_description()
-          << DefaultSuffix(opt) << "\n";
+    for (const FlagHelp &flag : flags) {
+      std::string column = FlagColumn(flag);
+      out << "  " << column << std::string(width - column.size() + 3, ' ') << flag.description
+          << "\n";
     }
   }
 

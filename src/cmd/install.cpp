@@ -7,6 +7,7 @@
 #include "app/build/version.h"
 #include "app/config/config.h"
 #include "app/config/redact.h"
+#include "app/config/text_util.h"
 #include "app/images/image_archive.h"
 #include "app/log/logger.h"
 #include "cmd/change_plan.h"
@@ -589,7 +590,8 @@ CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
     logger.UiSuccess("nothing would change");
     return CheckOutcome::Unchanged;
   }
-  logger.UiSuccess("%d changes would be made", static_cast<int64_t>(plan->size()));
+  logger.UiSuccess("%s would be made",
+                   config::Counted(static_cast<int64_t>(plan->size()), "change", "changes"));
   return CheckOutcome::Changed;
 }
 

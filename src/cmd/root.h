@@ -62,6 +62,8 @@ public:
 
   /// Returns the help page of a command.
   std::string Help(const CLI::App &app) const { return formatter_->make_help(&app, "", {}); }
+  /// Returns the formatter of the help pages (the manual page shows the same texts).
+  const HelpFormatter &Formatter() const { return *formatter_; }
 
 private:
   CLI::App *Chosen() const;

@@ -1,10 +1,14 @@
 #include "cmd/status.h"
 
+#include <sys/stat.h>
+
 #include <iomanip>
 
 #include <nlohmann/json.hpp>
 
+#include "app/build/version.h"
 #include "app/compose/values/yaml.h"
+#include "app/config/atomic_file.h"
 #include "app/config/config.h"
 #include "app/config/file_io.h"
 #include "app/config/json_codec.h"
@@ -15,6 +19,7 @@
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
+#include "cmd/status_metrics.h"
 
 namespace kiv::cmd {
 
@@ -50,6 +55,37 @@ int64_t Unhealthy(const engine::StationReport &report) {
 int64_t Missing(const engine::StationReport &report, int64_t expected) {
   auto listed = static_cast<int64_t>(report.containers.size());
   return expected > listed ? expected - listed : 0;
+}
+
+// Writes the metrics for the node exporter's textfile collector: whole or not at all, readable
+// by the exporter's user.
+void WriteTextfile(const config::Configuration &cfg, const engine::StationReport &report,
+                   int64_t expected, const std::optional<LastRun> &lastRun) {
+  StatusMetricsInput input;
+  input.expected = expected;
+  input.lastRun = lastRun;
+  struct stat saved {};
+  if (cfg.general.Installed &&
+      ::stat(config::JoinPath(cfg.application.installationPath, cfg.application.configFileName)
+                 .c_str(),
+             &saved) == 0) {
+    input.savedTime = saved.st_mtime;
+  }
+  auto info = build::GetInfo();
+  input.installerVersion = info.Version;
+  input.installerCommit = info.GitCommit;
+  const std::string &file = cfg.StatusTextfile;
+  size_t slash = file.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : file.substr(0, slash);
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (directory.empty()) {
+    directory = "/";
+  }
+  std::string reason;
+  if (!config::WriteFileAtomicInDirectory(directory, name, StatusMetrics(cfg, report, input), 0644,
+                                          &reason)) {
+    log::Get().Error("cannot write the status metrics to %s: %s", file, reason);
+  }
 }
 
 } // namespace
@@ -220,6 +256,9 @@ void runStatusWith(std::ostream &out, const config::Configuration &cfg,
     PrintStatus(out, cfg, report, expected, lastRun);
   }
   out.flush();
+  if (!cfg.StatusTextfile.empty()) {
+    WriteTextfile(cfg, report, expected, lastRun);
+  }
   auto &logger = log::Get();
   if (!cfg.general.Installed) {
     logger.Error("installation not found, please run either install or update command");
@@ -277,6 +316,9 @@ void AddStatusCommand(CommandTree &tree) {
         }
       });
   AddBoolFlag(*cmd, "--json", tree.Config().StatusJson, "print one JSON document");
+  AddStringFlag(*cmd, "--textfile", tree.Config().StatusTextfile,
+                "also write the state in the Prometheus text format to this file (for the node "
+                "exporter's textfile collector)");
 }
 
 } // namespace kiv::cmd

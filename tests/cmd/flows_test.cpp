@@ -697,7 +697,7 @@ TEST_F(FlowTest, CheckRendersThenComparesAndChangesNothing) {
   const Case cases[] = {
       {"nothing", {}, false, CheckOutcome::Unchanged, "", "\u2713 nothing would change"},
       {"a change", oneChange, false, CheckOutcome::Changed, "change file /opt/kiv/.env\n",
-       "\u2713 1 changes would be made"},
+       "\u2713 1 change would be made"},
       {"nothing as JSON",
        {},
        true,
@@ -705,7 +705,7 @@ TEST_F(FlowTest, CheckRendersThenComparesAndChangesNothing) {
        "{\n  \"changed\": false,\n  \"changes\": []\n}\n",
        "\u2713 nothing would change"},
       {"a change as JSON", oneChange, true, CheckOutcome::Changed, PlanJson(oneChange),
-       "\u2713 1 changes would be made"},
+       "\u2713 1 change would be made"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,6 +40,7 @@ for f in MANIFEST.txt host/opt/kiv/kiv.json host/opt/kiv/docker-compose.yaml hos
   host/opt/kiv/seleniumProxy/browsers.json host/opt/kiv/identity/cert.pem \
   host/etc/docker/daemon.json host/etc/systemd/system/docker.service.d/http-proxy.conf \
   host/etc/rsyslog.d/kiv_containers.conf host/etc/logrotate.d/kiv_tovo \
+  host/etc/logrotate.d/kiv-installer \
   host/var/log/kiv-installer.log engine/info.json engine/containers.json; do
   [ -s "$B/$f" ] || flunk "$f missing or empty in the bundle"
 done

@@ -49,8 +49,12 @@ expect_eq "syslog tag is the container's name" "{{.Name}}" \
   "$(json_get /etc/docker/daemon.json log-opts.tag)"
 expect_exists "rsyslog rule" /etc/rsyslog.d/kiv_containers.conf
 expect_ok "rsyslog rule parses" rsyslogd -N1 -f /etc/rsyslog.d/kiv_containers.conf
-expect_exists "logrotate rule" /etc/logrotate.d/kiv_tovo
-expect_ok "logrotate rule parses" logrotate -d /etc/logrotate.d/kiv_tovo
+for rule in kiv_tovo kiv-installer; do
+  expect_exists "logrotate rule $rule" "/etc/logrotate.d/$rule"
+  expect_ok "logrotate rule $rule parses" logrotate -d "/etc/logrotate.d/$rule"
+done
+expect_contains "the installer's own log rotates" "$(logrotate -d /etc/logrotate.d/kiv-installer 2>&1)" \
+  "/var/log/kiv-installer.log"
 ccagent=$(docker ps -q --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=ccagent)
 ccagent_env=$(docker inspect --format '{{range .Config.Env}}{{println .}}{{end}}' "$ccagent")
 expect_eq "--set value in the container" KIV_CCAGENT_MAX_WORKERS=7 \
@@ -126,6 +130,7 @@ expect_missing "saved installation" "$SAVED"
 expect_missing "boot unit" /etc/systemd/system/kiv-tovo.service
 expect_missing "rsyslog rule" /etc/rsyslog.d/kiv_containers.conf
 expect_missing "logrotate rule" /etc/logrotate.d/kiv_tovo
+expect_missing "the installer's own logrotate rule" /etc/logrotate.d/kiv-installer
 expect_contains "images kept" "$(docker images --format '{{.Repository}}')" "$REGISTRY/redis"
 expect_contains "uninstall reported" "$(cp_requests)" "/v3/stations/uninstall"
 case_end

@@ -74,7 +74,7 @@ expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
 # Redis probes its health a minute after its start: the run did not wait for it, nor fail on it.
 expect_contains "the station came up" "$(console)" "✓ station up: 13 containers running"
-expect_contains "redis had not been judged" "$(console)" "health checks not judged yet"
+expect_contains "redis had not been judged" "$(console)" "not judged yet)"
 expect_eq "redis still starting" starting \
   "$(docker inspect -f '{{.State.Health.Status}}' kiv-redis)"
 expect_station_running "installed station"

@@ -141,6 +141,43 @@ expect_no_secret_in "status JSON" "$(cat "$CASE_DIR/status.json")"
 expect_no_secret_in "status text" "$(console)"
 case_end
 
+# The state for monitoring: a textfile that promtool accepts and Debian's node exporter serves.
+textfile_status() {
+  mkdir -p "$CASE_DIR/textfile"
+  "$KIV_INSTALLER" status --textfile "$CASE_DIR/textfile/kiv.prom" >"$CASE_DIR/textfile.out" 2>&1
+  RC=$?
+}
+EXPORTER_ADDRESS=127.0.0.1:9679
+exporter_metrics() {
+  prometheus-node-exporter --web.listen-address="$EXPORTER_ADDRESS" --collector.disable-defaults \
+    --collector.textfile --collector.textfile.directory="$CASE_DIR/textfile" \
+    >"$CASE_DIR/exporter.log" 2>&1 &
+  local exporter=$!
+  wait_until 30 curl -sf -o /dev/null "http://$EXPORTER_ADDRESS/metrics" ||
+    flunk "node exporter does not answer (see $CASE_DIR/exporter.log)"
+  curl -sf "http://$EXPORTER_ADDRESS/metrics" >"$CASE_DIR/exporter.metrics"
+  kill "$exporter"
+  wait "$exporter" 2>/dev/null
+}
+
+case_begin status_textfile_for_the_node_exporter
+textfile_status
+expect_eq "exit status" 0 "$RC"
+expect_eq "mode" "644 regular file" "$(stat -c '%a %F' "$CASE_DIR/textfile/kiv.prom" 2>&1)"
+expect_ok "promtool accepts it" sh -c "promtool check metrics <'$CASE_DIR/textfile/kiv.prom'"
+expect_no_secret_in "textfile" "$(cat "$CASE_DIR/textfile/kiv.prom")"
+expect_eq "only the metrics file in the directory" "kiv.prom" "$(ls -A "$CASE_DIR/textfile")"
+exporter_metrics
+metrics=$(cat "$CASE_DIR/exporter.metrics")
+expect_contains "healthy, as the exporter serves it" "$metrics" $'\nkiv_station_healthy 1\n'
+expect_contains "containers running" "$metrics" \
+  $'\n'"kiv_station_containers_running $(station_count)"$'\n'
+expect_eq "a container's series" 1 \
+  "$(grep -cE '^kiv_station_container_up\{.*name="kiv-redis"\} 1$' "$CASE_DIR/exporter.metrics")"
+expect_contains "the last run" "$metrics" 'kiv_station_last_run_success{command="install"} 1'
+expect_contains "the textfile read without error" "$metrics" $'\nnode_textfile_scrape_error 0\n'
+case_end
+
 case_begin status_with_one_container_killed
 victim=$(docker ps -q --filter "label=$STATION_LABEL" --filter label=com.docker.compose.service=redis | head -n 1)
 docker update --restart=no "$victim" >/dev/null
@@ -154,6 +191,11 @@ expect_eq "text exit status" 1 "$RC"
 # The killed container is still listed, so the station's count holds it.
 expect_contains "text error" "$(console)" \
   "1 of $(station_count) station containers not running or not healthy"
+textfile_status
+expect_eq "textfile exit status" 1 "$RC"
+expect_contains "textfile: not healthy" "$(cat "$CASE_DIR/textfile/kiv.prom")" $'\nkiv_station_healthy 0\n'
+expect_contains "textfile: the killed container is down" "$(cat "$CASE_DIR/textfile/kiv.prom")" \
+  "kiv_station_container_up{name=\"$(docker inspect -f '{{.Name}}' "$victim" | sed 's|^/||')\""
 case_end
 
 # Gone from the engine's listing altogether: only the compose file's count tells.

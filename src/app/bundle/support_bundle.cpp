@@ -247,7 +247,9 @@ std::vector<TarEntry> CollectBundle(const BundleInput &in) {
         std::string(engine::kContainersConfPath),
         config::JoinPath(engine::EngineHost().systemdUnitDirectory, engine::kSystemdServiceName),
         config::JoinPath(syslog::SyslogPaths().rsyslogDirectory, syslog::kRsyslogFileName),
-        config::JoinPath(syslog::SyslogPaths().logrotateDirectory, syslog::kLogrotateFileName)}) {
+        config::JoinPath(syslog::SyslogPaths().logrotateDirectory, syslog::kLogrotateFileName),
+        config::JoinPath(syslog::SyslogPaths().logrotateDirectory,
+                         syslog::kInstallerLogrotateFileName)}) {
     c.HostFile(path);
   }
 

@@ -1,6 +1,7 @@
 #include "app/config/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,88 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
     errno = saved;
     return fail("rename " + path);
   }
+  return true;
+}
+
+bool WriteFileAtomicInDirectory(const std::string &directory, const std::string &name,
+                                std::string_view content, mode_t mode, std::string *reason) {
+  const std::string path = directory + "/" + name;
+  auto fail = [&](const std::string &what) {
+    if (reason != nullptr) {
+      *reason = what + ": " + std::strerror(errno);
+    }
+    return false;
+  };
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    errno = EINVAL;
+    return fail("write " + path);
+  }
+  int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    return fail("open " + directory);
+  }
+  std::string temporary;
+  int fd = -1;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      break;
+    }
+    temporary = "." + name + ".";
+    for (unsigned char r : random) {
+      temporary += kLetters[r % (sizeof kLetters - 1)];
+    }
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return fail("open " + path);
+  }
+  auto cleanup = [&](const std::string &what) {
+    int saved = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
+    errno = saved;
+    return fail(what);
+  };
+  const char *p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return cleanup("write " + path);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) {
+    return cleanup("chmod " + path);
+  }
+  if (::fsync(fd) != 0) {
+    return cleanup("sync " + path);
+  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) {
+    return cleanup("close " + path);
+  }
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    return cleanup("rename " + path);
+  }
+  ::close(dir);
   return true;
 }
 

@@ -27,4 +27,11 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
                      ModePolicy policy, std::string *reason,
                      std::optional<FileOwner> owner = std::nullopt);
 
+/// Like `WriteFileAtomic` with the mode exact, for a file in a directory that another user may
+/// write (the node exporter's textfile directory): the directory is opened without following a
+/// link, and the temporary file, its mode and the rename all go through that descriptor, so a
+/// name swapped meanwhile is never followed. `name` is a plain file name.
+bool WriteFileAtomicInDirectory(const std::string &directory, const std::string &name,
+                                std::string_view content, mode_t mode, std::string *reason);
+
 } // namespace kiv::config

@@ -175,6 +175,8 @@ struct Configuration {
   bool CheckJson = false;
   // `status` prints one JSON document instead of its lines. Never serialized.
   bool StatusJson = false;
+  // `status` also writes its state in the Prometheus text format to this file. Never serialized.
+  std::string StatusTextfile;
   // The installer version that wrote the saved installation, for `status`; never serialized.
   std::string savedVersion;
   // The command this run carries out ("install", "update", ...); never serialized.

@@ -58,4 +58,8 @@ bool ParseBool(std::string_view text, bool *value) {
   return false;
 }
 
+std::string Counted(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 } // namespace kiv::config

@@ -26,4 +26,7 @@ bool ParseBool(std::string_view text, bool *value);
 /// Parses a whole number of seconds from 0 to one day, digits only.
 bool ParseSeconds(std::string_view text, int64_t *value);
 
+/// The number with the word that agrees with it: "1 change", "0 changes", "2 changes".
+std::string Counted(int64_t n, std::string_view one, std::string_view many);
+
 } // namespace kiv::config

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/config/text_util.h"
 #include "app/log/format.h"
 
 namespace kiv::engine {
@@ -102,7 +103,8 @@ void StationGate::timeOut(const StationReport &report) {
 
 std::string StationGate::Progress() const {
   const int64_t total = std::max(expected_, listed_);
-  std::string line = log::Format("waiting for %d containers: %d running", total, running_);
+  std::string line = "waiting for " + config::Counted(total, "container", "containers") +
+                     log::Format(": %d running", running_);
   if (starting_ > 0) {
     line += log::Format(", %d starting", starting_);
   }
@@ -113,9 +115,9 @@ std::string StationGate::Progress() const {
 }
 
 std::string StationGate::Summary() const {
-  std::string line = log::Format("%d containers running", running_ + starting_);
+  std::string line = config::Counted(running_ + starting_, "container", "containers") + " running";
   if (starting_ > 0) {
-    line += log::Format(" (%d health checks not judged yet)", starting_);
+    line += " (" + config::Counted(starting_, "health check", "health checks") + " not judged yet)";
   }
   return line;
 }

@@ -196,6 +196,11 @@ bool HasSyslog(const SyslogPaths &paths) {
 
 bool Install(const config::Configuration &cfg, const SyslogPaths &paths) {
   auto &log = log::Get();
+  if (dirExists(paths.logrotateDirectory) &&
+      !writeFile(paths.logrotateDirectory, kInstallerLogrotateFileName, kInstallerLogrotateTemplate,
+                 "")) {
+    return false;
+  }
   if (!HasSyslog(paths)) {
     log.Info("no %s dir exists, won't install rsyslog configuration", paths.rsyslogDirectory);
     return true;
@@ -211,6 +216,13 @@ bool Install(const config::Configuration &cfg, const SyslogPaths &paths) {
 std::optional<std::vector<RuleFile>> PlannedRuleFiles(const config::Configuration &cfg,
                                                       const SyslogPaths &paths) {
   std::vector<RuleFile> files;
+  if (dirExists(paths.logrotateDirectory)) {
+    auto own = ruleText(kInstallerLogrotateTemplate, "", false);
+    if (!own) {
+      return std::nullopt;
+    }
+    files.push_back({paths.logrotateDirectory + "/" + kInstallerLogrotateFileName, *own});
+  }
   if (!HasSyslog(paths)) {
     return files;
   }
@@ -229,6 +241,7 @@ std::optional<std::vector<RuleFile>> PlannedRuleFiles(const config::Configuratio
 bool Uninstall(const SyslogPaths &paths) {
   log::Get().Debug("removing log configuration");
   removeFile(paths.logrotateDirectory, kLogrotateFileName);
+  removeFile(paths.logrotateDirectory, kInstallerLogrotateFileName);
   if (removeFile(paths.rsyslogDirectory, kRsyslogFileName)) {
     return reloadRsyslog();
   }

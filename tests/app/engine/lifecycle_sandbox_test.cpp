@@ -156,6 +156,7 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   SavedFile dropIn("/etc/systemd/system/docker.service.d/http-proxy.conf");
   SavedFile rules("/etc/rsyslog.d/kiv_containers.conf");
   SavedFile rotation("/etc/logrotate.d/kiv_tovo");
+  SavedFile ownRotation("/etc/logrotate.d/kiv-installer");
   std::string logDir =
       std::filesystem::exists("/opt/kiv/var/log") ? "/opt/kiv/var/log" : "/var/log";
   SavedFile apiLog(logDir + "/kiv_api.log");
@@ -199,6 +200,7 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   EXPECT_TRUE(syslog::Uninstall());
   EXPECT_FALSE(std::filesystem::exists("/etc/rsyslog.d/kiv_containers.conf"));
   EXPECT_FALSE(std::filesystem::exists("/etc/logrotate.d/kiv_tovo"));
+  EXPECT_FALSE(std::filesystem::exists("/etc/logrotate.d/kiv-installer"));
 }
 
 } // namespace

@@ -157,7 +157,7 @@ TEST(StationGate, TellsWhereTheWaitStands) {
   StationGate up(2, GateSettings{0s, 30s, 5s});
   ASSERT_EQ(up.Observe(Look({C("redis", "running", "starting"), C("api", "running")}), 0ms),
             Verdict::Up);
-  EXPECT_EQ(up.Summary(), "2 containers running (1 health checks not judged yet)");
+  EXPECT_EQ(up.Summary(), "2 containers running (1 health check not judged yet)");
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST_F(SyslogTest, LogDirectoryReplacesVarLogOnlyWhenItExists) {
 TEST_F(SyslogTest, PlannedRuleFilesAreWhatTheInstallWrites) {
   auto planned = PlannedRuleFiles(cfg, paths);
   ASSERT_TRUE(planned);
-  ASSERT_EQ(planned->size(), 2u);
+  ASSERT_EQ(planned->size(), 3u);
   EXPECT_TRUE(std::filesystem::is_empty(paths.rsyslogDirectory));
   std::filesystem::create_directories(logDir());
   ASSERT_TRUE(Install(cfg, paths));
@@ -64,6 +64,11 @@ TEST_F(SyslogTest, PlannedRuleFilesAreWhatTheInstallWrites) {
     EXPECT_EQ(ReadFile(file.path), file.content);
   }
   paths.rsyslogDirectory = (dir / "absent").string();
+  planned = PlannedRuleFiles(cfg, paths);
+  ASSERT_TRUE(planned);
+  ASSERT_EQ(planned->size(), 1u);
+  EXPECT_EQ(planned->front().path, paths.logrotateDirectory + "/kiv-installer");
+  paths.logrotateDirectory = (dir / "absent").string();
   planned = PlannedRuleFiles(cfg, paths);
   ASSERT_TRUE(planned);
   EXPECT_TRUE(planned->empty());
@@ -78,11 +83,15 @@ TEST_F(SyslogTest, ExistingRuleFileGetsMode0644) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
-TEST_F(SyslogTest, NoRsyslogDirectoryMeansNothingToDo) {
+// The installer's own log grows with every run, rsyslog or not.
+TEST_F(SyslogTest, NoRsyslogDirectoryLeavesOnlyTheInstallersOwnRotation) {
   paths.rsyslogDirectory = (dir / "absent").string();
   EXPECT_FALSE(HasSyslog(paths));
   EXPECT_TRUE(Install(cfg, paths));
   EXPECT_TRUE(runner.calls.empty());
+  EXPECT_EQ(ReadFile(dir / "logrotate.d/kiv-installer").rfind("/var/log/kiv-installer.log {\n", 0),
+            0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "logrotate.d/kiv_tovo"));
   EXPECT_TRUE(Logged("INFO", "no " + paths.rsyslogDirectory +
                                  " dir exists, won't install rsyslog configuration"));
 }
@@ -128,6 +137,7 @@ TEST_F(SyslogTest, UninstallRestartsOnlyWhenTheRulesWereRemoved) {
   EXPECT_TRUE(Uninstall(paths));
   EXPECT_FALSE(std::filesystem::exists(dir / "rsyslog.d/kiv_containers.conf"));
   EXPECT_FALSE(std::filesystem::exists(dir / "logrotate.d/kiv_tovo"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "logrotate.d/kiv-installer"));
   EXPECT_EQ(runner.calls, std::vector<std::string>{"systemctl restart rsyslog"});
 }
 
@@ -141,6 +151,9 @@ TEST_F(SyslogTest, CarriedRulesPassTheToolsOwnChecks) {
   const Case cases[] = {
       {{"rsyslogd", "-N1", "-f", (dir / "rsyslog.d/kiv_containers.conf").string()}, "error"},
       {{"logrotate", "-d", "-s", (dir / "state").string(), (dir / "logrotate.d/kiv_tovo").string()},
+       "error"},
+      {{"logrotate", "-d", "-s", (dir / "state").string(),
+        (dir / "logrotate.d/kiv-installer").string()},
        "error"},
   };
   for (const auto &c : cases) {

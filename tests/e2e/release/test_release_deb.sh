@@ -22,9 +22,16 @@ reported_version() {
     "$(e2e_visible_program "$1")"
 }
 
-case_begin package_holds_the_binary_only
-expect_eq "contents" "./usr/ ./usr/bin/ ./usr/bin/kiv-installer " \
-  "$(dpkg -c "$KIV_RELEASE_DEB" | awk '{print $6}' | tr '\n' ' ')"
+case_begin package_holds_the_binary_and_its_documents
+expect_eq "files" "./usr/bin/kiv-installer
+./usr/lib/systemd/system/kiv-installer-textfile.service
+./usr/lib/systemd/system/kiv-installer-textfile.timer
+./usr/share/bash-completion/completions/kiv-installer
+./usr/share/doc/kiv-installer/changelog.gz
+./usr/share/doc/kiv-installer/copyright
+./usr/share/lintian/overrides/kiv-installer
+./usr/share/man/man8/kiv-installer.8.gz" \
+  "$(dpkg -c "$KIV_RELEASE_DEB" | awk '$1 !~ /^d/ {print $6}' | sort)"
 expect_eq "mode of the binary" "-rwxr-xr-x root/root" \
   "$(dpkg -c "$KIV_RELEASE_DEB" | awk '$6 == "./usr/bin/kiv-installer" {print $1, $2}')"
 expect_eq "package name" kiv-installer "$(dpkg-deb -f "$KIV_RELEASE_DEB" Package)"
@@ -35,6 +42,34 @@ mkdir unpacked
 dpkg-deb -x "$KIV_RELEASE_DEB" unpacked
 expect_ok "packaged binary is the release binary" cmp unpacked/usr/bin/kiv-installer \
   "$KIV_RELEASE_INSTALLER"
+case_end
+
+# Debian's own checks: lintian with the package's overrides (each with its reason), man's
+# warnings on the manual page, systemd's on the timer and its service.
+case_begin package_passes_debians_checks
+lintian_out=$(lintian --tag-display-limit 0 "$KIV_RELEASE_DEB" 2>&1 | grep -v '^running with root privileges')
+expect_eq "lintian's findings" "" "$lintian_out"
+mkdir -p docs
+dpkg-deb -x "$KIV_RELEASE_DEB" docs
+expect_eq "man's warnings" "" \
+  "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l docs/usr/share/man/man8/kiv-installer.8.gz 2>&1 >/dev/null)"
+expect_contains "the page names the status command" \
+  "$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l docs/usr/share/man/man8/kiv-installer.8.gz 2>/dev/null)" \
+  "kiv-installer status [flags]"
+units=docs/usr/lib/systemd/system
+# verify resolves ExecStart: the packaged binary stands at its place on an overlay of /usr/bin
+# in a private mount namespace, whose changes go to a throwaway file system.
+mkdir -p units-stage
+verified=$(unshare -m --propagation private -- sh -c '
+  mount -t tmpfs kiv-units "$1/units-stage" && mkdir "$1/units-stage/upper" "$1/units-stage/work" &&
+    mount -t overlay kiv-usr-bin \
+      -o "lowerdir=/usr/bin,upperdir=$1/units-stage/upper,workdir=$1/units-stage/work" /usr/bin &&
+    cp "$1/docs/usr/bin/kiv-installer" /usr/bin/kiv-installer || exit 125
+  MANPATH=$1/docs/usr/share/man SYSTEMD_LOG_LEVEL=warning \
+    systemd-analyze verify "$2/kiv-installer-textfile.timer" \
+    "$2/kiv-installer-textfile.service" 2>&1
+' _ "$CASE_DIR" "$units")
+expect_eq "systemd-analyze verify" "" "$verified"
 case_end
 
 case_begin installs_and_removes_cleanly
