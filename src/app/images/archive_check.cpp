@@ -76,14 +76,14 @@ void CheckTags(const json &engineManifest, const std::set<std::string> &listed,
   }
 }
 
-void CheckOciIndex(const ArchiveFile &file, const TarIndex &index,
-                   const std::set<std::string> &listed, std::vector<std::string> *faults) {
+void CheckOciIndex(const TarIndex &index, const std::set<std::string> &listed,
+                   std::vector<std::string> *faults) {
   const TarMember *member = index.Find("index.json");
   if (member == nullptr) {
     return;
   }
   std::string why;
-  auto text = ReadTarMember(file, *member, &why);
+  auto text = ReadTarMember(*member, &why);
   json doc = text ? json::parse(*text, nullptr, false) : json();
   const json *manifests = doc.is_object() ? engine::Member(doc, "manifests") : nullptr;
   if (manifests == nullptr || !manifests->is_array()) {
@@ -107,8 +107,7 @@ void CheckOciIndex(const ArchiveFile &file, const TarIndex &index,
 }
 
 // Why one image is not whole in the archive; empty when it is.
-std::string ImageFault(const ArchiveFile &file, const TarIndex &index, const json &entry,
-                       const ArchivedImage &image) {
+std::string ImageFault(const TarIndex &index, const json &entry, const ArchivedImage &image) {
   std::string configPath = engine::StringMember(entry, "Config");
   const TarMember *configMember = index.Find(configPath);
   if (configMember == nullptr) {
@@ -118,7 +117,7 @@ std::string ImageFault(const ArchiveFile &file, const TarIndex &index, const jso
     return "its configuration does not match the digest " + image.digest;
   }
   std::string why;
-  auto configText = ReadTarMember(file, *configMember, &why);
+  auto configText = ReadTarMember(*configMember, &why);
   json config = configText ? json::parse(*configText, nullptr, false) : json();
   if (!config.is_object()) {
     return "its configuration cannot be read" + (why.empty() ? "" : ": " + why);
@@ -156,12 +155,11 @@ std::string ComparableReference(const std::string &reference) {
   return ref;
 }
 
-std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &index,
-                                     const ArchiveManifest &manifest) {
+std::vector<std::string> CheckImages(const TarIndex &index, const ArchiveManifest &manifest) {
   std::vector<std::string> faults;
   const TarMember *member = index.Find(kEngineManifest);
   std::string why;
-  auto text = member ? ReadTarMember(file, *member, &why) : std::nullopt;
+  auto text = member ? ReadTarMember(*member, &why) : std::nullopt;
   json engineManifest = text ? json::parse(*text, nullptr, false) : json();
   if (!engineManifest.is_array()) {
     faults.push_back("the archive holds no readable " + std::string(kEngineManifest) +
@@ -173,14 +171,14 @@ std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &in
     listed.insert(ComparableReference(image.reference));
   }
   CheckTags(engineManifest, listed, &faults);
-  CheckOciIndex(file, index, listed, &faults);
+  CheckOciIndex(index, listed, &faults);
   for (const auto &image : manifest.images) {
     const json *entry = EntryFor(engineManifest, image.reference);
     if (entry == nullptr) {
       faults.push_back("image " + image.reference + " is not in the archive");
       continue;
     }
-    if (std::string fault = ImageFault(file, index, *entry, image); !fault.empty()) {
+    if (std::string fault = ImageFault(index, *entry, image); !fault.empty()) {
       faults.push_back("image " + image.reference + " is damaged in the archive: " + fault);
     }
   }
@@ -197,7 +195,7 @@ ArchiveCheck CheckArchive(const ArchiveFile &file) {
     return check;
   }
   const TarMember *member = index->Find(kManifestMember);
-  auto text = member ? ReadTarMember(file, *member, &why) : std::nullopt;
+  auto text = member ? ReadTarMember(*member, &why) : std::nullopt;
   if (!text) {
     check.faults.push_back("the image archive " + path + " has no " + kManifestMember +
                            ": it was not written by images save");
@@ -209,7 +207,8 @@ ArchiveCheck CheckArchive(const ArchiveFile &file) {
                            " cannot be read: " + why);
     return check;
   }
-  check.faults = CheckImages(file, *index, *check.manifest);
+  check.faults = CheckImages(*index, *check.manifest);
+  check.tarBytes = index->CheckedBytes();
   return check;
 }
 

@@ -209,7 +209,7 @@ TEST(ArchiveCheck, AppendedManifestCompletesTheEngineArchive) {
   ASSERT_TRUE(file) << why;
   auto index = ReadTarIndex(*file, &why);
   ASSERT_TRUE(index) << why;
-  EXPECT_TRUE(CheckImages(*file, *index, a.manifest).empty());
+  EXPECT_TRUE(CheckImages(*index, a.manifest).empty());
   ASSERT_TRUE(AppendMember(path, index->endOffset, kManifestMember, ManifestJson(a.manifest), &why))
       << why;
 
