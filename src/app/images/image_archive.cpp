@@ -14,6 +14,7 @@
 #include "app/images/archive_check.h"
 #include "app/images/tar_reader.h"
 #include "app/images/tar_stream.h"
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 
 namespace kiv::images {
@@ -42,6 +43,8 @@ public:
     fd_ = ::mkstemp(path_.data());
     if (fd_ < 0) {
       path_.clear();
+    } else {
+      interrupt::RemoveOnHardExit(path_);
     }
   }
   ~PartFile() {
@@ -50,6 +53,7 @@ public:
     }
     if (!path_.empty()) {
       ::unlink(path_.c_str());
+      interrupt::Release(path_);
     }
   }
   PartFile(const PartFile &) = delete;
@@ -68,6 +72,7 @@ public:
     if (::rename(path_.c_str(), target.c_str()) != 0) {
       return false;
     }
+    interrupt::Release(path_);
     path_.clear();
     return true;
   }
