@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 
 #include "app/bundle/tar_gz.h"
 #include "app/engine/rest/json.h"
@@ -72,6 +74,73 @@ void CheckTags(const json &engineManifest, const std::set<std::string> &listed,
       } else if (!seen.insert(name).second) {
         faults->push_back("the archive tags " + tag.get<std::string>() + " twice");
       }
+    }
+  }
+}
+
+// A name made of 64 lowercase hex digits, as the engines name layers, configurations and blobs
+// by their digests.
+bool IsDigestHex(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The members an engine writes for its own bookkeeping, whatever images the archive holds:
+// Docker's and Podman's legacy layer directories ("<id>/VERSION", "<id>/json", "<id>/layer.tar"),
+// OCI blobs (image manifests, indexes and configurations that manifest.json does not name), and
+// the layout's own files.
+bool EngineBookkeeping(const std::string &name) {
+  static const std::set<std::string> fixed = {kEngineManifest, "repositories",  "index.json",
+                                              "oci-layout",    kManifestMember, "blobs",
+                                              "blobs/sha256"};
+  if (fixed.contains(name)) {
+    return true;
+  }
+  constexpr std::string_view blob = "blobs/sha256/";
+  if (name.starts_with(blob)) {
+    return IsDigestHex(std::string_view(name).substr(blob.size()));
+  }
+  const size_t slash = name.find('/');
+  if (!IsDigestHex(std::string_view(name).substr(0, slash))) {
+    return false;
+  }
+  const std::string rest = slash == std::string::npos ? "" : name.substr(slash + 1);
+  return rest.empty() || rest == "VERSION" || rest == "json" || rest == "layer.tar";
+}
+
+// The members a reference reaches: the named one and every link on the way to its content.
+void MarkReached(const TarIndex &index, const std::string &path, std::set<std::string> *reached) {
+  auto name = NormalTarName(path);
+  for (int hop = 0; name && hop < 8; ++hop) {
+    reached->insert(*name);
+    const TarMember *member = index.Member(*name);
+    if (member == nullptr || (member->type != '1' && member->type != '2')) {
+      return;
+    }
+    name = member->linkTarget;
+  }
+}
+
+// A member that is neither the engine's bookkeeping nor reached from an image of the engine's
+// manifest has no business in the archive: the engine ignores it, but another reader of the file
+// may not.
+void CheckForeignMembers(const TarIndex &index, const json &engineManifest,
+                         std::vector<std::string> *faults) {
+  std::set<std::string> reached;
+  for (const json &entry : engineManifest) {
+    MarkReached(index, engine::StringMember(entry, "Config"), &reached);
+    const json *layers = engine::Member(entry, "Layers");
+    for (const json &layer : layers && layers->is_array() ? *layers : json::array()) {
+      if (layer.is_string()) {
+        MarkReached(index, layer.get<std::string>(), &reached);
+      }
+    }
+  }
+  for (const auto &member : index.members) {
+    if (!reached.contains(member.name) && !EngineBookkeeping(member.name)) {
+      faults->push_back("the archive holds " + member.name +
+                        ", which no image of its manifest needs");
     }
   }
 }
@@ -172,6 +241,7 @@ std::vector<std::string> CheckImages(const TarIndex &index, const ArchiveManifes
   }
   CheckTags(engineManifest, listed, &faults);
   CheckOciIndex(index, listed, &faults);
+  CheckForeignMembers(index, engineManifest, &faults);
   for (const auto &image : manifest.images) {
     const json *entry = EntryFor(engineManifest, image.reference);
     if (entry == nullptr) {
