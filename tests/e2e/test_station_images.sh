@@ -158,6 +158,34 @@ for kind in tar.gz:1f8b0800 tar.zst:28b52ffd; do
 done
 case_end
 
+# A signal while a real save writes: the part files and the scratch directory go, the run says so
+# and ends with 128 + the signal's number. A second signal skips the first one's cleanup and ends
+# the run at once; it leaves nothing either.
+case_begin interrupted_save_leaves_nothing_behind
+scratch_before=$(ls -d /tmp/kiv-images.* 2>/dev/null)
+for signals in INT INT:TERM; do
+  bg_begin
+  "$KIV_INSTALLER" images save "$WORK/cut.tar.zst" -t "$STATION_TOKEN" -e docker \
+    >"$CASE_DIR/bg-out" 2>&1 &
+  BG=$!
+  for _ in $(seq 1200); do
+    compgen -G "$WORK/cut.tar.zst.part*" >/dev/null && break
+    sleep 0.05
+  done
+  compgen -G "$WORK/cut.tar.zst.part*" >/dev/null || flunk "$signals: the save wrote no part file"
+  first=${signals%%:*}
+  last=${signals##*:}
+  kill -"$first" "$BG"
+  [ "$first" = "$signals" ] || kill -"$last" "$BG"
+  bg_wait
+  expect_eq "$signals exit status" $((128 + $(kill -l "$last"))) "$RC"
+  [ "$first" != "$signals" ] ||
+    expect_contains "$signals said so" "$(console)" "interrupted by SIG$first: no archive was written"
+  expect_eq "$signals nothing left" "" "$(find "$WORK" -name 'cut.*')"
+  expect_eq "$signals no scratch directory" "$scratch_before" "$(ls -d /tmp/kiv-images.* 2>/dev/null)"
+done
+case_end
+
 case_begin install_from_the_archive_with_the_registry_stopped
 registry_close
 pid_alive "$(registry_pid)" && flunk "the registry still runs"
