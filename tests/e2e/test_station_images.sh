@@ -180,7 +180,8 @@ for signals in INT INT:TERM; do
   bg_wait
   expect_eq "$signals exit status" $((128 + $(kill -l "$last"))) "$RC"
   [ "$first" != "$signals" ] ||
-    expect_contains "$signals said so" "$(console)" "interrupted by SIG$first: no archive was written"
+    expect_contains "$signals said so" "$(console)" \
+      "interrupted by SIG$first: the save stops and removes what it wrote"
   expect_eq "$signals nothing left" "" "$(find "$WORK" -name 'cut.*')"
   expect_eq "$signals no scratch directory" "$scratch_before" "$(ls -d /tmp/kiv-images.* 2>/dev/null)"
 done
@@ -316,9 +317,12 @@ done
 case_end
 
 # An archive without Redis: the registry must give it, or nothing of the station is touched.
+# Redis's configuration goes too: a member no listed image needs is refused.
 archive_edit "$WORK/docker.tar" "$WORK/partial.tar" '
 kiv["images"] = [i for i in kiv["images"] if i["reference"] != "127.0.0.2/redis:8"]
-engine[:] = [e for e in engine if "127.0.0.2/redis:8" not in (e.get("RepoTags") or [])]'
+gone = [e["Config"] for e in engine if "127.0.0.2/redis:8" in (e.get("RepoTags") or [])]
+engine[:] = [e for e in engine if "127.0.0.2/redis:8" not in (e.get("RepoTags") or [])]
+members[:] = [m for m in members if m.name not in gone]'
 
 case_begin partial_archive_without_the_registry_stops_before_touching
 before=$(container_ids)
