@@ -21,20 +21,6 @@ namespace kiv::images {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) {
-      continue;
-    }
-    if (w <= 0) {
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
-
 // A file beside the target that takes the target's name only once it is complete, so that a
 // failed save never leaves a half archive under the name an operator would carry away.
 class PartFile {

@@ -174,21 +174,6 @@ bool StartsWith(const unsigned char *head, size_t got, std::initializer_list<uns
   return got >= magic.size() && std::equal(magic.begin(), magic.end(), head);
 }
 
-bool WriteWhole(int fd, const char *data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) {
-      continue;
-    }
-    if (w <= 0) {
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool GzipInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop, std::string *why) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
@@ -213,7 +198,8 @@ bool GzipInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
       zs.next_out = reinterpret_cast<Bytef *>(out.data());
       zs.avail_out = static_cast<uInt>(out.size());
       int rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR || !WriteWhole(fd, out.data(), out.size() - zs.avail_out)) {
+      if (rc == Z_STREAM_ERROR ||
+          !WriteAll(fd, std::string_view(out.data(), out.size() - zs.avail_out))) {
         *why = rc == Z_STREAM_ERROR ? "the gzip compression failed" : std::strerror(errno);
         ok = false;
         break;
@@ -251,7 +237,7 @@ bool ZstdInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
         *why = std::string("the zstd compression failed: ") + ZSTD_getErrorName(left);
         return false;
       }
-      if (!WriteWhole(fd, out.data(), output.pos)) {
+      if (!WriteAll(fd, std::string_view(out.data(), output.pos))) {
         *why = std::strerror(errno);
         return false;
       }
@@ -262,6 +248,20 @@ bool ZstdInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
 }
 
 } // namespace
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
 
 const char *CompressionName(Compression compression) {
   switch (compression) {

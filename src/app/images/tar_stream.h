@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/images/archive_file.h"
 
@@ -54,5 +55,8 @@ std::unique_ptr<TarStream> OpenTarStream(const ArchiveFile &file, std::string *w
 /// write fails or `stop` answers true between two pieces.
 bool CompressTar(const ArchiveFile &tar, Compression compression, int fd,
                  const std::function<bool()> &stop, std::string *why);
+
+/// Writes all of `data` to `fd`, resuming after a signal; false when a write fails.
+bool WriteAll(int fd, std::string_view data);
 
 } // namespace kiv::images
