@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Whole-process comparison on the sandbox: a cold `kiv-installer install` of a classic station
-# whose images come from the registry against the same install with `--images ARCHIVE` (made once
-# by `images save` beforehand), side by side in each round. Cold means that before each install
-# the station is gone and none of its images is left in the engine. Prints every round, the
-# medians, the archive's size and the images' summed sizes (each image's own size as the engine
-# reports it, so layers the images share count once per image there and once in the archive).
+# whose images come from the registry against the same install with `--images ARCHIVE`, for the
+# archive as a plain tar, gzip and zstd (each made once by `images save` beforehand, its save
+# timed), side by side in each round. Cold means that before each install the station is gone
+# and none of its images is left in the engine. Prints every round, the medians, each archive's
+# size and save time, and the images' summed sizes (each image's own size as the engine reports
+# it, so layers the images share count once per image there and once in the archive).
 #
 # Usage (as root, sandbox up, no station installed; run under the host lock):
 #   bench/install_from_archive.sh [ROUNDS] [INSTALLER]
@@ -20,7 +21,7 @@ export KIV_SOURCE_DIR
 work=$(mktemp -d /var/tmp/kiv-bench-archive.XXXXXX)
 station_suite_begin
 trap 'station_suite_end; rm -rf "$work"' EXIT
-archive=$work/images.tar
+archive=$work/images.tar # the manifest is read from the plain one
 
 fail_with() {
   tail -n 20 "$work/out" >&2
@@ -42,29 +43,43 @@ seconds() {
   awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
 }
 
-"$bin" images save "$archive" -t "$STATION_TOKEN" -e docker >"$work/out" 2>&1 || fail_with "images save"
-archive_bytes=$(stat -c %s "$archive")
+kinds="tar tar.gz tar.zst"
+declare -A save_s archive_bytes
+for kind in $kinds; do
+  save_s[$kind]=$(seconds "$bin" images save "$work/images.$kind" -t "$STATION_TOKEN" -e docker)
+  archive_bytes[$kind]=$(stat -c %s "$work/images.$kind")
+done
 summed_bytes=$(refs | xargs docker image inspect -f '{{.Size}}' | awk '{s += $1} END {print s}')
 count=$(refs | wc -l)
 
-printf '%-6s %14s %14s\n' round registry archive
+printf '%-6s %10s %10s %10s %10s\n' round registry tar tar.gz tar.zst
 : >"$work/rows"
 for ((i = 1; i <= rounds; i++)); do
   cold
-  a=$(seconds "$bin" install -t "$STATION_TOKEN" -e docker)
-  cold
-  b=$(seconds "$bin" install -t "$STATION_TOKEN" -e docker --images "$archive")
-  printf '%-6s %14s %14s\n' "$i" "$a" "$b"
-  echo "$a $b" >>"$work/rows"
+  row=$(seconds "$bin" install -t "$STATION_TOKEN" -e docker)
+  for kind in $kinds; do
+    cold
+    row="$row $(seconds "$bin" install -t "$STATION_TOKEN" -e docker --images "$work/images.$kind")"
+  done
+  # shellcheck disable=SC2086 # one column a word
+  printf '%-6s %10s %10s %10s %10s\n' "$i" $row
+  echo "$row" >>"$work/rows"
 done
 cold
-python3 - "$work/rows" "$archive_bytes" "$summed_bytes" "$count" <<'PY'
+python3 - "$work/rows" "$summed_bytes" "$count" \
+  "${archive_bytes[tar]}" "${archive_bytes[tar.gz]}" "${archive_bytes[tar.zst]}" \
+  "${save_s[tar]}" "${save_s[tar.gz]}" "${save_s[tar.zst]}" <<'PY'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
-a = statistics.median(r[0] for r in rows)
-b = statistics.median(r[1] for r in rows)
-archive, summed, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-print(f"median cold install from the registry {a:.2f} s, from the archive {b:.2f} s, ratio {b / a:.3f}")
-print(f"archive {archive / 2**20:.1f} MiB for {count} images whose sizes sum to "
-      f"{summed / 2**20:.1f} MiB ({archive / summed:.3f} of the sum)")
+summed, count = int(sys.argv[2]), int(sys.argv[3])
+sizes = list(map(int, sys.argv[4:7]))
+saves = list(map(float, sys.argv[7:10]))
+registry = statistics.median(r[0] for r in rows)
+print(f"{count} images whose sizes sum to {summed / 2**20:.1f} MiB; "
+      f"median cold install from the registry {registry:.2f} s")
+print(f"{'archive':8} {'MiB':>8} {'of sum':>7} {'save s':>7} {'install s':>10} {'vs registry':>12}")
+for i, kind in enumerate(["tar", "tar.gz", "tar.zst"]):
+    install = statistics.median(r[i + 1] for r in rows)
+    print(f"{kind:8} {sizes[i] / 2**20:8.1f} {sizes[i] / summed:7.3f} {saves[i]:7.2f} "
+          f"{install:10.2f} {install / registry:12.3f}")
 PY

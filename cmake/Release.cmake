@@ -1,8 +1,9 @@
 # The release binary, release/kiv-installer: the objects of kiv-installer linked so that only the
 # C library comes from the host. libcurl is the one scripts/static-curl.sh builds (HTTP, HTTPS,
-# Unix sockets and proxies only); OpenSSL, yaml-cpp, libyaml and zlib are Debian's static archives;
-# libstdc++ and libgcc are linked in. Nothing is compiled twice, so the release costs one link,
-# and it stays out of the default build: the tests that need it and the package target build it.
+# Unix sockets and proxies only); OpenSSL, yaml-cpp, libyaml, zlib and zstd are Debian's static
+# archives; libstdc++ and libgcc are linked in. Nothing is compiled twice, so the release costs one
+# link, and it stays out of the default build: the tests that need it and the package target build
+# it.
 option(KIV_RELEASE "configure the release binary and the Debian package" ON)
 if(NOT KIV_RELEASE)
   return()
@@ -12,7 +13,7 @@ set(KIV_STATIC_CURL_DIR /var/lib/kiv-installer-dev/curl-static CACHE PATH
 
 find_library(KIV_STATIC_CURL NAMES libcurl.a PATHS ${KIV_STATIC_CURL_DIR}/lib NO_DEFAULT_PATH)
 set(KIV_RELEASE_ARCHIVES ${KIV_STATIC_CURL})
-foreach(lib yaml-cpp yaml ssl crypto z)
+foreach(lib yaml-cpp yaml ssl crypto z zstd)
   string(MAKE_C_IDENTIFIER "KIV_STATIC_${lib}" var)
   find_library(${var} NAMES lib${lib}.a)
   list(APPEND KIV_RELEASE_ARCHIVES ${${var}})

@@ -1,6 +1,7 @@
-// The image archive's tar reader: whatever the bytes, it either refuses them with a reason or
-// gives an index that keeps its promises (normalised, distinct, bounded names; content inside
-// the file; links that stay inside the archive).
+// The image archive's tar reader, plain or behind gzip or zstd (the first bytes choose): whatever
+// the bytes, it either refuses them with a reason or gives an index that keeps its promises
+// (normalised, distinct, bounded names; content inside the tar; links that stay inside the
+// archive; only whole small documents kept).
 
 #include <string>
 
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(!why.empty(), "a refused archive names its reason");
     return 0;
   }
-  Require(index->endOffset + 1024 <= size, "the end marker lies inside the file");
+  if (index->compression == Compression::kNone) {
+    Require(index->CheckedBytes() <= size, "the end marker lies inside the file");
+  }
   Require(index->members.size() <= kMaxTarMembers, "the member count is bounded");
   Require(index->byName.size() == index->members.size(), "no name is indexed twice");
   for (const auto &m : index->members) {
@@ -36,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (m.type == '0') {
       Require(m.dataOffset + m.size <= index->endOffset, "content lies before the end marker");
       Require(m.sha256.size() == 64, "regular members are hashed");
-      if (m.size < 4096) {
-        auto read = ReadTarMember(*file, m, &why);
-        Require(read && read->size() == m.size, "a member's content reads back whole");
+      if (m.kept) {
+        auto read = ReadTarMember(m, &why);
+        Require(read && read->size() == m.size, "a kept document is whole");
+      } else {
+        Require(m.content.empty(), "only documents are kept");
       }
     } else {
       Require(m.type == '5' || m.type == '1' || m.type == '2', "only known types are indexed");

@@ -74,7 +74,10 @@ void AddImagesCommand(CommandTree &tree) {
                        }
                      }),
       images);
-  save->add_option("FILE", *file, "where to write the archive")->required();
+  save->add_option("FILE", *file,
+                   "where to write the archive (.gz or .tgz: gzip, .zst or .tzst: zstd, else a "
+                   "plain tar)")
+      ->required();
   auto &cfg = tree.Config();
   AddInstallFlags(*save, cfg);
   AddUpdateFlags(*save, cfg);

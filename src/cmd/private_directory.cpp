@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 
 namespace kiv::cmd {
@@ -15,6 +16,8 @@ PrivateDirectory::PrivateDirectory(const std::string &prefix, const std::string 
   std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + ".XXXXXX")).string();
   if (!ec && ::mkdtemp(pattern.data()) != nullptr) {
     path_ = pattern;
+    // Secrets may land here: a second signal, which skips the destructors, removes it too.
+    interrupt::RemoveOnHardExit(path_);
     return;
   }
   log::Get().Error("cannot create a private directory for %s: %s", purpose,
@@ -25,6 +28,7 @@ PrivateDirectory::~PrivateDirectory() {
   if (!path_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    interrupt::Release(path_);
   }
 }
 

@@ -293,25 +293,25 @@ public:
       log::Get().Error("the image archive %s is refused: %s", file, why);
       return false;
     }
-    archiveManifest_ = images::VerifyArchive(*archive_, cfg_.ImagesSha256);
-    if (!archiveManifest_) {
+    checkedArchive_ = images::VerifyArchive(*archive_, cfg_.ImagesSha256);
+    if (!checkedArchive_) {
       archive_.reset();
       return false;
     }
     held->clear();
-    for (const auto &image : archiveManifest_->images) {
+    for (const auto &image : checkedArchive_->manifest.images) {
       held->push_back(image.reference);
     }
     return true;
   }
 
   bool LoadImageArchive(const std::string &file) override {
-    if (!archive_ || archive_->Path() != file || !archiveManifest_) {
+    if (!archive_ || archive_->Path() != file || !checkedArchive_) {
       log::Get().Error("the image archive %s was not checked before its load", file);
       return false;
     }
     return withBackend([&](engine::EngineInterface &b) {
-      return images::LoadArchive(b, *archive_, *archiveManifest_);
+      return images::LoadArchive(b, *archive_, *checkedArchive_);
     });
   }
 
@@ -517,7 +517,7 @@ private:
   config::Configuration &cfg_;
   std::optional<PreviousStation> previous_;
   std::unique_ptr<images::ArchiveFile> archive_;
-  std::optional<images::ArchiveManifest> archiveManifest_;
+  std::optional<images::VerifiedArchive> checkedArchive_;
 };
 
 } // namespace

@@ -29,12 +29,28 @@ registry_drop_new_tag() {
   [ -z "$digest" ] || registry_curl -X DELETE "http://$REGISTRY/v2/redis/manifests/$digest" >/dev/null
 }
 
+# The registry closed for the cases that must do without it: the sandbox's own is stopped; one
+# the sandbox found answering and reused is not its to stop, so its port refuses new connections
+# instead (a reset, as from a stopped service) until the registry is opened again.
+REGISTRY_BLOCK=(INPUT -d "$REGISTRY" -p tcp --dport 80 -j REJECT --reject-with tcp-reset)
+registry_close() {
+  registry_service stop
+  if curl -s -o /dev/null --max-time 5 "http://$REGISTRY/v2/"; then
+    iptables -I "${REGISTRY_BLOCK[@]}" || flunk "cannot close the reused registry's port"
+  fi
+}
+registry_open() {
+  while iptables -D "${REGISTRY_BLOCK[@]}" 2>/dev/null; do :; done
+  registry_service start
+}
+
 WORK=$(mktemp -d /var/tmp/kiv-e2e-images.XXXXXX)
 CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
 station_suite_begin
 images_suite_end() {
   # The registry comes back whatever happened to the cases.
   registry_pid_now=$(registry_pid)
+  while iptables -D "${REGISTRY_BLOCK[@]}" 2>/dev/null; do :; done
   pid_alive "$registry_pid_now" || registry_service start || echo "warning: the registry did not start"
   registry_drop_new_tag
   docker rmi -f "$NEW_REF" >/dev/null 2>&1
@@ -73,6 +89,17 @@ with tarfile.open(src) as tin, tarfile.open(dst, "w", format=tarfile.PAX_FORMAT)
             tout.addfile(m, tin.extractfile(m) if m.isreg() else None)
 PY
 }
+
+# The registry's own endpoint refuses the connection (curl's 7): nothing of the run can have come
+# from it.
+expect_registry_refuses() {
+  local rc=0
+  curl -s -o /dev/null --max-time 10 "http://$REGISTRY/v2/" || rc=$?
+  expect_eq "$1: the registry refuses connections" 7 "$rc"
+}
+
+# The compression an archive's first bytes announce.
+magic() { head -c 4 "$1" | od -An -tx1 | tr -d ' \n'; }
 
 # The images of the written compose file, one a line.
 compose_images() { awk '$1 == "image:" {print $2}' /opt/kiv/docker-compose.yaml | tr -d '"' | sort -u; }
@@ -113,11 +140,57 @@ run_kiv "$KIV_SANDBOX_INSTALLER" images save "$WORK/podman.tar" -t "$STATION_TOK
 expect_saved "$WORK/podman.tar" podman
 expect_eq "both engines saved the same images" "$(archive_refs "$WORK/docker.tar" | sort)" \
   "$(archive_refs "$WORK/podman.tar" | sort)"
+# The name asks for the compression; the content is the same tar.
+for kind in tar.gz:1f8b0800 tar.zst:28b52ffd; do
+  want=${kind#*:}
+  kind=${kind%%:*}
+  installer images save "$WORK/docker.$kind" -t "$STATION_TOKEN" -e docker
+  expect_saved "$WORK/docker.$kind" "docker $kind"
+  run_kiv "$KIV_SANDBOX_INSTALLER" images save "$WORK/podman.$kind" -t "$STATION_TOKEN" -e podman
+  expect_saved "$WORK/podman.$kind" "podman $kind"
+  for engine in docker podman; do
+    expect_eq "$engine $kind compressed" "$want" "$(magic "$WORK/$engine.$kind")"
+    expect_eq "$engine $kind same images" "$(archive_refs "$WORK/$engine.tar")" \
+      "$(archive_refs "$WORK/$engine.$kind")"
+    [ "$(stat -c %s "$WORK/$engine.$kind")" -lt "$(stat -c %s "$WORK/$engine.tar")" ] ||
+      flunk "$engine.$kind is not smaller than $engine.tar"
+  done
+done
+case_end
+
+# A signal while a real save writes: the part files and the scratch directory go, the run says so
+# and ends with 128 + the signal's number. A second signal skips the first one's cleanup and ends
+# the run at once; it leaves nothing either.
+case_begin interrupted_save_leaves_nothing_behind
+scratch_before=$(ls -d /tmp/kiv-images.* 2>/dev/null)
+for signals in INT INT:TERM; do
+  bg_begin
+  "$KIV_INSTALLER" images save "$WORK/cut.tar.zst" -t "$STATION_TOKEN" -e docker \
+    >"$CASE_DIR/bg-out" 2>&1 &
+  BG=$!
+  for _ in $(seq 1200); do
+    compgen -G "$WORK/cut.tar.zst.part*" >/dev/null && break
+    sleep 0.05
+  done
+  compgen -G "$WORK/cut.tar.zst.part*" >/dev/null || flunk "$signals: the save wrote no part file"
+  first=${signals%%:*}
+  last=${signals##*:}
+  kill -"$first" "$BG"
+  [ "$first" = "$signals" ] || kill -"$last" "$BG"
+  bg_wait
+  expect_eq "$signals exit status" $((128 + $(kill -l "$last"))) "$RC"
+  [ "$first" != "$signals" ] ||
+    expect_contains "$signals said so" "$(console)" \
+      "interrupted by SIG$first: the save stops and removes what it wrote"
+  expect_eq "$signals nothing left" "" "$(find "$WORK" -name 'cut.*')"
+  expect_eq "$signals no scratch directory" "$scratch_before" "$(ls -d /tmp/kiv-images.* 2>/dev/null)"
+done
 case_end
 
 case_begin install_from_the_archive_with_the_registry_stopped
-registry_service stop
+registry_close
 pid_alive "$(registry_pid)" && flunk "the registry still runs"
+expect_registry_refuses "before"
 # The images must come from the archive: none is left in the engine.
 archive_refs "$WORK/docker.tar" | xargs docker rmi -f >/dev/null 2>&1
 cp_reset
@@ -134,7 +207,27 @@ expect_eq "every compose image was in the archive" "" \
 # No request reached the registry: its process is gone, and the installation remembers nothing
 # of the archive.
 pid_alive "$(registry_pid)" && flunk "the registry runs again"
+expect_registry_refuses "after"
 expect_not_contains "archive not saved" "$(cat "$SAVED")" "docker.tar"
+case_end
+
+# The compressed archives, told by their content: each one's images are taken out of the engine
+# first, so the run must load them, decompressed, while the registry refuses every connection.
+case_begin compressed_archives_load_with_the_registry_stopped
+for kind in tar.gz tar.zst; do
+  expect_registry_refuses "$kind before"
+  archive_refs "$WORK/docker.$kind" | xargs docker rmi -f >/dev/null 2>&1
+  installer update --images "$WORK/docker.$kind" \
+    --images-sha256 "$(cut -d' ' -f1 "$WORK/docker.$kind.sha256")"
+  expect_eq "$kind exit status" 0 "$RC"
+  expect_contains "$kind checked" "$(console)" "✓ checking the image archive $WORK/docker.$kind"
+  expect_contains "$kind loaded" "$(console)" "✓ $REGISTRY/redis:8 loaded from the archive"
+  expect_not_contains "$kind nothing pulled" "$(console)" "images left to pull"
+  expect_eq "$kind every image back" "" \
+    "$(archive_refs "$WORK/docker.tar" | xargs docker image inspect -f '{{.Id}}' 2>&1 >/dev/null)"
+  expect_station_running "$kind containers"
+  expect_registry_refuses "$kind after"
+done
 case_end
 
 case_begin damaged_archives_leave_the_station_running
@@ -163,7 +256,10 @@ PY
 archive_append dupmember manifest.json 0
 archive_append dotdot x/../manifest.json 0
 archive_append unknowntype hidden Z
+# Named .tar, read as the gzip it is.
+head -c $(($(stat -c %s "$WORK/docker.tar.gz") / 2)) "$WORK/docker.tar.gz" >"$WORK/truncgz.tar"
 for archive in truncated:"cannot be read: it ends inside" \
+  truncgz:"cannot be read: the gzip stream is cut short" \
   phantom:"image 127.0.0.2/kiv/not-there:1 is not in the archive" \
   extratag:"the archive tags 127.0.0.2/kiv/evil:1, which its manifest does not list" \
   duptag:"twice" \
@@ -221,9 +317,12 @@ done
 case_end
 
 # An archive without Redis: the registry must give it, or nothing of the station is touched.
+# Redis's configuration goes too: a member no listed image needs is refused.
 archive_edit "$WORK/docker.tar" "$WORK/partial.tar" '
 kiv["images"] = [i for i in kiv["images"] if i["reference"] != "127.0.0.2/redis:8"]
-engine[:] = [e for e in engine if "127.0.0.2/redis:8" not in (e.get("RepoTags") or [])]'
+gone = [e["Config"] for e in engine if "127.0.0.2/redis:8" in (e.get("RepoTags") or [])]
+engine[:] = [e for e in engine if "127.0.0.2/redis:8" not in (e.get("RepoTags") or [])]
+members[:] = [m for m in members if m.name not in gone]'
 
 case_begin partial_archive_without_the_registry_stops_before_touching
 before=$(container_ids)
@@ -239,7 +338,7 @@ expect_eq "every container runs" "$(station_count)" "$(running_count)"
 case_end
 
 case_begin partial_archive_pulls_what_it_lacks_from_the_registry
-registry_service start
+registry_open
 installer update --images "$WORK/partial.tar"
 expect_eq "exit status" 0 "$RC"
 expect_contains "named" "$(console)" "⚠️ $REGISTRY/redis:8 is not in the image archive, pulling it"
@@ -262,7 +361,7 @@ expect_eq "save exit status" 0 "$RC"
 expect_contains "new tag saved" "$(archive_refs "$WORK/new.tar")" "$NEW_REF"
 new_id=$(docker image inspect -f '{{.Id}}' "$NEW_REF")
 docker rmi -f "$NEW_REF" >/dev/null 2>&1
-registry_service stop
+registry_close
 installer update --images "$WORK/new.tar" --set "redis.image.tag=$NEW_TAG"
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
@@ -289,8 +388,18 @@ running=$(curl -sf --unix-socket "$PODMAN_SOCK" -G --data-urlencode \
   "filters={\"label\":[\"$STATION_LABEL\"]}" "http://d/v5.0.0/libpod/containers/json" |
   python3 -c 'import json, sys; print(sum(1 for c in json.load(sys.stdin) if c["State"] == "running"))')
 [ "${running:-0}" -gt 5 ] || flunk "only ${running:-0} podman containers run"
+# Podman takes the decompressed tar through its Docker-compatible load as well (its images stay:
+# removing them would remove the running containers).
+for kind in tar.gz tar.zst; do
+  expect_registry_refuses "podman $kind before"
+  run_kiv "$KIV_SANDBOX_INSTALLER" update --images "$WORK/podman.$kind"
+  expect_eq "podman $kind exit status" 0 "$RC"
+  expect_contains "podman $kind loaded" "$(console)" "✓ $REGISTRY/redis:8 loaded from the archive"
+  expect_not_contains "podman $kind nothing pulled" "$(console)" "images left to pull"
+  expect_registry_refuses "podman $kind after"
+done
 podman_station_clean
 case_end
 
-registry_service start
+registry_open
 finish

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 
 #include "app/bundle/tar_gz.h"
 #include "app/engine/rest/json.h"
@@ -76,14 +78,81 @@ void CheckTags(const json &engineManifest, const std::set<std::string> &listed,
   }
 }
 
-void CheckOciIndex(const ArchiveFile &file, const TarIndex &index,
-                   const std::set<std::string> &listed, std::vector<std::string> *faults) {
+// A name made of 64 lowercase hex digits, as the engines name layers, configurations and blobs
+// by their digests.
+bool IsDigestHex(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The members an engine writes for its own bookkeeping, whatever images the archive holds:
+// Docker's and Podman's legacy layer directories ("<id>/VERSION", "<id>/json", "<id>/layer.tar"),
+// OCI blobs (image manifests, indexes and configurations that manifest.json does not name), and
+// the layout's own files.
+bool EngineBookkeeping(const std::string &name) {
+  static const std::set<std::string> fixed = {kEngineManifest, "repositories",  "index.json",
+                                              "oci-layout",    kManifestMember, "blobs",
+                                              "blobs/sha256"};
+  if (fixed.contains(name)) {
+    return true;
+  }
+  constexpr std::string_view blob = "blobs/sha256/";
+  if (name.starts_with(blob)) {
+    return IsDigestHex(std::string_view(name).substr(blob.size()));
+  }
+  const size_t slash = name.find('/');
+  if (!IsDigestHex(std::string_view(name).substr(0, slash))) {
+    return false;
+  }
+  const std::string rest = slash == std::string::npos ? "" : name.substr(slash + 1);
+  return rest.empty() || rest == "VERSION" || rest == "json" || rest == "layer.tar";
+}
+
+// The members a reference reaches: the named one and every link on the way to its content.
+void MarkReached(const TarIndex &index, const std::string &path, std::set<std::string> *reached) {
+  auto name = NormalTarName(path);
+  for (int hop = 0; name && hop < 8; ++hop) {
+    reached->insert(*name);
+    const TarMember *member = index.Member(*name);
+    if (member == nullptr || (member->type != '1' && member->type != '2')) {
+      return;
+    }
+    name = member->linkTarget;
+  }
+}
+
+// A member that is neither the engine's bookkeeping nor reached from an image of the engine's
+// manifest has no business in the archive: the engine ignores it, but another reader of the file
+// may not.
+void CheckForeignMembers(const TarIndex &index, const json &engineManifest,
+                         std::vector<std::string> *faults) {
+  std::set<std::string> reached;
+  for (const json &entry : engineManifest) {
+    MarkReached(index, engine::StringMember(entry, "Config"), &reached);
+    const json *layers = engine::Member(entry, "Layers");
+    for (const json &layer : layers && layers->is_array() ? *layers : json::array()) {
+      if (layer.is_string()) {
+        MarkReached(index, layer.get<std::string>(), &reached);
+      }
+    }
+  }
+  for (const auto &member : index.members) {
+    if (!reached.contains(member.name) && !EngineBookkeeping(member.name)) {
+      faults->push_back("the archive holds " + member.name +
+                        ", which no image of its manifest needs");
+    }
+  }
+}
+
+void CheckOciIndex(const TarIndex &index, const std::set<std::string> &listed,
+                   std::vector<std::string> *faults) {
   const TarMember *member = index.Find("index.json");
   if (member == nullptr) {
     return;
   }
   std::string why;
-  auto text = ReadTarMember(file, *member, &why);
+  auto text = ReadTarMember(*member, &why);
   json doc = text ? json::parse(*text, nullptr, false) : json();
   const json *manifests = doc.is_object() ? engine::Member(doc, "manifests") : nullptr;
   if (manifests == nullptr || !manifests->is_array()) {
@@ -107,8 +176,7 @@ void CheckOciIndex(const ArchiveFile &file, const TarIndex &index,
 }
 
 // Why one image is not whole in the archive; empty when it is.
-std::string ImageFault(const ArchiveFile &file, const TarIndex &index, const json &entry,
-                       const ArchivedImage &image) {
+std::string ImageFault(const TarIndex &index, const json &entry, const ArchivedImage &image) {
   std::string configPath = engine::StringMember(entry, "Config");
   const TarMember *configMember = index.Find(configPath);
   if (configMember == nullptr) {
@@ -118,7 +186,7 @@ std::string ImageFault(const ArchiveFile &file, const TarIndex &index, const jso
     return "its configuration does not match the digest " + image.digest;
   }
   std::string why;
-  auto configText = ReadTarMember(file, *configMember, &why);
+  auto configText = ReadTarMember(*configMember, &why);
   json config = configText ? json::parse(*configText, nullptr, false) : json();
   if (!config.is_object()) {
     return "its configuration cannot be read" + (why.empty() ? "" : ": " + why);
@@ -156,12 +224,11 @@ std::string ComparableReference(const std::string &reference) {
   return ref;
 }
 
-std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &index,
-                                     const ArchiveManifest &manifest) {
+std::vector<std::string> CheckImages(const TarIndex &index, const ArchiveManifest &manifest) {
   std::vector<std::string> faults;
   const TarMember *member = index.Find(kEngineManifest);
   std::string why;
-  auto text = member ? ReadTarMember(file, *member, &why) : std::nullopt;
+  auto text = member ? ReadTarMember(*member, &why) : std::nullopt;
   json engineManifest = text ? json::parse(*text, nullptr, false) : json();
   if (!engineManifest.is_array()) {
     faults.push_back("the archive holds no readable " + std::string(kEngineManifest) +
@@ -173,14 +240,15 @@ std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &in
     listed.insert(ComparableReference(image.reference));
   }
   CheckTags(engineManifest, listed, &faults);
-  CheckOciIndex(file, index, listed, &faults);
+  CheckOciIndex(index, listed, &faults);
+  CheckForeignMembers(index, engineManifest, &faults);
   for (const auto &image : manifest.images) {
     const json *entry = EntryFor(engineManifest, image.reference);
     if (entry == nullptr) {
       faults.push_back("image " + image.reference + " is not in the archive");
       continue;
     }
-    if (std::string fault = ImageFault(file, index, *entry, image); !fault.empty()) {
+    if (std::string fault = ImageFault(index, *entry, image); !fault.empty()) {
       faults.push_back("image " + image.reference + " is damaged in the archive: " + fault);
     }
   }
@@ -197,7 +265,7 @@ ArchiveCheck CheckArchive(const ArchiveFile &file) {
     return check;
   }
   const TarMember *member = index->Find(kManifestMember);
-  auto text = member ? ReadTarMember(file, *member, &why) : std::nullopt;
+  auto text = member ? ReadTarMember(*member, &why) : std::nullopt;
   if (!text) {
     check.faults.push_back("the image archive " + path + " has no " + kManifestMember +
                            ": it was not written by images save");
@@ -209,7 +277,8 @@ ArchiveCheck CheckArchive(const ArchiveFile &file) {
                            " cannot be read: " + why);
     return check;
   }
-  check.faults = CheckImages(file, *index, *check.manifest);
+  check.faults = CheckImages(*index, *check.manifest);
+  check.tarBytes = index->CheckedBytes();
   return check;
 }
 

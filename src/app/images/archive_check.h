@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace kiv::images {
 struct ArchiveCheck {
   std::optional<ArchiveManifest> manifest; // the archive's manifest, when it could be read
   std::vector<std::string> faults;         // one message per fault, none when the archive is sound
+  uint64_t tarBytes = 0;                   // the checked (decompressed) tar through its end marker
   bool Ok() const { return manifest.has_value() && faults.empty(); }
 };
 
@@ -21,10 +23,9 @@ struct ArchiveCheck {
 /// layer are present and hash to what the image's digest and configuration say; the engine's
 /// manifest and an OCI index tag nothing the manifest does not list. Returns one message per
 /// fault.
-std::vector<std::string> CheckImages(const ArchiveFile &file, const TarIndex &index,
-                                     const ArchiveManifest &manifest);
+std::vector<std::string> CheckImages(const TarIndex &index, const ArchiveManifest &manifest);
 
-/// Reads the archive whole, takes its manifest and checks it.
+/// Reads the archive whole, plain or compressed, takes its manifest and checks it.
 ArchiveCheck CheckArchive(const ArchiveFile &file);
 
 /// Writes one more member at `endOffset` (where the end-of-archive marker starts) and a new

@@ -9,28 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/images/archive_check.h"
 #include "app/images/tar_reader.h"
+#include "app/images/tar_stream.h"
+#include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 
 namespace kiv::images {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) {
-      continue;
-    }
-    if (w <= 0) {
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
 
 // A file beside the target that takes the target's name only once it is complete, so that a
 // failed save never leaves a half archive under the name an operator would carry away.
@@ -40,6 +29,8 @@ public:
     fd_ = ::mkstemp(path_.data());
     if (fd_ < 0) {
       path_.clear();
+    } else {
+      interrupt::RemoveOnHardExit(path_);
     }
   }
   ~PartFile() {
@@ -48,6 +39,7 @@ public:
     }
     if (!path_.empty()) {
       ::unlink(path_.c_str());
+      interrupt::Release(path_);
     }
   }
   PartFile(const PartFile &) = delete;
@@ -66,6 +58,7 @@ public:
     if (::rename(path_.c_str(), target.c_str()) != 0) {
       return false;
     }
+    interrupt::Release(path_);
     path_.clear();
     return true;
   }
@@ -129,7 +122,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     logger.Error("the engine's archive of the images cannot be read: %s", why);
     return false;
   }
-  auto faults = CheckImages(*written, *index, manifest);
+  auto faults = CheckImages(*index, manifest);
   for (const auto &fault : faults) {
     logger.Error("the engine's archive is not whole: %s", fault);
   }
@@ -141,7 +134,44 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     return false;
   }
   auto whole = ArchiveFile::Open(part.Path(), &why);
-  auto sha = whole ? whole->Sha256(&why) : std::nullopt;
+  if (!whole) {
+    logger.Error("cannot read the image archive %s back: %s", file, why);
+    return false;
+  }
+  // The tar stays beside the target until its compressed form is whole; the target's name goes
+  // to the compressed file, and both part files go if anything fails.
+  const Compression compression = CompressionForName(file);
+  std::optional<PartFile> packed;
+  if (compression != Compression::kNone) {
+    packed.emplace(file);
+    if (packed->Fd() < 0) {
+      logger.Error("cannot create the image archive %s: %s", file, std::strerror(errno));
+      return false;
+    }
+    const uint64_t tarBytes = whole->Size();
+    if (!CompressTar(
+            *whole, compression, packed->Fd(), [&ctx] { return ctx.Interrupted(); }, &why)) {
+      logger.Error("cannot compress the image archive %s: %s", file,
+                   ctx.Interrupted() ? ctx.Reason() : why);
+      return false;
+    }
+    if (::fchmod(packed->Fd(), 0644) != 0 || ::fsync(packed->Fd()) != 0 || !packed->Close()) {
+      logger.Error("cannot write the image archive %s: %s", file, std::strerror(errno));
+      return false;
+    }
+    // Read back as an install reads it, so that a fault of the compression shows here.
+    whole = ArchiveFile::Open(packed->Path(), &why);
+    auto reread = whole ? ReadTarIndex(*whole, &why) : std::nullopt;
+    if (reread && reread->CheckedBytes() != tarBytes) {
+      why = "its tar reads back with another length";
+      reread.reset();
+    }
+    if (!reread) {
+      logger.Error("the compressed image archive %s does not read back: %s", file, why);
+      return false;
+    }
+  }
+  auto sha = whole->Sha256(&why);
   if (!sha) {
     logger.Error("cannot read the image archive %s back: %s", file, why);
     return false;
@@ -157,7 +187,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
     logger.Error("cannot write %s: %s", shaFile, std::strerror(errno));
     return false;
   }
-  if (!part.Publish(file) || !shaPart.Publish(shaFile)) {
+  if (!(packed ? packed->Publish(file) : part.Publish(file)) || !shaPart.Publish(shaFile)) {
     logger.Error("cannot write the image archive %s: %s", file, std::strerror(errno));
     return false;
   }
@@ -167,11 +197,11 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
   return true;
 }
 
-std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file,
+std::optional<VerifiedArchive> VerifyArchive(const ArchiveFile &file,
                                              const std::string &pinnedSha256) {
   if (!pinnedSha256.empty()) {
     // Before the tar reader sees a byte: an archive rebuilt to agree with itself passes every
-    // other check.
+    // other check. Over the file as it was saved, compressed or not.
     std::string why;
     auto sha = file.Sha256(&why);
     if (!sha) {
@@ -195,35 +225,41 @@ std::optional<ArchiveManifest> VerifyArchive(const ArchiveFile &file,
   if (!check.Ok()) {
     return std::nullopt;
   }
-  return check.manifest;
+  return VerifiedArchive{*check.manifest, check.tarBytes};
 }
 
 bool LoadArchive(engine::EngineInterface &engine, const ArchiveFile &file,
-                 const ArchiveManifest &manifest) {
+                 const VerifiedArchive &archive) {
   auto &logger = log::Get();
-  uint64_t offset = 0;
-  int readError = 0;
-  // Through the descriptor that was checked: whatever took the file's name since is not read.
+  std::string readError;
+  // Through the descriptor that was checked, decompressed again: whatever took the file's name
+  // since is not read, and the engine gets the checked tar and nothing after it.
+  auto stream = OpenTarStream(file, &readError);
+  if (!stream) {
+    logger.Error("cannot load the image archive %s: %s", file.Path(), readError);
+    return false;
+  }
+  uint64_t left = archive.tarBytes;
   engine::BodyReader body = [&](char *buf, size_t n) -> long {
-    ssize_t got =
-        file.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, file.Size() - offset)), offset);
-    if (got < 0) {
-      readError = errno;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
+    ssize_t got = want == 0 ? 0 : stream->Read(buf, want);
+    if (got < 0 || static_cast<size_t>(got) < want) {
+      readError = got < 0 ? stream->Error() : "it is shorter than when it was checked";
       return -1;
     }
-    offset += static_cast<uint64_t>(got);
+    left -= static_cast<uint64_t>(got);
     return got;
   };
-  auto failure = engine.LoadImages(engine::Context::Background(), body, file.Size());
-  if (readError != 0) {
-    failure = std::string("reading it failed: ") + std::strerror(readError);
+  auto failure = engine.LoadImages(engine::Context::Background(), body, archive.tarBytes);
+  if (!readError.empty()) {
+    failure = "reading it failed: " + readError;
   }
   if (failure) {
     logger.Error("cannot load the image archive %s: %s", file.Path(), *failure);
     return false;
   }
   bool ok = true;
-  for (const auto &image : manifest.images) {
+  for (const auto &image : archive.manifest.images) {
     std::string why;
     auto id = engine.ImageId(engine::Context::Background(), image.reference, &why);
     if (!id) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,25 +17,36 @@ namespace {
 constexpr size_t kBlock = 512;
 // Go's reader refuses larger pax and long-name headers too.
 constexpr uint64_t kMaxExtension = 1 << 20;
+// GNU tar pads to a record of 10 KiB; the engines' writers not at all.
+constexpr uint64_t kMaxTarTail = 1 << 20;
 
-// The archive read from start to end, remembering where it is.
-class Reader {
+// The archive's tar read from start to end, remembering where it is.
+class TarCursor {
 public:
-  explicit Reader(const ArchiveFile &file) : file_(file) {}
-  // Reads up to `n` bytes; returns how many came (fewer only at the end of the file), or -1.
+  explicit TarCursor(TarStream &stream) : stream_(stream) {}
+  // Reads up to `n` bytes; returns how many came (fewer only at the end), or -1.
   ssize_t ReadFull(char *buf, size_t n) {
-    ssize_t got = file_.ReadAt(buf, n, offset_);
+    ssize_t got = stream_.Read(buf, n);
     if (got > 0) {
       offset_ += static_cast<uint64_t>(got);
     }
     return got;
   }
   uint64_t Offset() const { return offset_; }
+  const std::string &Error() const { return stream_.Error(); }
 
 private:
-  const ArchiveFile &file_;
+  TarStream &stream_;
   uint64_t offset_ = 0;
 };
+
+// A JSON document, as far as its first byte tells: the only members the checks read whole.
+bool LooksLikeDocument(const char *data, size_t n) {
+  const char *end = data + n;
+  const char *first =
+      std::find_if(data, end, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+  return first != end && (*first == '{' || *first == '[');
+}
 
 // Text of a NUL-terminated or full-width header field.
 std::string Field(const char *field, size_t width) {
@@ -253,13 +265,19 @@ const TarMember *TarIndex::Find(const std::string &path) const {
 }
 
 std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) {
-  Reader in(file);
+  auto stream = OpenTarStream(file, why);
+  if (!stream) {
+    return std::nullopt;
+  }
+  TarCursor in(*stream);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md) {
     *why = "cannot start a digest";
     return std::nullopt;
   }
   TarIndex index;
+  index.compression = stream->Kind();
+  uint64_t kept = 0;
   std::optional<std::string> longName, longLink;
   Pax pax;
   std::vector<char> buf(1 << 20);
@@ -269,7 +287,7 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
     const std::string where = " at byte " + std::to_string(at);
     ssize_t got = in.ReadFull(header.data(), kBlock);
     if (got < 0) {
-      *why = std::strerror(errno);
+      *why = in.Error();
       return std::nullopt;
     }
     if (got == 0) {
@@ -284,6 +302,10 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
       // The marker is two empty blocks; one followed by a header is read differently by
       // different readers.
       got = in.ReadFull(header.data(), kBlock);
+      if (got < 0) {
+        *why = in.Error();
+        return std::nullopt;
+      }
       if (got != static_cast<ssize_t>(kBlock) || !AllZero(header)) {
         *why = "its end-of-archive marker" + where + " is incomplete";
         return std::nullopt;
@@ -293,6 +315,22 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
         return std::nullopt;
       }
       index.endOffset = at;
+      // The engine never gets what follows the marker, but it is read to the end: a compressed
+      // stream's own check (gzip's CRC, zstd's checksum) comes last, and no writer leaves more
+      // than a record's padding there.
+      uint64_t tail = 0;
+      for (ssize_t r; (r = in.ReadFull(buf.data(), buf.size())) != 0;) {
+        if (r < 0) {
+          *why = in.Error();
+          return std::nullopt;
+        }
+        tail += static_cast<uint64_t>(r);
+        if (tail > kMaxTarTail) {
+          *why = "more than " + std::to_string(kMaxTarTail >> 10) +
+                 " KiB follow its end-of-archive marker";
+          return std::nullopt;
+        }
+      }
       return index;
     }
     if (!ChecksumMatches(header)) {
@@ -340,6 +378,9 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
     m.size = size;
     m.dataOffset = in.Offset();
     std::string extensionData;
+    // Kept in memory for the checks: small JSON documents, up to a total, so that a compressed
+    // archive, read once from start to end, needs no second look at them.
+    bool keep = regular && size <= kMaxTarDocument && kept + size <= kMaxTarDocuments;
     if (regular) {
       EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
     }
@@ -348,7 +389,7 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
       size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       ssize_t r = in.ReadFull(buf.data(), chunk);
       if (r < 0) {
-        *why = std::strerror(errno);
+        *why = in.Error();
         return std::nullopt;
       }
       if (static_cast<size_t>(r) < chunk) {
@@ -357,15 +398,28 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
       }
       if (regular) {
         EVP_DigestUpdate(md.get(), buf.data(), chunk);
+        keep = keep && (left < size || LooksLikeDocument(buf.data(), chunk));
+        if (keep) {
+          m.content.append(buf.data(), chunk);
+        }
       } else {
         extensionData.append(buf.data(), chunk);
       }
       left -= chunk;
     }
     size_t padding = static_cast<size_t>((kBlock - size % kBlock) % kBlock);
-    if (padding > 0 && in.ReadFull(buf.data(), padding) != static_cast<ssize_t>(padding)) {
-      *why = "it ends inside the member " + shown + " (cut short?)";
-      return std::nullopt;
+    if (padding > 0) {
+      ssize_t r = in.ReadFull(buf.data(), padding);
+      if (r != static_cast<ssize_t>(padding)) {
+        *why = r < 0 ? in.Error() : "it ends inside the member " + shown + " (cut short?)";
+        return std::nullopt;
+      }
+    }
+    if (keep) {
+      m.kept = true;
+      kept += size;
+    } else {
+      m.content.clear();
     }
     if (type == 'L') {
       longName = extensionData.substr(0, extensionData.find('\0'));
@@ -442,24 +496,14 @@ std::optional<TarIndex> ReadTarIndex(const ArchiveFile &file, std::string *why) 
   }
 }
 
-std::optional<std::string> ReadTarMember(const ArchiveFile &file, const TarMember &member,
-                                         std::string *why) {
-  constexpr uint64_t kLimit = 64 << 20;
-  if (member.size > kLimit) {
-    *why = member.name + " is too large to read";
+std::optional<std::string> ReadTarMember(const TarMember &member, std::string *why) {
+  if (!member.kept) {
+    *why = member.name + " is no JSON document of at most " +
+           std::to_string(kMaxTarDocument >> 20) + " MiB (or beyond the " +
+           std::to_string(kMaxTarDocuments >> 20) + " MiB of them that are read)";
     return std::nullopt;
   }
-  std::string out(static_cast<size_t>(member.size), '\0');
-  ssize_t got = file.ReadAt(out.data(), out.size(), member.dataOffset);
-  if (got < 0) {
-    *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  if (static_cast<size_t>(got) < out.size()) {
-    *why = member.name + " is cut short";
-    return std::nullopt;
-  }
-  return out;
+  return member.content;
 }
 
 } // namespace kiv::images

@@ -1,13 +1,16 @@
 #include "app/interrupt/interrupt.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +30,45 @@ std::array<std::atomic<pid_t>, 32> gChildren{};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
+// Paths a second signal removes. A slot is free (0), being written (1) or held (2); the handler
+// reads held slots only.
+struct DoomedPath {
+  std::atomic<int> state{0};
+  char path[4096] = {};
+};
+std::array<DoomedPath, 8> gDoomed;
+
+// Removes `name` below `dirfd` and everything under it, with system calls a handler may make;
+// the depth is bounded, as the run's own scratch directories are shallow.
+void RemoveTree(int dirfd, const char *name, int depth) {
+  if (::unlinkat(dirfd, name, 0) == 0 || (errno != EISDIR && errno != EPERM) || depth > 16) {
+    return;
+  }
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  alignas(8) char buf[2048];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) {
+      break;
+    }
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode, offset, record length, type, name.
+      unsigned short len = 0;
+      std::memcpy(&len, buf + at + 16, sizeof len);
+      const char *entry = buf + at + 19;
+      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
+        RemoveTree(fd, entry, depth + 1);
+      }
+      at += len;
+    }
+  }
+  ::close(fd);
+  ::unlinkat(dirfd, name, AT_REMOVEDIR);
+}
+
 void OnSignal(int signo) {
   int none = 0;
   if (!gFirst.compare_exchange_strong(none, signo)) {
@@ -34,6 +76,11 @@ void OnSignal(int signo) {
     for (auto &slot : gChildren) {
       if (pid_t pid = slot.load(); pid > 0) {
         ::kill(-pid, SIGKILL);
+      }
+    }
+    for (auto &doomed : gDoomed) {
+      if (doomed.state.load() == 2) {
+        RemoveTree(AT_FDCWD, doomed.path, 0);
       }
     }
     ::_exit(128 + signo);
@@ -114,6 +161,33 @@ void Forget(pid_t child) {
   for (auto &slot : gChildren) {
     pid_t tracked = child;
     if (slot.compare_exchange_strong(tracked, 0)) {
+      return;
+    }
+  }
+}
+
+bool RemoveOnHardExit(const std::string &path) {
+  if (path.empty() || path.size() >= sizeof(DoomedPath::path)) {
+    return false;
+  }
+  for (auto &doomed : gDoomed) {
+    int free = 0;
+    if (doomed.state.compare_exchange_strong(free, 1)) {
+      std::memcpy(doomed.path, path.c_str(), path.size() + 1);
+      doomed.state.store(2);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Release(const std::string &path) {
+  for (auto &doomed : gDoomed) {
+    int held = 2;
+    if (doomed.state.load() == 2 && path == doomed.path &&
+        doomed.state.compare_exchange_strong(held, 1)) {
+      doomed.path[0] = '\0';
+      doomed.state.store(0);
       return;
     }
   }

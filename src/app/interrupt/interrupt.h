@@ -25,6 +25,14 @@ std::string SignalName(int signo);
 void Track(pid_t child);
 void Forget(pid_t child);
 
+/// Names a file or a directory of this run's own (a part file, a scratch directory) that a second
+/// signal removes, with everything below it, before it ends the process: the first signal's
+/// cleanup may not have come that far. `Release` takes it off again once it is published or
+/// removed. Holds a few paths at once; false, and nothing held, when they are all taken or the
+/// path is too long.
+bool RemoveOnHardExit(const std::string &path);
+void Release(const std::string &path);
+
 /// Tests only: records a signal as if it had been caught, or forgets the one recorded.
 void SimulateForTests(int signo);
 

@@ -178,6 +178,8 @@ public:
   std::string saveArchive;
   size_t savePiece = 1000;
   std::optional<std::string> saveError;
+  /// Runs once the whole archive went to the sink (a signal arriving just after the transfer).
+  std::function<void()> afterSave;
   std::map<std::string, std::string> imageIds;
   std::optional<std::string> loadError;
   /// The bytes the last load read, and the image IDs a load gives.
@@ -198,6 +200,9 @@ public:
       if (!sink(std::string_view(saveArchive).substr(at, savePiece))) {
         return std::string("the archive could not be written");
       }
+    }
+    if (afterSave) {
+      afterSave();
     }
     return std::nullopt;
   }

@@ -147,6 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "the archive's index.json names docker.io/evil/tool:1, which its "
             "manifest does not list"},
+        // Members no image needs and no engine writes for itself.
+        ContentFault{"ForeignMember",
+                     [](FixtureArchive &a) {
+                       a.members.push_back({"evil.sh", "#!/bin/sh"});
+                     },
+                     "the archive holds evil.sh, which no image of its manifest needs"},
+        ContentFault{"ForeignDirectory",
+                     [](FixtureArchive &a) {
+                       a.members.push_back({"etc", "", '5'});
+                     },
+                     "the archive holds etc, which no image"},
+        ContentFault{"ForeignFileInALayerDirectory",
+                     [](FixtureArchive &a) {
+                       a.members.push_back({std::string(64, 'b') + "/evil", "x"});
+                     },
+                     "the archive holds " + std::string(64, 'b') + "/evil, which no image"},
+        ContentFault{"ConfigurationOfNoImage",
+                     [](FixtureArchive &a) {
+                       a.members.push_back({std::string(64, 'c') + ".json", "{}"});
+                     },
+                     "the archive holds " + std::string(64, 'c') + ".json, which no image"},
+        ContentFault{"BlobNotNamedByADigest",
+                     [](FixtureArchive &a) {
+                       a.members.push_back({"blobs/sha256/evil", "x"});
+                     },
+                     "the archive holds blobs/sha256/evil, which no image"},
         ContentFault{"NoEngineManifest",
                      [](FixtureArchive &a) {
                        std::erase_if(a.members,
@@ -154,6 +180,29 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "no readable manifest.json"}),
     [](const auto &test) { return test.param.name; });
+
+// What Docker 20.10, Docker 25 and Podman write beside the images' configurations and layers
+// is no foreign member: legacy layer directories, OCI blobs the engine's manifest does not name,
+// the layouts' own files.
+TEST(ArchiveCheck, EnginesBookkeepingIsNoForeignMember) {
+  TempDir dir;
+  FixtureArchive a = MakeArchive(TwoImages(), Layout::Legacy);
+  const std::string layer = std::string(64, 'd');
+  for (RawMember m : std::vector<RawMember>{{layer, "", '5'},
+                                            {layer + "/VERSION", "1.0"},
+                                            {layer + "/json", "{}"},
+                                            {layer + "/layer.tar", "layer"},
+                                            {"blobs", "", '5'},
+                                            {"blobs/sha256", "", '5'},
+                                            {"blobs/sha256/" + std::string(64, 'e'), "{}"},
+                                            {"oci-layout", "{\"imageLayoutVersion\":\"1.0.0\"}"},
+                                            {"repositories", "{}"}}) {
+    a.members.push_back(m);
+  }
+  WriteFile(dir / "images.tar", a.Bytes());
+  ArchiveCheck check = CheckFile((dir / "images.tar").string());
+  EXPECT_TRUE(check.Ok()) << Joined(check.faults);
+}
 
 TEST(ArchiveCheck, ArchiveWithoutTheInstallersManifestIsRefused) {
   TempDir dir;
@@ -209,7 +258,7 @@ TEST(ArchiveCheck, AppendedManifestCompletesTheEngineArchive) {
   ASSERT_TRUE(file) << why;
   auto index = ReadTarIndex(*file, &why);
   ASSERT_TRUE(index) << why;
-  EXPECT_TRUE(CheckImages(*file, *index, a.manifest).empty());
+  EXPECT_TRUE(CheckImages(*index, a.manifest).empty());
   ASSERT_TRUE(AppendMember(path, index->endOffset, kManifestMember, ManifestJson(a.manifest), &why))
       << why;
 

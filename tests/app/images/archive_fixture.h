@@ -4,6 +4,7 @@
 // that the checks see every layout without an engine.
 
 #include <openssl/evp.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/bundle/tar_gz.h"
 #include "app/images/archive_check.h"
 #include "app/images/archive_file.h"
 #include "app/images/archive_manifest.h"
 #include "app/images/tar_reader.h"
+#include "app/images/tar_stream.h"
 
 namespace kiv::images::testing {
 
@@ -30,6 +33,25 @@ inline std::string Sha256(const std::string &data) {
     hex += buf;
   }
   return hex;
+}
+
+/// The bytes compressed as an archive carried by hand would be, each compressor writing its own
+/// integrity check (gzip's CRC, zstd's checksum).
+inline std::string Compressed(const std::string &data, Compression compression) {
+  if (compression == Compression::kGzip) {
+    std::string why;
+    return bundle::Gzip(data, &why).value_or("");
+  }
+  if (compression == Compression::kZstd) {
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(cctx);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+  }
+  return data;
 }
 
 /// One raw tar member; the writer fills in the header's checksum.

@@ -73,6 +73,29 @@ TEST_F(SaveArchiveTest, WritesOneCheckedArchiveWithItsManifest) {
   EXPECT_EQ(engine.imageIds["127.0.0.2/kiv/api:26.8.1"], check.manifest->images[1].digest);
 }
 
+// A compressed name gives a compressed archive, told by its first bytes; the digest and
+// FILE.sha256 are over the file as written, and it checks as the install will check it.
+TEST_F(SaveArchiveTest, CompressesAsTheNameAsks) {
+  for (const auto &[name, magic] : std::vector<std::pair<std::string, std::string>>{
+           {"station-images.tar.gz", "\x1f\x8b"}, {"station-images.tar.zst", "\x28\xb5\x2f\xfd"}}) {
+    SCOPED_TRACE(name);
+    file = (dir / name).string();
+    ASSERT_TRUE(Save()) << kiv::testing::CapturedText();
+    const std::string bytes = kiv::testing::ReadFile(file);
+    EXPECT_EQ(magic, bytes.substr(0, magic.size()));
+    EXPECT_EQ(Sha256(bytes), saved.sha256);
+    EXPECT_EQ(bytes.size(), saved.bytes);
+    EXPECT_EQ(Sha256(bytes) + "  " + name + "\n", kiv::testing::ReadFile(file + ".sha256"));
+    ArchiveCheck check = CheckFile(file);
+    EXPECT_TRUE(check.Ok()) << (check.faults.empty() ? "" : check.faults.front());
+  }
+  auto names = Names(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"station-images.tar.gz", "station-images.tar.gz.sha256",
+                                      "station-images.tar.zst", "station-images.tar.zst.sha256"}),
+            names);
+}
+
 // A failed save leaves nothing at the archive's name and no part file beside it; an archive
 // already there stays as it was.
 struct SaveFault {
@@ -81,45 +104,78 @@ struct SaveFault {
   std::string error;
 };
 
-class SaveFaults : public SaveArchiveTest, public ::testing::WithParamInterface<SaveFault> {};
+// Each fault under each name a save can be given: the compressed ones pass through one more part
+// file.
+class SaveFaults : public SaveArchiveTest,
+                   public ::testing::WithParamInterface<std::tuple<SaveFault, std::string>> {};
 
 TEST_P(SaveFaults, LeaveNothingBehind) {
+  const auto &[fault, name] = GetParam();
+  file = (dir / name).string();
   kiv::testing::WriteFile(file, "an older archive");
-  GetParam().change(engine);
+  fault.change(engine);
   EXPECT_FALSE(Save());
   EXPECT_FALSE(log::Get().IsSuccess());
-  EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(GetParam().error))
+  EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find(fault.error))
       << kiv::testing::CapturedText();
-  EXPECT_EQ(std::vector<std::string>{"station-images.tar"}, Names(dir));
+  EXPECT_EQ(std::vector<std::string>{name}, Names(dir));
   EXPECT_EQ("an older archive", kiv::testing::ReadFile(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, SaveFaults,
-    ::testing::Values(
-        SaveFault{"ImageNotLocal",
-                  [](FakeBackend &e) { e.imageIds.erase("127.0.0.2/kiv/redis:8"); },
-                  "cannot inspect image 127.0.0.2/kiv/redis:8: No such image"},
-        SaveFault{"EngineRefusesTheSave",
-                  [](FakeBackend &e) { e.saveError = "Error response from daemon: boom"; },
-                  "cannot save the images to"},
-        // A signal ends the transfer wherever it is; the engine's own words do not matter.
-        SaveFault{"Interrupted",
-                  [](FakeBackend &e) {
-                    e.savePiece = 512;
-                    interrupt::SimulateForTests(2);
-                  },
-                  "station-images.tar: interrupted"},
-        SaveFault{"ArchiveCutShort",
-                  [](FakeBackend &e) { e.saveArchive.resize(e.saveArchive.size() / 2); },
-                  "the engine's archive of the images cannot be read"},
-        // The engine's ID names another configuration than the one it wrote.
-        SaveFault{"ArchiveDisagreesWithTheEngine",
-                  [](FakeBackend &e) {
-                    e.imageIds["127.0.0.2/kiv/redis:8"] = "sha256:" + std::string(64, 'c');
-                  },
-                  "the engine's archive is not whole: image 127.0.0.2/kiv/redis:8 is damaged"}),
-    [](const auto &test) { return test.param.name; });
+    ::testing::Combine(::testing::Values(SaveFault{"ImageNotLocal",
+                                                   [](FakeBackend &e) {
+                                                     e.imageIds.erase("127.0.0.2/kiv/redis:8");
+                                                   },
+                                                   "cannot inspect image 127.0.0.2/kiv/redis:8: No "
+                                                   "such image"},
+                                         SaveFault{"EngineRefusesTheSave",
+                                                   [](FakeBackend &e) {
+                                                     e.saveError =
+                                                         "Error response from daemon: boom";
+                                                   },
+                                                   "cannot save the images to"},
+                                         // A signal ends the transfer wherever it is; the engine's
+                                         // own words do not matter.
+                                         SaveFault{"Interrupted",
+                                                   [](FakeBackend &e) {
+                                                     e.savePiece = 512;
+                                                     interrupt::SimulateForTests(2);
+                                                   },
+                                                   ": interrupted"},
+                                         // Just after the transfer, before the check and the
+                                         // compression.
+                                         SaveFault{"InterruptedAfterTheTransfer",
+                                                   [](FakeBackend &e) {
+                                                     e.afterSave = [] {
+                                                       interrupt::SimulateForTests(15);
+                                                     };
+                                                   },
+                                                   ": interrupted"},
+                                         SaveFault{
+                                             "ArchiveCutShort",
+                                             [](FakeBackend &e) {
+                                               e.saveArchive.resize(e.saveArchive.size() / 2);
+                                             },
+                                             "the engine's archive of the images cannot be read"},
+                                         // The engine's ID names another configuration than the one
+                                         // it wrote.
+                                         SaveFault{"ArchiveDisagreesWithTheEngine",
+                                                   [](FakeBackend &e) {
+                                                     e.imageIds["127.0.0.2/kiv/redis:8"] =
+                                                         "sha256:" + std::string(64, 'c');
+                                                   },
+                                                   "the engine's archive is not whole: image "
+                                                   "127.0.0.2/kiv/redis:8 is damaged"}),
+                       ::testing::Values("station-images.tar", "station-images.tar.gz",
+                                         "station-images.tar.zst")),
+    [](const auto &test) {
+      std::string name = std::get<1>(test.param);
+      std::replace(name.begin(), name.end(), '.', '_');
+      std::replace(name.begin(), name.end(), '-', '_');
+      return std::get<0>(test.param).name + "_" + name;
+    });
 
 // A pin from the saving host is compared before the archive is read as a tar file: a rebuilt
 // archive that agrees with itself passes every other check.
@@ -215,7 +271,7 @@ TEST_P(LoadArchives, AreTakenOnlyWithTheManifestsIds) {
     engine.loadIds[image.reference] = image.digest;
   }
   GetParam().engine(engine, a.manifest);
-  const bool loaded = LoadArchive(engine, *file, a.manifest);
+  const bool loaded = LoadArchive(engine, *file, {a.manifest, a.Bytes().size()});
   EXPECT_EQ(a.Bytes(), engine.loaded);
   EXPECT_EQ(GetParam().error.empty(), loaded) << kiv::testing::CapturedText();
   if (!GetParam().error.empty()) {
@@ -243,6 +299,54 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "image 127.0.0.2/kiv/redis:8 is not in the engine after the archive's load"}),
     [](const auto &test) { return test.param.name; });
+
+// The engine gets the checked tar, decompressed again from the opened file and nothing after
+// its end marker; a file cut short since the check fails the load instead of feeding the engine
+// less.
+class CompressedLoads : public ::testing::TestWithParam<Compression> {};
+
+TEST_P(CompressedLoads, SendTheCheckedTarThroughTheOpenedFile) {
+  for (bool cutAfterTheCheck : {false, true}) {
+    SCOPED_TRACE(cutAfterTheCheck);
+    kiv::testing::InstallCapturingLogger();
+    TempDir dir;
+    FixtureArchive a = MakeArchive(TwoImages(), Layout::Oci);
+    const std::string packed = Compressed(a.Bytes(std::string(4096, '\0')), GetParam());
+    const std::string path = (dir / "images.tar").string();
+    kiv::testing::WriteFile(path, packed);
+    std::string why;
+    auto file = ArchiveFile::Open(path, &why);
+    ASSERT_NE(nullptr, file) << why;
+    auto checked = VerifyArchive(*file, Sha256(packed));
+    ASSERT_TRUE(checked) << kiv::testing::CapturedText();
+    if (cutAfterTheCheck) {
+      std::filesystem::resize_file(path, packed.size() / 2);
+    } else {
+      kiv::testing::WriteFile(dir / "swapped.tar", "another archive");
+      std::filesystem::rename(dir / "swapped.tar", path);
+    }
+
+    FakeBackend engine;
+    for (const auto &image : a.manifest.images) {
+      engine.loadIds[image.reference] = image.digest;
+    }
+    const bool loaded = LoadArchive(engine, *file, *checked);
+    EXPECT_TRUE(engine.Called("LoadImages " + std::to_string(a.Bytes().size())));
+    if (cutAfterTheCheck) {
+      EXPECT_FALSE(loaded);
+      EXPECT_NE(std::string::npos, kiv::testing::CapturedText().find("reading it failed: "))
+          << kiv::testing::CapturedText();
+    } else {
+      EXPECT_TRUE(loaded) << kiv::testing::CapturedText();
+      EXPECT_EQ(a.Bytes(), engine.loaded);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, CompressedLoads,
+                         ::testing::Values(Compression::kNone, Compression::kGzip,
+                                           Compression::kZstd),
+                         [](const auto &test) { return std::string(CompressionName(test.param)); });
 
 TEST(SplitByArchive, KeepsTheStationsOrder) {
   std::vector<std::string> held, missing;

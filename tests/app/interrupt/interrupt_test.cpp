@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "app/engine/context.h"
 #include "app/interrupt/interrupt.h"
+#include "support/temp_dir.h"
 
 namespace kiv::interrupt {
 namespace {
@@ -67,6 +69,37 @@ TEST_F(InterruptDeathTest, SecondSignalEndsAtOnceWithItsNumber) {
   EXPECT_EXIT(secondSignalEndsAtOnce(SIGINT, SIGINT), ::testing::ExitedWithCode(128 + SIGINT), "");
   EXPECT_EXIT(secondSignalEndsAtOnce(SIGHUP, SIGTERM), ::testing::ExitedWithCode(128 + SIGTERM),
               "");
+}
+
+// What the first signal's cleanup had no time for goes with the second: a part file and a
+// scratch directory with files and a directory below it; a released path stays.
+void secondSignalRemovesTheRunsOwnPaths(const std::string &dir) {
+  if (!Install([](int) {}) || !RemoveOnHardExit(dir + "/archive.tar.part1") ||
+      !RemoveOnHardExit(dir + "/scratch") || !RemoveOnHardExit(dir + "/published.tar")) {
+    ::_exit(2);
+  }
+  Release(dir + "/published.tar");
+  ::kill(::getpid(), SIGINT);
+  ::kill(::getpid(), SIGTERM);
+  ::_exit(3);
+}
+
+TEST_F(InterruptDeathTest, SecondSignalRemovesTheRunsOwnPaths) {
+  // Forked, not run again: the child must see the directory this process made.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  kiv::testing::TempDir dir;
+  kiv::testing::WriteFile(dir / "archive.tar.part1", "half an archive");
+  std::filesystem::create_directories(dir / "scratch/krb/deep");
+  kiv::testing::WriteFile(dir / "scratch/front.key", "secret");
+  for (int i = 0; i < 200; ++i) { // more entries than one read of the directory gives
+    kiv::testing::WriteFile(dir / "scratch/krb/deep" / ("ticket-" + std::to_string(i)), "x");
+  }
+  kiv::testing::WriteFile(dir / "published.tar", "whole");
+  EXPECT_EXIT(secondSignalRemovesTheRunsOwnPaths(dir.path().string()),
+              ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "archive.tar.part1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "scratch"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "published.tar"));
 }
 
 TEST(InterruptTest, NamesTheSignalsOperatorsSend) {
