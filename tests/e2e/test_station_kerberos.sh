@@ -64,16 +64,20 @@ while IFS='|' read -r engine binary confd; do
     expect_contains "krb5.conf in $name" "$($cli exec "$name" cat /etc/krb5.conf 2>&1)" \
       "default_realm = SANDBOX.TEST"
     listing=$($cli exec "$name" ls /etc/krb5.conf.d 2>&1)
-    # The directory is a mount of the host's, or of an empty one where the host has none: an
-    # image's own empty directory would list the same.
+    # The directory is a mount of the station's copy of the host's, or of an empty one where the
+    # host has none: an image's own empty directory would list the same.
     source=$($cli inspect -f '{{range .Mounts}}{{if eq .Destination "/etc/krb5.conf.d"}}{{.Source}}{{end}}{{end}}' "$name" 2>&1)
     if [ "$confd" = with ]; then
       expect_eq "krb5.conf.d in $name" realm.conf "$listing"
-      expect_eq "krb5.conf.d mounted from the host's" /etc/krb5.conf.d "$source"
     else
       expect_eq "empty krb5.conf.d in $name" "" "$listing"
-      [ -n "$source" ] || flunk "no mount on /etc/krb5.conf.d in $name"
-      [ "$source" != /etc/krb5.conf.d ] || flunk "$name mounts the host's missing /etc/krb5.conf.d"
+    fi
+    if [ -z "$source" ]; then
+      flunk "no mount on /etc/krb5.conf.d in $name"
+    elif [ ! -d "$source" ]; then
+      flunk "the mount's source $source of $name is no directory on the host"
+    else
+      expect_eq "krb5.conf.d mounted from $source" "$listing" "$(ls -A "$source")"
     fi
   fi
   case_end
