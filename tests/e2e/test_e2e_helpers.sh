@@ -19,6 +19,7 @@ run_suite() {
   {
     echo 'set -uo pipefail'
     echo '. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"'
+    echo '. "$KIV_SOURCE_DIR/tests/e2e/lib/moving_tags.sh"'
     echo "case_begin $1"
     printf '%s\n' "$2"
     echo 'case_end'
@@ -72,6 +73,9 @@ no_secret_empty_declared|pass|SECRETS=(s3cret); expect_no_secret_in --empty-ok "
 no_secret_finds|fail|SECRETS=(other s3cret); expect_no_secret_in "log" "a s3cret here"
 no_secret_clean|pass|SECRETS=(s3cret); expect_no_secret_in "log" "nothing here"
 no_secret_without_secrets|fail|SECRETS=(); expect_no_secret_in "log" "text"
+sampler_gap_counted|pass|printf '# start 100.0\n100.1 5\n100.6 4\n101.1 5\n101.6 5\n# stop 101.7\n' >s; expect_eq "gap" 0.50 "$(sampler_gap s 5)"
+sampler_gap_too_few_samples|fail|printf '# start 100.0\n100.1 5\n109.0 5\n# stop 110.0\n' >s; expect_eq "gap" 0.00 "$(sampler_gap s 5)"
+sampler_gap_unmarked|fail|printf '100.1 5\n100.2 5\n' >s; expect_eq "gap" 0.00 "$(sampler_gap s 5)"
 CASES
 
 # The message of a check failed in a subshell reaches the suite's output, not the captured value.
