@@ -36,8 +36,9 @@ children_of_trace() {
 # the host's configuration, logs and run-time files, its logs in /tmp (other things in /tmp,
 # such as builds, carry the deployment's registry login), and what changed in root's home and
 # /var/tmp since the suite began. Left out: the stand-ins' own records, the engine's run-time
-# state of the containers, which hold what the containers are given, and the suites' own files
-# in /var/tmp (the installer copies they run carry the registry login).
+# state of the containers, which hold what the containers are given, the suites' own files in
+# /var/tmp (the installer copies they run carry the registry login) and the compiler caches,
+# whose builds carry it too.
 SUITE_SINCE=$(e2e_work_root)/$E2E_SUITE.since
 : >"$SUITE_SINCE"
 files_with_secrets() {
@@ -46,8 +47,8 @@ files_with_secrets() {
     find /opt /etc /var/log /run \( -path /run/docker -o -path /run/containerd -o \
       -path "$SANDBOX_RUN" \) -prune -o -type f -print0 2>/dev/null
     find /tmp -maxdepth 1 -type f -name 'kiv-installer-*.log' -print0
-    find /root /var/tmp -xdev -path '/var/tmp/kiv-e2e*' -prune -o -type f -newer "$SUITE_SINCE" \
-      -print0 2>/dev/null
+    find /root /var/tmp -xdev \( -path '/var/tmp/kiv-e2e*' -o -path /root/.cache/ccache -o \
+      -path /root/.cache/go-build \) -prune -o -type f -newer "$SUITE_SINCE" -print0 2>/dev/null
   } | xargs -0 -r grep -lF -f "$CASE_DIR/secrets" 2>/dev/null |
     grep -v -e "^$KIV_BINARY_DIR/" -e "^$KIV_SOURCE_DIR/" | sort -u |
     while read -r f; do echo "$f $(file_mode "$f")"; done
