@@ -8,8 +8,8 @@
 #
 # Without options: what the main job needs (build the installer, run the sandbox's Docker).
 #   --tests    everything the test command needs (implies --podman and --release)
-#   --podman   the sandbox's Podman: its Debian 13 root file system
-#   --release  the release build's static libcurl
+#   --podman   the sandbox's Podman: debootstrap and its Debian 13 root file system
+#   --release  the release build: dpkg-dev and the static libcurl
 #   --plan     print what would be fetched, one line each, and change nothing
 set -euo pipefail
 . "$(dirname "$0")/lib/steps.sh"
@@ -37,8 +37,6 @@ packages=(
 # What the tests need besides.
 test_packages=(
   clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # release build: dpkg-source for curl's source
-  dpkg-dev
   # tools the tests run against generated files
   nginx nginx-light
   # the status metrics read by promtool and served by a real node exporter
@@ -49,9 +47,6 @@ test_packages=(
   python3-yaml python3-jsonschema
   # the reference renderer the template language is compared with
   golang-go golang-gopkg-yaml.v3-dev
-  # debootstrap makes the Debian 13 root file system of Podman and the bare Debian 12 root the
-  # set-up test starts from
-  debootstrap
   # bench: whole-process timing
   time
   # fuzz targets: clang with its libFuzzer and sanitizer runtimes
@@ -64,7 +59,15 @@ test_packages=(
   # the Ansible role run against this host and checked
   ansible-core ansible-lint
 )
+# The sandbox's Podman: debootstrap makes its Debian 13 root file system (and the bare Debian 12
+# root the set-up test starts from).
+podman_packages=(debootstrap)
+# The release build: dpkg-source unpacks curl's source, dpkg-shlibdeps reads the package's
+# dependencies off the binary.
+release_packages=(dpkg-dev)
 [ $tests = 0 ] || packages+=("${test_packages[@]}")
+[ $podman = 0 ] || packages+=("${podman_packages[@]}")
+[ $release = 0 ] || packages+=("${release_packages[@]}")
 
 # Debian 13 packages with the lowest version that will do. Debian 12 has only compose v1.
 trixie_packages=(

@@ -37,55 +37,30 @@ kiv_stations:
         - ccagent.configuration.maxWorkers=7
 EOF
 
-# Every secret in a file, so that the watcher's own command line holds none.
-printf '%s\n' "$STATION_TOKEN" "$REG_PASSWORD" "$WRONG_PASSWORD" >"$WORK/secrets"
-
-# Reads every process's command line while the play runs; a secret found is written to the hits
-# file with the command line's start.
-watch_command_lines() {
-  python3 - "$WORK/secrets" "$WORK/watching" "$WORK/cmdline-hits" <<'PY' &
-import os, sys, time
-secrets = [s for s in open(sys.argv[1]).read().split("\n") if s]
-flag, hits = sys.argv[2], sys.argv[3]
-seen = 0
-while os.path.exists(flag):
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            line = open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
-            continue
-        seen += 1
-        if any(s in line for s in secrets):
-            with open(hits, "a") as f:
-                f.write(line[:80] + "\n")
-    time.sleep(0.05)
-open(hits + ".seen", "w").write(str(seen))
-PY
-  WATCHER=$!
-}
+# The secrets in every form they travel in: the token, the registry password and the wrong one
+# (as written, Base64 in a login, the engines' login header).
+station_secrets
+mapfile -t -O "${#SECRETS[@]}" SECRETS < <(registry_secret_forms "$WRONG_PASSWORD")
 
 # play [ARGS...]: the example playbook with the suite's inventory; output in $CASE_DIR/out (kept
 # for the secrets check in $WORK/all-out), exit status in RC, the recap's changed count in
-# CHANGED. The controller's environment carries the secrets, as an operator's would.
+# CHANGED. The controller's environment carries the secrets, as an operator's would. Every
+# program the play starts is recorded with its whole command line (traced_run) in
+# $WORK/command-lines.
 play() {
-  : >"$WORK/watching"
-  watch_command_lines
-  env ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_LOCAL_TEMP="$WORK/tmp" \
-    ANSIBLE_REMOTE_TEMP="$WORK/tmp" ANSIBLE_RETRY_FILES_ENABLED=0 \
-    KIV_TOKEN="$STATION_TOKEN" KIV_REGISTRY_PASSWORD="${PLAY_REGISTRY_PASSWORD:-$REG_PASSWORD}" \
-    ansible-playbook -v -i "$WORK/inventory.yml" "$PLAYBOOK" "$@" >"$CASE_DIR/out" 2>&1
+  (
+    export ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_LOCAL_TEMP="$WORK/tmp" \
+      ANSIBLE_REMOTE_TEMP="$WORK/tmp" ANSIBLE_RETRY_FILES_ENABLED=0 \
+      KIV_TOKEN="$STATION_TOKEN" KIV_REGISTRY_PASSWORD="${PLAY_REGISTRY_PASSWORD:-$REG_PASSWORD}"
+    traced_run "$CASE_DIR/execve.trace" ansible-playbook -v -i "$WORK/inventory.yml" "$PLAYBOOK" "$@"
+    exit "$RC"
+  )
   RC=$?
-  rm -f "$WORK/watching"
-  wait "$WATCHER"
+  trace_execs "$CASE_DIR/execve.trace" >>"$WORK/command-lines"
   cat "$CASE_DIR/out" >>"$WORK/all-out"
   CHANGED=$(sed -n 's/^localhost *: .*changed=\([0-9]*\).*/\1/p' "$CASE_DIR/out")
 }
 
-start_times() {
-  docker ps -q --filter "label=$STATION_LABEL" | xargs -r docker inspect --format '{{.Name}} {{.State.StartedAt}}' | sort
-}
 station_mode() { curl -sf "$CP_URL/state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["modes"].get(sys.argv[1], ""))' "$STATION_TOKEN"; }
 
 case_begin refused_registry_login_fails_the_play
@@ -112,22 +87,23 @@ expect_station_running "containers"
 expect_ok "installer copied" test -x "$HOST_INSTALLER"
 expect_contains "value applied" "$(cat /opt/kiv/docker-compose.yaml)" "KIV_CCAGENT_MAX_WORKERS=7"
 expect_eq "--activate from the inventory" active "$(station_mode)"
-expect_contains "status read into facts" "$(cat "$CASE_DIR/out")" "Check that the station is installed"
-expect_not_contains "status facts passed the check" "$(grep -A1 'Check that the station is installed' "$CASE_DIR/out")" "fatal"
+# The assert on the status facts ran and passed: its result line is "ok:", not "skipping:".
+expect_contains "status facts passed the check" \
+  "$(grep -A1 '^TASK \[.*Check that the station is installed' "$CASE_DIR/out" | tail -n 1)" "ok: [localhost]"
 case_end
 
 case_begin second_run_changes_nothing
-before=$(start_times)
+before=$(station_instances)
 cp_reset
 play
 expect_eq "play succeeds" 0 "$RC"
 expect_eq "recap changed" 0 "$CHANGED"
-expect_eq "containers kept running" "$before" "$(start_times)"
+expect_same_instances "containers kept running" "$before"
 expect_eq "no report to the station API" "" "$(cp_requests | grep -E 'start-install|end-install')"
 case_end
 
 case_begin check_mode_with_a_new_value_changes_nothing
-before=$(start_times)
+before=$(station_instances)
 compose_before=$(md5sum /opt/kiv/docker-compose.yaml)
 play --check --diff -e '{"kiv_station_values": ["ccagent.configuration.maxWorkers=9"]}'
 expect_eq "play succeeds" 0 "$RC"
@@ -136,7 +112,7 @@ expect_contains "the plan names the compose file" "$(cat "$CASE_DIR/out")" "chan
 expect_contains "diff shows the new value" "$(grep '^+' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=9"
 expect_contains "diff shows the old value" "$(grep '^-' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=7"
 expect_eq "compose file untouched" "$compose_before" "$(md5sum /opt/kiv/docker-compose.yaml)"
-expect_eq "containers untouched" "$before" "$(start_times)"
+expect_same_instances "containers untouched" "$before"
 expect_not_contains "value not saved" "$(json_get /opt/kiv/kiv.json values)" "maxWorkers=9"
 case_end
 
@@ -157,12 +133,11 @@ expect_eq "the previous station runs" "$before" \
 case_end
 
 case_begin no_secret_on_a_command_line_or_in_the_output
-seen=$(cat "$WORK/cmdline-hits.seen" 2>/dev/null || echo 0)
-[ "$seen" -gt 100 ] || flunk "the watcher read only $seen command lines"
-expect_eq "secrets on command lines" "" "$(cat "$WORK/cmdline-hits" 2>/dev/null)"
-while read -r secret; do
-  expect_not_contains "Ansible's output" "$(cat "$WORK/all-out")" "$secret"
-done <"$WORK/secrets"
+# The record holds the installer's own runs, so it saw what the role starts.
+expect_contains "the installer's runs recorded" "$(cut -f1 "$WORK/command-lines" 2>/dev/null)" \
+  "$HOST_INSTALLER"
+expect_no_secret_in "command lines" "$(cat "$WORK/command-lines" 2>/dev/null)"
+expect_no_secret_in "Ansible's output" "$(cat "$WORK/all-out")"
 case_end
 
 installer uninstall

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end helpers' own guards, shown on small suites run here: a check that fails inside
-# $(...) or a pipe fails its case and the suite, a negative check fails on empty text unless
-# empty is declared valid, and expect_fails passes on its exact status only. Needs no sandbox:
+# $(...) or a pipe fails its case and the suite, a negative check (the secret search too) fails on
+# empty text unless empty is declared valid, expect_fails passes on its exact status (and text)
+# only, and expect_none fails on a command that failed. Needs no sandbox:
 # the suites below use no engine.
 set -uo pipefail
 
@@ -17,7 +18,8 @@ FAILED=0
 run_suite() {
   {
     echo 'set -uo pipefail'
-    echo '. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"'
+    echo '. "$KIV_SOURCE_DIR/tests/e2e/lib/station_helpers.sh"'
+    echo '. "$KIV_SOURCE_DIR/tests/e2e/lib/moving_tags.sh"'
     echo "case_begin $1"
     printf '%s\n' "$2"
     echo 'case_end'
@@ -59,6 +61,21 @@ fails_on_other_status|fail|expect_fails "refusal" sh -c "exit 2"
 fails_on_success|fail|expect_fails "refusal" true
 fails_on_given_status|pass|expect_fails --status 125 "engine error" sh -c "exit 125"
 fails_on_given_status_mismatch|fail|expect_fails --status 125 "engine error" false
+fails_says_its_text|pass|expect_fails --status 2 --says "no such volume" "refusal" sh -c "echo Error: no such volume v >&2; exit 2"
+fails_says_other_text|fail|expect_fails --status 2 --says "no such volume" "refusal" sh -c "echo Error: permission denied >&2; exit 2"
+none_on_nothing|pass|expect_none "listing" true
+none_on_failure|fail|expect_none "listing" ls /no/such/dir-kiv-26
+none_on_output|fail|expect_none "listing" echo left
+none_grep_no_match|pass|expect_none --or-1 "search" grep x /dev/null
+none_grep_error|fail|expect_none --or-1 "search" grep x /no/such/file-kiv-26
+no_secret_on_empty|fail|SECRETS=(s3cret); expect_no_secret_in "log" ""
+no_secret_empty_declared|pass|SECRETS=(s3cret); expect_no_secret_in --empty-ok "log" ""
+no_secret_finds|fail|SECRETS=(other s3cret); expect_no_secret_in "log" "a s3cret here"
+no_secret_clean|pass|SECRETS=(s3cret); expect_no_secret_in "log" "nothing here"
+no_secret_without_secrets|fail|SECRETS=(); expect_no_secret_in "log" "text"
+sampler_gap_counted|pass|printf '# start 100.0\n100.1 5\n100.6 4\n101.1 5\n101.6 5\n# stop 101.7\n' >s; expect_eq "gap" 0.50 "$(sampler_gap s 5)"
+sampler_gap_too_few_samples|fail|printf '# start 100.0\n100.1 5\n109.0 5\n# stop 110.0\n' >s; expect_eq "gap" 0.00 "$(sampler_gap s 5)"
+sampler_gap_unmarked|fail|printf '100.1 5\n100.2 5\n' >s; expect_eq "gap" 0.00 "$(sampler_gap s 5)"
 CASES
 
 # The message of a check failed in a subshell reaches the suite's output, not the captured value.

@@ -79,17 +79,24 @@ rm -rf /opt/kiv
 case_begin identity_links_swapped_in_during_a_synthetics_install
 cp_reset
 # Started directly (not through as_app, whose subshell would be the job): $! is the attacker.
+# Each swap it made is a line of its output, which root's shell opened for it.
 # shellcheck disable=SC2016 # expanded by the attacker's shell
 setpriv --reuid="$APP_UID" --regid="$APP_UID" --clear-groups nice -n 19 bash -c '
   while :; do
     for f in "$1"/.*.pem.?????? "$1"/key.pem "$1"/cert.pem "$1"/ca.pem; do
       if [ -f "$f" ] && [ ! -L "$f" ]; then
-        ln -sfn /etc/shadow "$f.swap" 2>/dev/null && mv -Tf "$f.swap" "$f" 2>/dev/null
+        ln -sfn /etc/shadow "$f.swap" 2>/dev/null && mv -Tf "$f.swap" "$f" 2>/dev/null &&
+          echo "swapped $f"
       fi
     done
-  done' attacker "$ID" &
+  done' attacker "$ID" >"$CASE_DIR/swaps" 2>&1 &
 LOOP_PID=$!
 installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott
+# The attack was on while the installer ran: it swapped at least once before the run ended, and
+# it still ran when it was stopped.
+swaps=$(grep -c '^swapped ' "$CASE_DIR/swaps")
+[ "$swaps" -ge 1 ] || flunk "the attacker swapped nothing while the installer ran"
+pid_alive "$LOOP_PID" || flunk "the attacker ended before the installer did: $(tail -n 3 "$CASE_DIR/swaps")"
 stop_loop
 expect_shadow_untouched "after the attack"
 case "$RC" in
@@ -128,6 +135,18 @@ as_hostile ln -s "$SECRET" /tmp/kiv-installer-2099.02.02-00.00.00.log
 ln "$SECRET" /tmp/kiv-installer-2099.02.03-00.00.00.log
 cp -a "$ID/cert.pem" "$CASE_DIR/cert.pem"
 as_app ln -sfn /etc/shadow "$ID/cert.pem.swap" && as_app mv -Tf "$ID/cert.pem.swap" "$ID/cert.pem"
+# The plants are what the case says, or the bundle's checks below would test nothing.
+# path | owner, type, link count, link target ("-" for none)
+hostile_uid=$(id -u "$HOSTILE")
+while IFS='|' read -r path want; do
+  expect_eq "planted $path" "$want" "$(stat -c '%u %F %h' "$path" 2>&1) $(readlink "$path" || echo -)"
+done <<PLANTS
+/tmp/kiv-installer-2099.01.06-00.00.00.log|$hostile_uid regular file 1 -
+/tmp/kiv-installer-2099.02.01-00.00.00.log|$hostile_uid fifo 1 -
+/tmp/kiv-installer-2099.02.02-00.00.00.log|$hostile_uid symbolic link 1 $SECRET
+/tmp/kiv-installer-2099.02.03-00.00.00.log|0 regular file 2 -
+$ID/cert.pem|$APP_UID symbolic link 1 /etc/shadow
+PLANTS
 run_kiv timeout 300 "$KIV_INSTALLER" support-bundle "$CASE_DIR/bundle.tar.gz"
 # Never cp onto the link: cp writes through a link it copies onto.
 cp -a --remove-destination "$CASE_DIR/cert.pem" "$ID/cert.pem"
@@ -190,7 +209,7 @@ for how in "root:root 777" "$HOSTILE: 755"; do
   installer update --render-only "$RENDER"
   expect_eq "$how: exit status" 1 "$RC"
   expect_contains "$how: refused" "$(console)" "$RENDER must be owned by root and writable only by root"
-  expect_eq "$how: nothing written" "" "$(ls -A "$RENDER")"
+  expect_none "$how: nothing written" ls -A "$RENDER"
 done
 chown root:root "$RENDER"
 chmod 755 "$RENDER"
@@ -201,7 +220,7 @@ ln -s "$RENDER-elsewhere" "$RENDER/seleniumProxy"
 installer update --render-only "$RENDER"
 expect_eq "link below: exit status" 1 "$RC"
 expect_contains "link below: refused" "$(console)" "$RENDER/seleniumProxy is a link or no directory"
-expect_eq "nothing through the link" "" "$(ls -A "$RENDER-elsewhere")"
+expect_none "nothing through the link" ls -A "$RENDER-elsewhere"
 rm "$RENDER/seleniumProxy"
 installer update --render-only "$RENDER"
 expect_eq "exit status" 0 "$RC"

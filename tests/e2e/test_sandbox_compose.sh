@@ -48,7 +48,7 @@ expect_eq "volume label" "kiv-e2e-compose" \
 cd project || exit 1
 out=$(docker compose down -v 2>&1) || flunk "compose down failed: $out"
 cd "$CASE_DIR" || exit 1
-expect_eq "containers after down" "" "$($DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
+expect_none "containers after down" $DOCKER ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose
 expect_fails "volume after down" $DOCKER volume inspect kive2e_redis_cache
 expect_fails "network after down" $DOCKER network inspect kiv-e2e-compose
 # Leftovers of a failed case must not reach the next run.

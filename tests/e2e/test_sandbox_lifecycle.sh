@@ -15,6 +15,16 @@ owned_pids() {
   done
 }
 
+# The daemons listed ($2) are some, and each of them runs: an empty list would compare equal to
+# another empty one, and a pid of a daemon that died would still be listed.
+expect_daemons_alive() {
+  local pid
+  [ -n "$2" ] || { flunk "$1: the sandbox owns no daemon"; return; }
+  for pid in $2; do
+    pid_alive "$pid" || flunk "$1: daemon $pid does not run"
+  done
+}
+
 everything_answers() {
   curl -sf --unix-socket /var/run/docker.sock http://d/_ping >/dev/null &&
     curl -sf --unix-socket /run/podman/podman.sock http://d/_ping >/dev/null &&
@@ -26,8 +36,10 @@ everything_answers() {
 case_begin up_twice_keeps_everything
 expect_ok "first up" bash "$SANDBOX_DIR/up.sh"
 pids=$(owned_pids | sort | xargs)
+expect_daemons_alive "after the first up" "$pids"
 expect_ok "second up" bash "$SANDBOX_DIR/up.sh"
 expect_eq "daemons after the second up" "$pids" "$(owned_pids | sort | xargs)"
+expect_daemons_alive "after the second up" "$pids"
 everything_answers || flunk "sandbox does not answer after the second up"
 case_end
 
@@ -53,7 +65,7 @@ fi
 
 case_begin down_twice_restores_the_host
 pids=$(owned_pids | xargs)
-[ -n "$pids" ] || flunk "the sandbox owns no daemon"
+expect_daemons_alive "before down" "$pids"
 markers=(/etc/rsyslog.d/kiv-e2e-marker.conf /etc/docker/kiv-e2e-marker /opt/kiv/kiv-e2e-marker
   /etc/systemd/system/multi-user.target.wants/kiv-e2e-marker.service /var/log/kiv-e2e-marker.log)
 for m in "${markers[@]}"; do mkdir -p "$(dirname "$m")" && echo marker >"$m"; done

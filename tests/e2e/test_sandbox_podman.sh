@@ -101,9 +101,9 @@ expect_eq "volume label" "kiv-e2e-compose" \
 cd project || exit 1
 out=$(podman-compose --parallel 4 down -v 2>&1) || flunk "podman-compose down failed: $out"
 cd "$CASE_DIR" || exit 1
-expect_eq "containers after down" "" "$(podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose)"
-expect_fails --status 125 "volume after down" podman volume inspect kive2e_redis_cache
-expect_fails --status 125 "network after down" podman network inspect kiv-e2e-compose
+expect_none "containers after down" podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose
+expect_fails --status 125 --says "no such volume" "volume after down" podman volume inspect kive2e_redis_cache
+expect_fails --status 125 --says "network not found" "network after down" podman network inspect kiv-e2e-compose
 unset REGISTRY_AUTH_FILE
 podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-compose | xargs -r podman rm -f >/dev/null
 podman volume rm -f kive2e_redis_cache >/dev/null 2>&1
@@ -141,11 +141,11 @@ expect_ok "station container" podman run -d --pod pod_kiv --authfile "$auth" \
   --label norvane.kiv.part-of=kiv-checkpoint -v kiv-e2e-left:/data "$REGISTRY/redis:8"
 out=$(podman_remove_station 2>&1)
 expect_contains "what the removal says" "$out" "removing the station's containers left in podman"
-expect_eq "station containers" "" "$(podman ps -aq --filter label=norvane.kiv.part-of 2>&1)"
-expect_fails --status 125 "volume" podman volume inspect kiv-e2e-left
+expect_none "station containers" podman ps -aq --filter label=norvane.kiv.part-of
+expect_fails --status 125 --says "no such volume" "volume" podman volume inspect kiv-e2e-left
 expect_fails --status 125 "network" podman network inspect kiv-checkpoint
-expect_fails --status 125 "pod" podman pod inspect pod_kiv
-expect_eq "a second removal" "" "$(podman_remove_station 2>&1)"
+expect_fails --status 125 --says "no such pod" "pod" podman pod inspect pod_kiv
+expect_none "a second removal" podman_remove_station
 podman rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
 case_end
 

@@ -23,11 +23,11 @@ done
 expect_ok "enable again" systemctl enable kiv-tovo.service
 expect_eq "is-enabled after enable" "enabled" "$(systemctl is-enabled kiv-tovo.service)"
 expect_ok "disable" systemctl disable kiv-tovo
-expect_eq "links after disable" "" "$(find "$KIV_SANDBOX_UNIT_DIR" -type l)"
+expect_none "links after disable" find "$KIV_SANDBOX_UNIT_DIR" -type l
 expect_eq "is-enabled after disable" "disabled" "$(systemctl is-enabled kiv-tovo.service)"
 expect_fails "is-enabled exit status after disable" systemctl is-enabled kiv-tovo.service
 expect_ok "enable without [Install]" systemctl enable no-install.service
-expect_eq "links of a unit without [Install]" "" "$(find "$KIV_SANDBOX_UNIT_DIR" -type l)"
+expect_none "links of a unit without [Install]" find "$KIV_SANDBOX_UNIT_DIR" -type l
 for verb in enable disable; do
   out=$(systemctl "$verb" missing.service 2>&1) && flunk "$verb of a missing unit succeeded"
   expect_contains "$verb of a missing unit" "$out" "Unit file missing.service does not exist."

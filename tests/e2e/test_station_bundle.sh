@@ -44,7 +44,7 @@ for f in MANIFEST.txt host/opt/kiv/kiv.json host/opt/kiv/docker-compose.yaml hos
   host/var/log/kiv-installer.log engine/info.json engine/containers.json; do
   [ -s "$B/$f" ] || flunk "$f missing or empty in the bundle"
 done
-expect_eq "no key file" "" "$(cd "$CASE_DIR/x" && find . -name '*key*')"
+expect_none "no key file" find "$CASE_DIR/x" -name '*key*'
 expect_contains "manifest names the identity key as left out" "$(cat "$B/MANIFEST.txt")" \
   "left out /opt/kiv/identity/key.pem"
 expect_eq "saved token keeps the station id" "kivsandbox-station-0001-*****" \
@@ -56,10 +56,10 @@ expect_eq "container states" "$(station_count)" \
     "$B/engine/containers.json")"
 expect_eq "a log per container" "$(station_count)" "$(find "$B/engine/logs" -name '*.log' | wc -l)"
 # The logs are demultiplexed text: no frame header's zero bytes are left in them.
-expect_eq "frame headers" "" "$(grep -laP '\x00' "$B"/engine/logs/*.log)"
+expect_none --or-1 "frame headers" grep -laP '\x00' "$B"/engine/logs/*.log
 expect_no_secret_below "bundle" "$CASE_DIR/x"
 # Nor a piece of one: the password's tail after its quote, where a masking cut short would stop.
-expect_eq "password pieces" "" "$(grep -rlaF ' w0rd' "$CASE_DIR/x")"
+expect_none --or-1 "password pieces" grep -rlaF ' w0rd' "$CASE_DIR/x"
 case_end
 
 case_begin default_name_in_the_current_directory

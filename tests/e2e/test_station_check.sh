@@ -9,6 +9,7 @@ set -uo pipefail
 . "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
 station_suite_begin
+station_secrets
 
 # What a run may change, as one text to compare before and after: containers with their start
 # times, images with their tags, volumes, the host's engine, unit and log files, the station's
@@ -25,12 +26,13 @@ station_reports() { cp_requests | grep '^station' | grep -E 'start-install|end-i
 
 # check ARGS...: `update --check` (or install with -i first) with standard output in
 # $CASE_DIR/out, standard error in $CASE_DIR/err, the run's log in $CASE_DIR/log and the exit
-# status in RC.
+# status in RC. With CHECK_TRACE set, the run's directory calls are traced into that file.
 check() {
-  local cmd=update before
+  local cmd=update before trace=()
   if [ "${1:-}" = -i ]; then cmd=install; shift; fi
+  [ -z "${CHECK_TRACE:-}" ] || trace=(strace -f -qq -e "trace=mkdir,mkdirat,rmdir,unlinkat" -o "$CHECK_TRACE")
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
-  "$KIV_INSTALLER" "$cmd" --check "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err"
+  "${trace[@]}" "$KIV_INSTALLER" "$cmd" --check "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err"
   RC=$?
   keep_run_log "$before"
 }
@@ -49,7 +51,7 @@ case_begin check_on_a_fresh_host_plans_the_whole_install
 rm -rf /opt/kiv /opt/kiv-nginx
 cp_reset
 before=$(host_fingerprint)
-check -i -t "$STATION_TOKEN" -e docker --json
+CHECK_TRACE=$CASE_DIR/trace check -i -t "$STATION_TOKEN" -e docker --json
 expect_eq "exit status" 2 "$RC"
 expect_eq "document says changed" true "$(plan_member changed)"
 lines=$(plan_lines)
@@ -61,10 +63,16 @@ done
 expect_eq "engine, files and units untouched" "$before" "$(host_fingerprint)"
 expect_missing "installation directory" /opt/kiv
 expect_eq "no report to the station API" "" "$(station_reports)"
-expect_not_contains "token not in the plan" "$(cat "$CASE_DIR/out")" "$STATION_TOKEN"
-expect_not_contains "registry password not in the plan" "$(cat "$CASE_DIR/out")" "$(registry_password)"
+expect_no_secret_in "the plan" "$(cat "$CASE_DIR/out")"
+expect_no_secret_in "the console" "$(cat "$CASE_DIR/err")"
 expect_contains "console lines on standard error" "$(cat "$CASE_DIR/err")" " would be made"
-expect_eq "no private directory left" "" "$(ls -d /tmp/kiv-installer-check.* 2>/dev/null)"
+# The rendered files went to a private directory of the run's own, made with mode 0700 and gone
+# afterwards.
+private=$(sed -nE 's|.*mkdir(at)?\((AT_FDCWD, )?"(/tmp/kiv-installer-check\.[^"]+)", 0700\) = 0$|\3|p' \
+  "$CASE_DIR/trace" | head -n 1)
+[ -n "$private" ] || flunk "the check made no private directory (trace in $CASE_DIR/trace)"
+expect_missing "private directory removed" "$private"
+expect_none "no private directory left" find /tmp -maxdepth 1 -name 'kiv-installer-check.*'
 case_end
 
 case_begin check_after_the_install_finds_nothing
@@ -122,11 +130,12 @@ expect_not_contains "value not saved" "$(json_get "$SAVED" values)" "maxWorkers=
 case_end
 
 case_begin check_counts_the_station_state
+asked=$(station_count)
 docker update --restart=no "$victim" >/dev/null
 docker kill "$victim" >/dev/null
 check
 expect_eq "killed container: exit status" 2 "$RC"
-expect_contains "killed container: line" "$(cat "$CASE_DIR/out")" "restart station containers: 1 of "
+expect_contains "killed container: line" "$(cat "$CASE_DIR/out")" "restart station containers: 1 of $asked containers not running as the compose file asks"
 docker rm -f "$victim" >/dev/null
 check
 expect_eq "removed container: exit status" 2 "$RC"

@@ -125,7 +125,7 @@ installer uninstall
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ uninstallation finished" "$(uninstall_result_line)"
 expect_eq "no station container" 0 "$(station_count)"
-expect_eq "no station volume" "" "$(docker volume ls -q --filter "label=$STATION_LABEL")"
+expect_none "no station volume" docker volume ls -q --filter "label=$STATION_LABEL"
 expect_missing "saved installation" "$SAVED"
 expect_missing "boot unit" /etc/systemd/system/kiv-tovo.service
 expect_missing "rsyslog rule" /etc/rsyslog.d/kiv_containers.conf

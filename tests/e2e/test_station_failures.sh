@@ -53,6 +53,7 @@ fresh_host
 # The token entrance refuses a one-time token it does not know.
 installer install -t "$STATION_TOKEN" -e docker --synthetics -o no-such-ott
 expect_eq "exit status" 1 "$RC"
+expect_eq "final line" "✘ cannot request the identity certificate: synthetics API rejected request with code 403" "$(last_line)"
 expect_exists "saved installation" "$SAVED"
 expect_file_mode "saved installation" "$SAVED" 600
 expect_not_contains "no saving line" "$(console)" "saving configuration"

@@ -58,16 +58,6 @@ converge() {
   expect_files_sound "files after the rerun"
 }
 
-# The station's containers as "service id status start-time image" lines: a container that was
-# recreated or restarted differs from the one before.
-station_instances() {
-  local ids
-  ids=$(station_docker_ps -aq) || return 1
-  [ -z "$ids" ] || docker inspect --format \
-    '{{index .Config.Labels "com.docker.compose.service"}} {{.Id}} {{.State.Status}} {{.State.StartedAt}} {{.Config.Image}}' \
-    $ids | sort
-}
-
 # Runs the installer in the background like `installer`; BG is its pid, bg_wait sets RC.
 installer_bg() {
   bg_begin
@@ -110,7 +100,7 @@ while IFS='|' read -r fault want; do
   expect_fault "cannot verify the installer version"
   expect_contains "log has the cause ($fault)" "$(cat "$CASE_DIR/log")" "$want"
   expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
-  expect_eq "station untouched ($fault)" "$ps_before" "$(station_instances)"
+  expect_same_instances "station untouched ($fault)" "$ps_before"
 done <<'FAULTS'
 {"status": 403}|cannot read the latest version: invalid or expired token
 {"status": 404}|cannot read the latest version: invalid or expired token

@@ -12,7 +12,6 @@ set -uo pipefail
 : "${KIV_SANDBOX_INSTALLER:?path of the built kiv-installer-sandbox}"
 . "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 
-PODMAN_SOCK=/run/podman/podman.sock
 # An image of new content under a new tag, pushed to the registry for the update case and
 # removed from it again at the end.
 NEW_TAG=8-e2e-images
@@ -49,9 +48,8 @@ CONTAINERS_CONF_BEFORE=$(cat /etc/containers/containers.conf 2>/dev/null)
 station_suite_begin
 images_suite_end() {
   # The registry comes back whatever happened to the cases.
-  registry_pid_now=$(registry_pid)
   while iptables -D "${REGISTRY_BLOCK[@]}" 2>/dev/null; do :; done
-  pid_alive "$registry_pid_now" || registry_service start || echo "warning: the registry did not start"
+  registry_listens || registry_service start || echo "warning: the registry did not start"
   registry_drop_new_tag
   docker rmi -f "$NEW_REF" >/dev/null 2>&1
   podman_station_clean
@@ -103,8 +101,6 @@ magic() { head -c 4 "$1" | od -An -tx1 | tr -d ' \n'; }
 
 # The images of the written compose file, one a line.
 compose_images() { awk '$1 == "image:" {print $2}' /opt/kiv/docker-compose.yaml | tr -d '"' | sort -u; }
-# The Docker ids of the station's containers, to tell that none was replaced.
-container_ids() { docker ps -aq --no-trunc --filter "label=$STATION_LABEL" | sort | tr '\n' ' '; }
 
 expect_saved() {
   local archive=$1
@@ -114,7 +110,7 @@ expect_saved() {
   expect_contains "$2 written" "$(console)" "✓ image archive $archive written: $count images, "
   [ "$count" -gt 10 ] || flunk "$2: only $count images saved"
   expect_eq "$2 every image from the registry" "" "$(archive_refs "$archive" | grep -v "^$REGISTRY/")"
-  expect_eq "$2 no part file left" "" "$(find "$WORK" -name '*.part*')"
+  expect_none "$2 no part file left" find "$WORK" -name '*.part*'
   # The pin a site carries apart from the archive: printed, and beside it as sha256sum writes it.
   (cd "$(dirname "$archive")" && sha256sum --quiet -c "$(basename "$archive").sha256") ||
     flunk "$2: sha256sum -c does not confirm $archive.sha256"
@@ -189,8 +185,7 @@ case_end
 
 case_begin install_from_the_archive_with_the_registry_stopped
 registry_close
-pid_alive "$(registry_pid)" && flunk "the registry still runs"
-expect_registry_refuses "before"
+expect_registry_refuses "stopped before the install"
 # The images must come from the archive: none is left in the engine.
 archive_refs "$WORK/docker.tar" | xargs docker rmi -f >/dev/null 2>&1
 cp_reset
@@ -204,10 +199,9 @@ expect_contains "loaded" "$(console)" "✓ $REGISTRY/redis:8 loaded from the arc
 expect_not_contains "nothing pulled" "$(console)" "images left to pull"
 expect_eq "every compose image was in the archive" "" \
   "$(comm -23 <(compose_images) <(archive_refs "$WORK/docker.tar" | sort))"
-# No request reached the registry: its process is gone, and the installation remembers nothing
-# of the archive.
-pid_alive "$(registry_pid)" && flunk "the registry runs again"
-expect_registry_refuses "after"
+# No request reached the registry: its endpoint still refuses, and the installation remembers
+# nothing of the archive.
+expect_registry_refuses "stopped after the install"
 expect_not_contains "archive not saved" "$(cat "$SAVED")" "docker.tar"
 case_end
 
@@ -231,7 +225,7 @@ done
 case_end
 
 case_begin damaged_archives_leave_the_station_running
-before=$(container_ids)
+before=$(station_instances)
 saved_before=$(md5sum <"$SAVED")
 head -c $(($(stat -c %s "$WORK/docker.tar") / 2)) "$WORK/docker.tar" >"$WORK/truncated.tar"
 archive_edit "$WORK/docker.tar" "$WORK/phantom.tar" \
@@ -273,7 +267,7 @@ for archive in truncated:"cannot be read: it ends inside" \
   expect_contains "$archive named" "$(grep -h ERROR "$CASE_DIR/log")" "$why"
   expect_contains "$archive refused" "$(console)" "✘ checking the image archive $WORK/$archive.tar"
   expect_not_contains "$archive nothing stopped" "$(console)" "stopping old containers"
-  expect_eq "$archive same containers" "$before" "$(container_ids)"
+  expect_same_instances "$archive same containers" "$before"
   expect_eq "$archive saved installation unchanged" "$saved_before" "$(md5sum <"$SAVED")"
   expect_station_running "$archive containers"
 done
@@ -282,7 +276,7 @@ case_end
 # An archive rebuilt to agree with itself passes every check of its own; only the digest carried
 # from the saving host tells it from the real one, and it is compared before anything else.
 case_begin archives_that_differ_from_the_pin_are_refused
-before=$(container_ids)
+before=$(station_instances)
 archive_edit "$WORK/docker.tar" "$WORK/rebuilt.tar" 'pass'
 pin=$(cut -d' ' -f1 "$WORK/docker.tar.sha256")
 for run in rebuilt:"$pin" docker:"$(printf '0%.0s' $(seq 64))"; do
@@ -292,14 +286,14 @@ for run in rebuilt:"$pin" docker:"$(printf '0%.0s' $(seq 64))"; do
   expect_contains "$archive refused" "$(grep -h ERROR "$CASE_DIR/log")" \
     "given with --images-sha256: it is not the archive that was saved"
   expect_not_contains "$archive not read" "$(grep -h ERROR "$CASE_DIR/log")" "cannot be read"
-  expect_eq "$archive same containers" "$before" "$(container_ids)"
+  expect_same_instances "$archive same containers" "$before"
 done
 case_end
 
 # Files root must not read are refused at once, before the station lock: a FIFO would otherwise
 # hold the run (the outer timeout only tells a hang from a refusal).
 case_begin unsafe_files_are_refused_before_anything_else
-before=$(container_ids)
+before=$(station_instances)
 ln -s "$WORK/docker.tar" "$WORK/link.tar"
 mkfifo "$WORK/fifo.tar"
 cp "$WORK/docker.tar" "$WORK/writable.tar" && chmod o+w "$WORK/writable.tar"
@@ -312,7 +306,7 @@ for file in link:"it is a symbolic link" fifo:"it is a FIFO, not a regular file"
   expect_contains "$file named" "$(console; cat "$CASE_DIR/log" 2>/dev/null)" \
     "the image archive $WORK/$file.tar is refused: $why"
   expect_not_contains "$file not checked" "$(console)" "checking the image archive"
-  expect_eq "$file same containers" "$before" "$(container_ids)"
+  expect_same_instances "$file same containers" "$before"
 done
 case_end
 
@@ -325,16 +319,15 @@ engine[:] = [e for e in engine if "127.0.0.2/redis:8" not in (e.get("RepoTags") 
 members[:] = [m for m in members if m.name not in gone]'
 
 case_begin partial_archive_without_the_registry_stops_before_touching
-before=$(container_ids)
+before=$(station_instances)
 docker rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
 installer update --images "$WORK/partial.tar"
 expect_eq "exit status" 1 "$RC"
 expect_contains "named" "$(console)" "$REGISTRY/redis:8 is not in the image archive, pulling it"
 expect_contains "pull failed" "$(grep -h ERROR "$CASE_DIR/log")" "cannot download image $REGISTRY/redis:8"
 expect_not_contains "nothing stopped" "$(console)" "stopping old containers"
-expect_eq "same containers" "$before" "$(container_ids)"
-# Redis runs an image whose tag the case removed, so only the states are compared.
-expect_eq "every container runs" "$(station_count)" "$(running_count)"
+# Redis runs an image whose tag the case removed: the states are in the comparison.
+expect_same_instances "same containers" "$before"
 case_end
 
 case_begin partial_archive_pulls_what_it_lacks_from_the_registry
@@ -360,11 +353,16 @@ installer images save "$WORK/new.tar" --set "redis.image.tag=$NEW_TAG"
 expect_eq "save exit status" 0 "$RC"
 expect_contains "new tag saved" "$(archive_refs "$WORK/new.tar")" "$NEW_REF"
 new_id=$(docker image inspect -f '{{.Id}}' "$NEW_REF")
+[ -n "$new_id" ] || flunk "no id of $NEW_REF"
 docker rmi -f "$NEW_REF" >/dev/null 2>&1
+docker image inspect "$NEW_REF" >/dev/null 2>&1 && flunk "$NEW_REF is still in the engine"
 registry_close
+expect_registry_refuses "stopped before the update"
 installer update --images "$WORK/new.tar" --set "redis.image.tag=$NEW_TAG"
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
+expect_contains "loaded" "$(console)" "✓ $NEW_REF loaded from the archive"
+expect_registry_refuses "stopped after the update"
 expect_station_running "containers"
 expect_eq "redis runs the new image" "$new_id" \
   "$(docker ps --filter "label=$STATION_LABEL" --filter "label=com.docker.compose.service=redis" \
@@ -377,17 +375,15 @@ station_engine_clean
 rm -rf /opt/kiv
 podman_station_clean
 archive_refs "$WORK/podman.tar" | xargs podman rmi -f >/dev/null 2>&1
-pid_alive "$(registry_pid)" && flunk "the registry runs"
+expect_registry_refuses "stopped before the install"
 cp_reset
 run_kiv "$KIV_SANDBOX_INSTALLER" install -t "$STATION_TOKEN" -e podman --images "$WORK/podman.tar"
 expect_eq "exit status" 0 "$RC"
 expect_eq "last line" "✓ installation finished" "$(last_line)"
 expect_contains "loaded" "$(console)" "✓ $REGISTRY/redis:8 loaded from the archive"
 expect_not_contains "nothing pulled" "$(console)" "images left to pull"
-running=$(curl -sf --unix-socket "$PODMAN_SOCK" -G --data-urlencode \
-  "filters={\"label\":[\"$STATION_LABEL\"]}" "http://d/v5.0.0/libpod/containers/json" |
-  python3 -c 'import json, sys; print(sum(1 for c in json.load(sys.stdin) if c["State"] == "running"))')
-[ "${running:-0}" -gt 5 ] || flunk "only ${running:-0} podman containers run"
+STATION_PS=podman_station_ps expect_station_running "podman containers"
+expect_registry_refuses "stopped after the install"
 # Podman takes the decompressed tar through its Docker-compatible load as well (its images stay:
 # removing them would remove the running containers).
 for kind in tar.gz tar.zst; do

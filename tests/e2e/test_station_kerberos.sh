@@ -49,6 +49,11 @@ while IFS='|' read -r engine binary confd; do
   run_kiv "${!binary}" install -t "$STATION_TOKEN" -e "$engine" --kerberos
   expect_eq "exit status" 0 "$RC"
   expect_eq "last line" "✓ installation finished" "$(last_line)"
+  if [ "$engine" = podman ]; then
+    STATION_PS=podman_station_ps expect_station_running "the station"
+  else
+    expect_station_running "the station"
+  fi
   # A Kerberos container of the station reads what the host has.
   cli=$engine
   name=$($cli ps --filter "label=$STATION_LABEL" --filter "label=norvane.kiv.kerberos=true" \
@@ -59,10 +64,20 @@ while IFS='|' read -r engine binary confd; do
     expect_contains "krb5.conf in $name" "$($cli exec "$name" cat /etc/krb5.conf 2>&1)" \
       "default_realm = SANDBOX.TEST"
     listing=$($cli exec "$name" ls /etc/krb5.conf.d 2>&1)
+    # The directory is a mount of the station's copy of the host's, or of an empty one where the
+    # host has none: an image's own empty directory would list the same.
+    source=$($cli inspect -f '{{range .Mounts}}{{if eq .Destination "/etc/krb5.conf.d"}}{{.Source}}{{end}}{{end}}' "$name" 2>&1)
     if [ "$confd" = with ]; then
       expect_eq "krb5.conf.d in $name" realm.conf "$listing"
     else
       expect_eq "empty krb5.conf.d in $name" "" "$listing"
+    fi
+    if [ -z "$source" ]; then
+      flunk "no mount on /etc/krb5.conf.d in $name"
+    elif [ ! -d "$source" ]; then
+      flunk "the mount's source $source of $name is no directory on the host"
+    else
+      expect_eq "krb5.conf.d mounted from $source" "$listing" "$(ls -A "$source")"
     fi
   fi
   case_end

@@ -13,29 +13,6 @@ set -uo pipefail
 . "${KIV_SOURCE_DIR:?source directory}/tests/e2e/lib/station_helpers.sh"
 . "$KIV_SOURCE_DIR/tests/e2e/lib/moving_tags.sh"
 
-PODMAN_SOCK=/run/podman/podman.sock
-
-# GET below the libpod prefix with query arguments (name=value, URL-encoded here). An API that
-# does not answer fails the case: its empty answer would read as "no such container".
-podman_api() {
-  local path=$1 arg args=()
-  shift
-  for arg in "$@"; do args+=(--data-urlencode "$arg"); done
-  curl -sf --unix-socket "$PODMAN_SOCK" -G "${args[@]}" "http://d/v5.0.0/libpod$path" ||
-    { flunk "the Podman API does not answer GET $path"; return 1; }
-}
-
-# Station containers as "service name state image" lines, sorted, as the Podman API lists them.
-podman_station_ps() {
-  local json
-  json=$(podman_api /containers/json all=true "filters={\"label\":[\"$STATION_LABEL\"]}") ||
-    return 1
-  python3 -c '
-import json, sys
-for c in json.load(sys.stdin):
-    service = (c.get("Labels") or {}).get("com.docker.compose.service", "-")
-    print(service, c["Names"][0], c["State"], c["Image"])' <<<"$json" | sort
-}
 podman_station_volumes() {
   local json
   json=$(podman_api /volumes/json "filters={\"label\":[\"$STATION_LABEL\"]}") || return 1

@@ -12,57 +12,43 @@ set -uo pipefail
 secrets_suite_begin 9689
 
 # Runs the installer like `installer` with every exec of the run and of its children recorded
-# by strace in $CASE_DIR/execs: a child that lives for a millisecond is recorded as well.
+# by strace in $CASE_DIR/execs.
 installer_traced() {
-  local before tracer main=""
+  local before
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
-  # -I 1: the tracer takes TERM, and lets go of what it traces.
-  strace -f -q -I 1 -e trace=execve -e signal=none -s 65536 -xx -o "$CASE_DIR/execs" \
-    "$KIV_INSTALLER" "$@" >"$CASE_DIR/out" 2>&1 &
-  tracer=$!
-  # A daemon the run starts (the engine that the sandbox's systemctl restarts) outlives the
-  # installer, and the tracer would follow it for ever: it is stopped once the installer ended.
-  while kill -0 "$tracer" 2>/dev/null; do
-    [ -n "$main" ] || main=$(head -n 1 "$CASE_DIR/execs" 2>/dev/null | cut -d' ' -f1)
-    [ -n "$main" ] && grep -qE "^$main +\+\+\+ (exited|killed)" "$CASE_DIR/execs" && break
-    sleep 0.2
-  done
-  kill -TERM "$tracer" 2>/dev/null
-  wait "$tracer"
-  RC=$(sed -n -E "s/^$main +\+\+\+ exited with ([0-9]+) \+\+\+\$/\1/p" "$CASE_DIR/execs")
-  [ -n "$RC" ] || RC=killed
+  traced_run "$CASE_DIR/execs" "$KIV_INSTALLER" "$@"
   keep_run_log "$before"
   { echo "\$ (traced) ${KIV_INSTALLER##*/} $1"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 
 # The command lines the traced run started, one per line: every exec but the first, which is
-# the installer's own and holds the flags (it must be the installer, or the trace is not the
+# the installer's own (its command line holds the secrets the operator gave; the check is of the
 # run's).
 children_of_trace() {
-  python3 - "$CASE_DIR/execs" "$KIV_INSTALLER" <<'PY' || flunk "the exec trace cannot be read"
-import re, sys
-execs = []
-for line in open(sys.argv[1]):
-    m = re.search(r'execve\("((?:\\x[0-9a-f]{2})*)", \[([^\]]*)\]', line)
-    if m:
-        text = lambda h: bytes.fromhex(h.replace("\\x", "")).decode(errors="replace")
-        execs.append((text(m.group(1)), " ".join(text(a) for a in re.findall(r'"([^"]*)"', m.group(2)))))
-if not execs or execs[0][0] != sys.argv[2]:
-    sys.exit(f"the first exec is not the installer's: {execs[:1]}")
-print("\n".join(sorted({cmd for _, cmd in execs[1:]})))
-PY
+  local execs
+  execs=$(trace_execs "$CASE_DIR/execs") || return
+  [ "$(head -n 1 <<<"$execs" | cut -f1)" = "$KIV_INSTALLER" ] ||
+    { flunk "the first exec is not the installer's: $(head -n 1 <<<"$execs")"; return; }
+  tail -n +2 <<<"$execs" | cut -f2 | sort -u
 }
 
 # Files the installer may write that hold a secret, as "path mode", sorted: its directories,
-# the host's configuration, logs and run-time files, and its logs in /tmp (other things in /tmp,
-# such as builds, carry the deployment's registry login). Left out: the stand-ins' own records
-# and the engine's run-time state of the containers, which hold what the containers are given.
+# the host's configuration, logs and run-time files, its logs in /tmp (other things in /tmp,
+# such as builds, carry the deployment's registry login), and what changed in root's home and
+# /var/tmp since the suite began. Left out: the stand-ins' own records, the engine's run-time
+# state of the containers, which hold what the containers are given, the suites' own files in
+# /var/tmp (the installer copies they run carry the registry login) and the compiler caches,
+# whose builds carry it too.
+SUITE_SINCE=$(e2e_work_root)/$E2E_SUITE.since
+: >"$SUITE_SINCE"
 files_with_secrets() {
   printf '%s\n' "${SECRETS[@]}" >"$CASE_DIR/secrets"
   {
     find /opt /etc /var/log /run \( -path /run/docker -o -path /run/containerd -o \
       -path "$SANDBOX_RUN" \) -prune -o -type f -print0 2>/dev/null
     find /tmp -maxdepth 1 -type f -name 'kiv-installer-*.log' -print0
+    find /root /var/tmp -xdev \( -path '/var/tmp/kiv-e2e*' -o -path /root/.cache/ccache -o \
+      -path /root/.cache/go-build \) -prune -o -type f -newer "$SUITE_SINCE" -print0 2>/dev/null
   } | xargs -0 -r grep -lF -f "$CASE_DIR/secrets" 2>/dev/null |
     grep -v -e "^$KIV_BINARY_DIR/" -e "^$KIV_SOURCE_DIR/" | sort -u |
     while read -r f; do echo "$f $(file_mode "$f")"; done

@@ -97,12 +97,19 @@ WANT=$(running_count)
 make_holds
 case_end
 
-# signal | where the run is held | PATH before the real tools | the last line
-while IFS='|' read -r signal stage hold want; do
+# The station's services, one line per container.
+instance_services() { station_instances | cut -d' ' -f1; }
+
+# signal | where the run is held | PATH before the real tools | the engine afterwards | the last line
+# The engine afterwards: "same" the containers before, by id and start time (the old station was
+# never touched); "services" containers of the same services (compose may have recreated some,
+# but an interrupt removes none).
+while IFS='|' read -r signal stage hold engine want; do
   case_begin "${signal}_during_${stage// /_}"
   cp_reset
   rm -f "$HOLD/reached"
   saved_before=$(cat "$SAVED")
+  instances_before=$(station_instances)
   path=$PATH
   [ -z "$hold" ] || path=$HOLD/$hold:$PATH
   if [ "$stage" = "pulling images" ]; then
@@ -125,9 +132,15 @@ while IFS='|' read -r signal stage hold want; do
   expect_contains "failure reported" "$(cp_bodies end-install)" '"success":false'
   expect_files_sound "files after the interrupt"
   lock_free || flunk "the station lock is still held"
+  if [ "$engine" = same ]; then
+    expect_same_instances "containers still running" "$instances_before"
+  else
+    services_before=$(cut -d' ' -f1 <<<"$instances_before")
+    [ -n "$services_before" ] || flunk "no container listed before"
+    expect_eq "containers after the interrupt" "$services_before" "$(instance_services)"
+  fi
   if [ "$stage" = "pulling images" ]; then
     # Pulled while the old station ran: nothing of it was touched.
-    expect_eq "containers still running" "$WANT" "$(running_count)"
     expect_eq "saved installation unchanged" "$saved_before" "$(cat "$SAVED")"
   else
     # Saved in its error form: silently, never as a finished installation.
@@ -136,9 +149,9 @@ while IFS='|' read -r signal stage hold want; do
   converges "after SIG$signal"
   case_end
 done <<'CASES'
-INT|pulling images||interrupted during pulling images: the old station still runs; run `kiv-installer update` to finish
-TERM|starting containers|compose-up|interrupted during starting containers: the station is partly started; run `kiv-installer update` to finish
-HUP|generating compose files|rsyslog|interrupted during generating compose files: the old station still runs; run `kiv-installer update` to finish
+INT|pulling images||same|interrupted during pulling images: the old station still runs; run `kiv-installer update` to finish
+TERM|starting containers|compose-up|services|interrupted during starting containers: the station is partly started; run `kiv-installer update` to finish
+HUP|generating compose files|rsyslog|same|interrupted during generating compose files: the old station still runs; run `kiv-installer update` to finish
 CASES
 
 case_begin registry_stopped_during_an_update_of_moved_tags
@@ -148,7 +161,7 @@ wait_until 120 "$KIV_INSTALLER" status || flunk "the station never became health
 mapfile -t refs < <(station_service_refs)
 [ "${#refs[@]}" -gt 0 ] || flunk "no service image in the compose file"
 moving_tags_push "${refs[@]}" || flunk "cannot move the tags"
-ps_before=$(station_ps)
+instances_before=$(station_instances)
 saved_before=$(cat "$SAVED")
 cp_reset
 registry_service stop
@@ -160,7 +173,7 @@ expect_eq "exit status" 1 "$RC"
 expect_contains "last line names the cause" "$(last_line)" "cannot download image"
 expect_contains "last line says the station runs" "$(last_line)" "the old station still runs"
 expect_eq "no sample with fewer containers" "0.00" "$(sampler_gap "$CASE_DIR/samples" "$WANT")"
-expect_eq "the same containers" "$ps_before" "$(station_ps)"
+expect_same_instances "the same containers" "$instances_before"
 expect_eq "saved installation unchanged" "$saved_before" "$(cat "$SAVED")"
 expect_contains "failure reported" "$(cp_bodies end-install)" '"success":false'
 installer status
@@ -188,10 +201,19 @@ read -r sampled short < <(samples_between "$CASE_DIR/samples" "$CASE_DIR/log" "=
   "➔ starting containers" "$WANT")
 [ "${sampled:-0}" -gt 0 ] || flunk "no sample while the images were pulled"
 expect_eq "samples with fewer containers during the pulls" 0 "${short:-missing}"
-# Every service runs its tag's new content.
+# Every service runs its tag's new content: each container's image is the one pushed.
+[ "${#refs[@]}" -gt 0 ] || flunk "no moved tag to look for"
 for ref in "${refs[@]}"; do
-  n=$(docker ps -q --filter "label=$STATION_LABEL" --filter "ancestor=$REGISTRY/$ref" | wc -l)
-  [ "$n" -gt 0 ] || flunk "no container runs the new $ref"
+  digest=$(moving_pushed_digest "$ref") || { flunk "no pushed digest of $ref"; continue; }
+  n=0
+  for c in $(station_docker_ps -q); do
+    [ "$(docker inspect -f '{{.Config.Image}}' "$c")" = "$REGISTRY/$ref" ] || continue
+    n=$((n + 1))
+    image=$(docker inspect -f '{{.Image}}' "$c")
+    expect_contains "$ref: image of ${c:0:12}" \
+      "$(docker image inspect -f '{{join .RepoDigests " "}}' "$image")" "$REGISTRY/${ref%:*}@$digest"
+  done
+  [ "$n" -gt 0 ] || flunk "no container runs $ref"
 done
 echo "  monitoring gap $(sampler_gap "$CASE_DIR/samples" "$WANT") s (compared in bench/update_gap.sh)"
 case_end

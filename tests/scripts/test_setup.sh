@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/setup.sh as a newcomer meets it: on a bare Debian 12 root file system (debootstrap
 # minbase from the host's own mirror, built once per machine and kept) its plan lists every kind
-# of thing it would fetch and changes nothing; on this machine, once set up, it lists nothing;
+# of thing it would fetch and changes nothing, and each option's plan names what that option's
+# steps run; on this machine, once set up, it lists nothing;
 # and a step that fails says which, in one line.
 set -uo pipefail
 
@@ -63,7 +64,7 @@ else
   # A few of each group that no minimal Debian has; each must be named.
   debian12=" $(line_of debian12) "
   for p in docker.io docker-registry cmake libcurl4-openssl-dev libcli11-dev tinyproxy \
-    libgtest-dev clang shellcheck debootstrap npm; do
+    libgtest-dev clang shellcheck debootstrap dpkg-dev npm; do
     expect_contains "Debian 12 package $p planned" "$debian12" " $p "
   done
   expect_eq "Debian 13 packages planned" docker-compose "$(line_of debian13)"
@@ -81,7 +82,40 @@ else
   for kind in podman-rootfs npm static-libcurl; do
     expect_not_contains "main plan leaves out $kind" "$out" "$kind:"
   done
-  expect_not_contains "main plan leaves out the test tools" " $(line_of debian12) " " shellcheck "
+  for p in shellcheck debootstrap dpkg-dev; do
+    expect_not_contains "main plan leaves out $p" " $(line_of debian12) " " $p "
+  done
+fi
+case_end
+
+# Each of --podman and --release stands alone: it names the packages its own step runs
+# (debootstrap for the Podman root, dpkg-dev for curl's source) and nothing of the other's.
+# option | Debian 12 packages it needs | kind it plans | kinds and packages it leaves out
+option_rows=(
+  "--podman|debootstrap|podman-rootfs|static-libcurl npm dpkg-dev shellcheck"
+  "--release|dpkg-dev|static-libcurl|podman-rootfs npm debootstrap shellcheck"
+)
+case_begin each_option_plans_what_it_needs
+if [ ! -f "$BARE_STAMP" ]; then
+  flunk "no bare Debian 12 root (the first case makes it)"
+else
+  for row in "${option_rows[@]}"; do
+    IFS='|' read -r option needs kind leaves_out <<<"$row"
+    plan_in_bare_root "$option"
+    expect_eq "$option: plan exit status" 0 "$RC"
+    out=$(cat "$CASE_DIR/plan.out")
+    debian12=" $(line_of debian12) "
+    for p in $needs docker.io; do
+      expect_contains "$option: Debian 12 package $p planned" "$debian12" " $p "
+    done
+    expect_contains "$option: $kind planned" "$out" "$kind: "
+    for other in $leaves_out; do
+      case $other in
+        podman-rootfs | static-libcurl | npm) expect_not_contains "$option leaves out $other" "$out" "$other:" ;;
+        *) expect_not_contains "$option leaves out $other" "$debian12" " $other " ;;
+      esac
+    done
+  done
 fi
 case_end
 

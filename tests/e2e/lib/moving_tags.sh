@@ -118,11 +118,15 @@ moving_tags_restore() {
 }
 
 # sampler_start FILE: every 100 ms, appends "SECONDS RUNNING" (the running station containers, as
-# the engine lists them) to FILE until sampler_stop. SAMPLER is its pid.
+# the engine lists them) to FILE until sampler_stop. SAMPLER is its pid. The file is marked with
+# the times the sampler was started and stopped, so that a sampler that died or stalled shows as
+# too few samples for that span.
 sampler_start() {
   local filter
   filter=$(python3 -c 'import json, urllib.parse, sys; print(urllib.parse.quote(json.dumps({"label": [sys.argv[1]]})))' \
     "$STATION_LABEL")
+  SAMPLER_FILE=$1
+  echo "# start $(date +%s.%N)" >>"$1"
   (
     while :; do
       n=$(curl -s --unix-socket /var/run/docker.sock "http://engine/v1.41/containers/json?filters=$filter" |
@@ -137,18 +141,40 @@ sampler_stop() {
   kill "$SAMPLER" 2>/dev/null || true
   wait "$SAMPLER" 2>/dev/null || true
   # the sampler ends by the signal; callers may run under set -e
+  echo "# stop $(date +%s.%N)" >>"$SAMPLER_FILE"
 }
 
 # sampler_gap FILE WANT: the seconds during which fewer than WANT containers ran (each sample
-# holds until the next one).
+# holds until the next one). A gap is only as good as the samples behind it: with fewer than one
+# sample per second between the sampler's start and stop, it prints why instead and fails.
 sampler_gap() {
   python3 - "$1" "$2" <<'PY'
 import sys
-rows = [tuple(map(float, l.split())) for l in open(sys.argv[1]) if len(l.split()) == 2]
+rows, marks = [], {}
+for l in open(sys.argv[1]):
+    f = l.split()
+    if len(f) == 3 and f[0] == "#":
+        marks[f[1]] = float(f[2])
+    elif len(f) == 2:
+        rows.append((float(f[0]), float(f[1])))
+if "start" not in marks or "stop" not in marks:
+    print("no sampler start and stop marks")
+    sys.exit(1)
+span = marks["stop"] - marks["start"]
+need = max(2, int(span))
+if len(rows) < need:
+    print(f"too few samples: {len(rows)} in {span:.1f} s, want at least {need}")
+    sys.exit(1)
 want = int(sys.argv[2])
 gap = sum(b[0] - a[0] for a, b in zip(rows, rows[1:]) if a[1] < want)
 print(f"{gap:.2f}")
 PY
+}
+
+# moving_pushed_digest REF: the digest the last moving_tags_push pushed for NAME:TAG.
+moving_pushed_digest() {
+  [ -n "$MOVING_DIR" ] || return 1
+  awk -v ref="$1" '$1 == ref { d = $2 } END { if (d == "") exit 1; print d }' "$MOVING_DIR/pushed"
 }
 
 # samples_between SAMPLES LOG FROM UNTIL WANT: of the samples taken between the run log's first

@@ -100,13 +100,40 @@ expect_ok() {
   local what=$1 out; shift
   out=$("$@" 2>&1) || flunk "$what: '$*' failed: $out"
 }
+# expect_none [--or-1] WHAT CMD [ARGS...]: the command succeeds and prints nothing.
+# `expect_eq WHAT "" "$(CMD)"` passes on a command that failed with its complaint on standard
+# error (an engine that does not answer, a directory that is not there). --or-1 takes status 1
+# as success too, for grep's "no line matched".
+expect_none() {
+  local ok1=0 what out rc
+  e2e_collect_flunks
+  if [ "$1" = --or-1 ]; then
+    ok1=1
+    shift
+  fi
+  what=$1
+  shift
+  out=$("$@" 2>&1)
+  rc=$?
+  if [ "$rc" != 0 ] && ! { [ "$ok1" = 1 ] && [ "$rc" = 1 ]; }; then
+    flunk "$what: '$*' exited with $rc: $out"
+    return
+  fi
+  [ -z "$out" ] || flunk "$what: want nothing, got: $out"
+}
+
 # Passes when the command exits with the status asked for: 1 unless "--status N" comes first.
 # Any other failure (127 for a command not found, 125 for an engine's own error) is not the
-# refusal the case looks for.
+# refusal the case looks for. "--says TEXT" (after --status) also wants TEXT in its output, for
+# a status that more than one failure shares (Podman's 125).
 expect_fails() {
-  local want=1 what out rc
+  local want=1 says="" what out rc
   if [ "$1" = --status ]; then
     want=$2
+    shift 2
+  fi
+  if [ "$1" = --says ]; then
+    says=$2
     shift 2
   fi
   what=$1
@@ -114,6 +141,7 @@ expect_fails() {
   out=$("$@" 2>&1)
   rc=$?
   [ "$rc" = "$want" ] || flunk "$what: '$*' exited with $rc, want $want: $out"
+  [ -z "$says" ] || expect_contains "$what: what '$*' says" "$out" "$says"
 }
 
 finish() {
@@ -128,7 +156,25 @@ finish() {
 # registry_resume.
 registry_service() { (. "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && "$1" >/dev/null); }
 registry_pid() { pid_of_file "$SANDBOX_RUN/registry.pid"; }
-registry_hang() { kill -STOP "$(registry_pid)"; }
+# A hold that found no process, or whose signal did not land, would let the pulls run on.
+registry_hang() {
+  local pid
+  pid=$(registry_pid)
+  [ -n "$pid" ] || { flunk "no registry process to hold ($SANDBOX_RUN/registry.pid)"; return 1; }
+  kill -STOP "$pid" || { flunk "cannot stop the registry process $pid"; return 1; }
+  wait_until 5 bash -c '[ "$(sed -E "s/^[0-9]+ \(.*\) (.).*/\1/" "/proc/$1/stat")" = T ]' _ "$pid" ||
+    { flunk "the registry process $pid is not stopped"; return 1; }
+}
+# The registry's endpoint takes connections. A check of the registry's pid cannot tell a stopped
+# registry from a removed pid file; the endpoint is what the engines reach.
+registry_listens() {
+  local address
+  address=$(. "$KIV_SOURCE_DIR/sandbox/services/20-registry.sh" && registry_address)
+  (exec 3<>"/dev/tcp/${address%:*}/${address##*:}") 2>/dev/null
+}
+expect_registry_refuses() {
+  ! registry_listens || flunk "$1: the registry's endpoint takes connections"
+}
 registry_resume() { kill -CONT "$(registry_pid)" 2>/dev/null || true; }
 
 # The X-Registry-Auth header value of the engines' pull APIs.

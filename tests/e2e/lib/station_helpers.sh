@@ -118,6 +118,42 @@ keep_run_log() {
 }
 installer() { run_kiv "$KIV_INSTALLER" "$@"; }
 
+# traced_run TRACE CMD...: runs CMD with every exec of it and of its children recorded by strace
+# in TRACE (strings in hex: a secret's quotes and blanks are not escaped away), even a child that
+# lives for a millisecond; its output in $CASE_DIR/out, its exit status in RC ("killed" when it
+# did not exit). The environment is not recorded.
+traced_run() {
+  local trace=$1 tracer main=""
+  shift
+  # -I 1: the tracer takes TERM, and lets go of what it traces.
+  strace -f -q -I 1 -e trace=execve -e signal=none -s 65536 -xx -o "$trace" \
+    "$@" >"$CASE_DIR/out" 2>&1 &
+  tracer=$!
+  # A daemon the run starts (the engine that the sandbox's systemctl restarts) outlives the
+  # command, and the tracer would follow it for ever: it is stopped once the command ended.
+  while kill -0 "$tracer" 2>/dev/null; do
+    [ -n "$main" ] || main=$(head -n 1 "$trace" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$main" ] && grep -qE "^$main +\+\+\+ (exited|killed)" "$trace" && break
+    sleep 0.2
+  done
+  kill -TERM "$tracer" 2>/dev/null
+  wait "$tracer"
+  RC=$(sed -n -E "s/^$main +\+\+\+ exited with ([0-9]+) \+\+\+\$/\1/p" "$trace")
+  [ -n "$RC" ] || RC=killed
+}
+
+# The execs of a traced_run, one per line: the program, a tab, and the command line's words.
+trace_execs() {
+  python3 - "$1" <<'PY' || flunk "the exec trace $1 cannot be read"
+import re, sys
+for line in open(sys.argv[1]):
+    m = re.search(r'execve\("((?:\\x[0-9a-f]{2})*)", \[([^\]]*)\]', line)
+    if m:
+        text = lambda h: bytes.fromhex(h.replace("\\x", "")).decode(errors="replace")
+        print(text(m.group(1)) + "\t" + " ".join(text(a) for a in re.findall(r'"([^"]*)"', m.group(2))))
+PY
+}
+
 # Background runs: bg_begin before starting one (its console goes to $CASE_DIR/bg-out, its pid to
 # BG), bg_wait for its end (RC, out, log and all-out as run_kiv leaves them). The console file is
 # emptied here, in the suite's shell: the background child's own redirection truncates it only
@@ -171,7 +207,56 @@ station_ps() {
   station_docker_ps -a --format '{{.Label "com.docker.compose.service"}} {{.State}} {{.Image}}'
 }
 running_count() { station_docker_ps -q | grep -c .; }
+
+# The station's containers as "service id status start-time image" lines, sorted: a container
+# that was recreated or restarted changes its line, where a count or a listing of states would
+# not.
+station_instances() {
+  local ids out
+  ids=$(station_docker_ps -aq) || return 1
+  [ -n "$ids" ] || return 0
+  # shellcheck disable=SC2086 # one id per word
+  out=$(docker inspect --format \
+    '{{index .Config.Labels "com.docker.compose.service"}} {{.Id}} {{.State.Status}} {{.State.StartedAt}} {{.Config.Image}}' \
+    $ids) || { flunk "docker inspect of the station's containers failed"; return 1; }
+  sort <<<"$out"
+}
+
+# The station's containers are the ones listed before ($2, from station_instances): the same ids,
+# started at the same times. An empty "before" compares nothing and fails.
+expect_same_instances() {
+  [ -n "$2" ] || { flunk "$1: no container listed before"; return; }
+  expect_eq "$1" "$2" "$(station_instances)"
+}
 station_count() { station_docker_ps -aq | grep -c .; }
+
+PODMAN_SOCK=/run/podman/podman.sock
+
+# GET below the libpod prefix with query arguments (name=value, URL-encoded here). An API that
+# does not answer fails the case: its empty answer would read as "no such container".
+podman_api() {
+  local path=$1 arg args=()
+  shift
+  for arg in "$@"; do args+=(--data-urlencode "$arg"); done
+  curl -sf --unix-socket "$PODMAN_SOCK" -G "${args[@]}" "http://d/v5.0.0/libpod$path" ||
+    { flunk "the Podman API does not answer GET $path"; return 1; }
+}
+
+# Station containers as "service name state image" lines, sorted, as the Podman API lists them.
+# An answer that does not parse fails the case (sorted as it came, its error would read as an
+# empty listing).
+podman_station_ps() {
+  local json lines
+  json=$(podman_api /containers/json all=true "filters={\"label\":[\"$STATION_LABEL\"]}") ||
+    return 1
+  lines=$(python3 -c '
+import json, sys
+for c in json.load(sys.stdin):
+    service = (c.get("Labels") or {}).get("com.docker.compose.service", "-")
+    print(service, c["Names"][0], c["State"], c["Image"])' <<<"$json" 2>&1) ||
+    { flunk "the Podman API's container list does not parse: $lines"; return 1; }
+  [ -z "$lines" ] || sort <<<"$lines"
+}
 
 # Control-plane stand-ins; a stand-in that does not answer fails the case.
 cp_reset() {
@@ -264,12 +349,14 @@ expect_compose_services_running() {
   done
 }
 
-# Prints the deployment's registry password as written and in the forms it travels in to the
-# engines: Base64 of "user:password" (a login, an auth file) and the X-Registry-Auth header
-# (Base64 of the JSON login, in either alphabet).
+# Prints the deployment's registry password (or the one given) as written and in the forms it
+# travels in to the engines: Base64 of "user:password" (a login, an auth file) and the
+# X-Registry-Auth header (Base64 of the JSON login, in either alphabet).
+# shellcheck disable=SC2120 # the argument is optional
 registry_secret_forms() {
-  local user password
-  user=$(registry_user) && password=$(registry_password) && [ -n "$user" ] && [ -n "$password" ] ||
+  local user password=${1:-}
+  user=$(registry_user) && { [ -n "$password" ] || password=$(registry_password); } &&
+    [ -n "$user" ] && [ -n "$password" ] ||
     { flunk "the deployment names no registry login"; return 1; }
   python3 -c '
 import base64, json, sys
@@ -347,7 +434,9 @@ secrets_suite_begin() {
     (exec 3<>"/dev/tcp/127.0.0.1/$PROXY_PORT") 2>/dev/null && return
     sleep 0.1
   done
+  # Every case after this would fail for want of the proxy, and say nothing of why.
   echo "the authenticating proxy does not listen on port $PROXY_PORT" >&2
+  exit 1
 }
 
 secrets_suite_end() {
