@@ -16,9 +16,11 @@ step "running the tests"
 status=0
 build=${KIV_BUILD_DIR:-build}
 # The fuzz runs (a clang build, then each target for a bounded time) keep one core busy each:
-# two at a time; everything else as before.
+# two at a time. Then the rest, two at a time as well: every test that uses the sandbox or the
+# host's engine, /opt or /etc holds the resource lock "host" (sandbox and end-to-end tests), so
+# those still run one after the other, and the unit tests and script checks run beside them.
 (cd "$build" && ctest --output-on-failure -L fuzz -j2) || status=1
-(cd "$build" && ctest --output-on-failure -LE fuzz) || status=1
+(cd "$build" && ctest --output-on-failure -LE fuzz -j2) || status=1
 # KIV_SANITIZE=1: also the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the concurrent pulls and probes under ThreadSanitizer, each in a build directory of its own.
 if [ "${KIV_SANITIZE:-0}" != 0 ]; then

@@ -85,5 +85,42 @@ grep -q 'FAIL \[message_out_of_subshell\].*(in a subshell): lost message' \
   "$WORK/message_out_of_subshell.out" ||
   { echo "FAIL message_out_of_subshell: the message is not in the output"; FAILED=1; }
 
+# A suite that outlives its time limit: the hung case fails with the state of the moment kept
+# (the process tree names what hung), no later case runs, what hung is ended, and the suite's
+# EXIT trap (the host's restore) still runs.
+cat >"$WORK/time_limit.sh" <<'SUITE'
+set -uo pipefail
+. "$KIV_SOURCE_DIR/tests/e2e/lib/sandbox_helpers.sh"
+trap 'echo restored >"$KIV_BINARY_DIR/restored"' EXIT
+case_begin hangs
+sleep 47.5 &
+wait $!
+case_end
+case_begin after_the_hang
+case_end
+finish
+SUITE
+KIV_BINARY_DIR=$WORK KIV_E2E_TIME_LIMIT=2 bash "$WORK/time_limit.sh" >"$WORK/time_limit.out" 2>&1
+RC=$?
+hung=$WORK/e2e/time_limit/hangs
+problems=""
+[ "$RC" = 1 ] || problems+=" exit status $RC, want 1;"
+grep -q '^  FAIL \[hangs\] the suite ran out of its time limit (2 s)' "$WORK/time_limit.out" ||
+  problems+=" no time-limit failure;"
+grep -qxF "FAILED hangs (state kept in $hung)" "$WORK/time_limit.out" || problems+=" no FAILED line;"
+grep -q 'after_the_hang' "$WORK/time_limit.out" && problems+=" a case ran after the hang;"
+grep -q 'sleep 47\.5' "$hung/hang/processes.txt" 2>/dev/null ||
+  problems+=" the kept process tree does not name what hung;"
+grep -q '^\$ docker ps -a' "$hung/hang/engines.txt" 2>/dev/null || problems+=" no engine listing kept;"
+[ -e "$WORK/restored" ] || problems+=" the EXIT trap did not run;"
+pgrep -f 'sleep 47\.5' >/dev/null && problems+=" what hung still runs;"
+if [ -n "$problems" ]; then
+  echo "FAIL time_limit:$problems"
+  sed 's/^/    /' "$WORK/time_limit.out"
+  FAILED=1
+else
+  echo "ok   time_limit"
+fi
+
 if [ "$FAILED" = 0 ]; then echo "all cases passed"; else echo "some cases failed"; fi
 exit "$FAILED"

@@ -149,4 +149,32 @@ expect_none "a second removal" podman_remove_station
 podman rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
 case_end
 
+# A restart of the Podman container (dockerd restarts it with itself) is a boot to Podman, after
+# which a pod made before has no cgroup: the next compose up in that pod would make no container
+# ("pod ... cgroup is not set") and still end with status 0. Here the pod a removal of the
+# project's containers left behind meets such a restart, and compose brings the project up again.
+case_begin compose_up_after_a_restart_of_the_container
+auth=$(login)
+mkdir -p project
+printf 'services:\n  r:\n    image: %s/redis:8\n    labels:\n      norvane.kiv.part-of: kiv-e2e-restart\n' \
+  "$REGISTRY" >project/docker-compose.yaml
+printf 'COMPOSE_PROJECT_NAME=kive2erestart\n' >project/.env
+running() { podman ps -q --filter label=norvane.kiv.part-of=kiv-e2e-restart --filter status=running; }
+(cd project && REGISTRY_AUTH_FILE=$auth podman-compose up -d >"$CASE_DIR/up1.log" 2>&1)
+[ -n "$(running)" ] || flunk "the first up runs no container: $(cat "$CASE_DIR/up1.log")"
+ids=$(podman ps -aq --filter label=norvane.kiv.part-of=kiv-e2e-restart)
+# shellcheck disable=SC2086 # one argument per container id
+[ -z "$ids" ] || podman rm -f -t 0 $ids >/dev/null 2>&1
+expect_ok "the project's pod is left" podman pod inspect pod_kive2erestart
+expect_ok "restart the Podman container" docker restart "$PODMAN_CONTAINER"
+wait_until 60 curl -sf --max-time 2 --unix-socket /run/podman/podman.sock http://d/_ping ||
+  flunk "no answer after the container's restart"
+(. "$KIV_SOURCE_DIR/sandbox/services/50-podman.sh" && podman_record_pid)
+(cd project && REGISTRY_AUTH_FILE=$auth podman-compose up -d >"$CASE_DIR/up2.log" 2>&1)
+[ -n "$(running)" ] || flunk "the up after the restart runs no container: $(cat "$CASE_DIR/up2.log")"
+(cd project && podman-compose down -v >/dev/null 2>&1)
+podman pod rm -f -t 0 pod_kive2erestart >/dev/null 2>&1
+podman rmi -f "$REGISTRY/redis:8" >/dev/null 2>&1
+case_end
+
 finish

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -27,5 +29,8 @@ void WriteFile(const std::filesystem::path &path, const std::string &text);
 
 /// Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path &path);
+
+/// The permission bits of a path (07777), 0 when it does not exist.
+mode_t ModeOf(const std::filesystem::path &path);
 
 } // namespace kiv::testing

@@ -371,11 +371,7 @@ TEST(GlobalComposeFilesTest, RefusedValueLeavesComposeEmptyAndNothingIsWritten) 
   EXPECT_EQ(kiv::testing::ReadFile(dir / "docker-compose.yaml"), "previous");
 }
 
-mode_t ModeOf(const std::filesystem::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using kiv::testing::ModeOf;
 
 TEST(GlobalComposeFilesTest, WritesTheThreeFilesWithTheirModes) {
   kiv::testing::TempDir dir;

@@ -364,8 +364,10 @@ protected:
   }
 
   /// Brings the rendered station up, checks every container, volume and the network against the
-  /// file, and takes it down.
-  void UpInspectDown();
+  /// file, and takes it down: through the compose tool itself, or through the installer's engine
+  /// facade (its parallel pulls with the deployment's login, then Start and Stop).
+  enum class Through { compose, facade };
+  void UpInspectDown(Through through);
 
   kiv::testing::TempDir dir;
   config::Configuration cfg;
@@ -379,7 +381,7 @@ protected:
   bool up = false, ownsNetwork = false;
 };
 
-void StationUpSandboxTest::UpInspectDown() {
+void StationUpSandboxTest::UpInspectDown(Through through) {
   ASSERT_NO_FATAL_FAILURE(Render());
   // Another station in the sandbox would share this one's names; leave it alone.
   ASSERT_TRUE(Containers().empty()) << "the sandbox already runs a station labelled " << tag;
@@ -391,10 +393,22 @@ void StationUpSandboxTest::UpInspectDown() {
     RecordProperty("images_in_use_elsewhere", std::to_string(cached.size()));
   }
 
-  login = ClientConfig(cfg.kiv.registryPassword);
-  auto r = Compose(login, {"up", "-d"});
-  up = true;
-  ASSERT_TRUE(r.Ok()) << Output(r);
+  login = ClientConfig(cfg.kiv.registryPassword); // the facade's clean-up `down` uses it too
+  std::unique_ptr<engine::EngineInterface> backend;
+  std::unique_ptr<engine::Engine> facade;
+  if (through == Through::facade) {
+    backend = engine::LoadDocker(cfg, config::CompareVersions);
+    ASSERT_TRUE(backend) << kiv::testing::CapturedText();
+    facade = std::make_unique<engine::Engine>(cfg, backend.get(),
+                                              std::make_unique<engine::DockerConf>());
+    ASSERT_TRUE(facade->PullAllImages(global->GetAllImages())) << kiv::testing::CapturedText();
+    up = true;
+    ASSERT_TRUE(facade->Start()) << kiv::testing::CapturedText();
+  } else {
+    auto r = Compose(login, {"up", "-d"});
+    up = true;
+    ASSERT_TRUE(r.Ok()) << Output(r);
+  }
 
   const Mapping &services = At(compose, {"services"})->AsMap();
   json containers = Inspect("container", Containers());
@@ -569,57 +583,29 @@ void StationUpSandboxTest::UpInspectDown() {
     EXPECT_FALSE(InSubnet(ip, range)) << ip << " inside " << range;
   }
 
-  Down();
+  if (through == Through::facade) {
+    EXPECT_TRUE(facade->Stop()) << kiv::testing::CapturedText();
+    up = false;
+  } else {
+    Down();
+  }
   EXPECT_TRUE(Containers().empty());
   EXPECT_TRUE(Volumes().empty());
   EXPECT_FALSE(NetworkExists());
 }
 
-TEST_P(StationUpSandboxTest, ComposeUpRunsEveryServiceAsTheFileNamesItAndDownRemovesIt) {
-  UpInspectDown();
+// The compose file's checks and the facade's pulls, start and stop share one station on Docker
+// (a station's pulls, start and stop take a quarter of a minute each time).
+TEST_P(StationUpSandboxTest,
+       EngineFacadePullsAndStartsEveryServiceAsTheFileNamesItAndStopRemovesIt) {
+  UpInspectDown(Through::facade);
 }
 
 // The Podman station through `podman compose`, with podman-compose as its provider.
 class StationUpPodmanSandboxTest : public StationUpSandboxTest {};
 
 TEST_P(StationUpPodmanSandboxTest, ComposeUpRunsEveryServiceAsTheFileNamesItAndDownRemovesIt) {
-  UpInspectDown();
-}
-
-// The same written station through the installer's own engine facade: its parallel pulls with the
-// deployment's registry login, then Start and Stop through `docker compose`.
-TEST_P(StationUpSandboxTest, EngineFacadePullsStartsAndStopsTheWrittenStation) {
-  ASSERT_NO_FATAL_FAILURE(Render());
-  ASSERT_TRUE(Containers().empty()) << "the sandbox already runs a station labelled " << tag;
-  ASSERT_FALSE(NetworkExists()) << "the sandbox already has the network " << network;
-  ownsNetwork = true;
-  ForgetImages();
-  ASSERT_NO_FATAL_FAILURE(ShareMountsWithPropagation());
-  login = ClientConfig(cfg.kiv.registryPassword); // for the clean-up's `down`
-
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
-  ASSERT_TRUE(backend) << kiv::testing::CapturedText();
-  engine::Engine facade(cfg, backend.get(), std::make_unique<engine::DockerConf>());
-  ASSERT_TRUE(facade.PullAllImages(global->GetAllImages())) << kiv::testing::CapturedText();
-  up = true;
-  ASSERT_TRUE(facade.Start()) << kiv::testing::CapturedText();
-
-  size_t want = 0;
-  for (const auto &[name, service] : At(compose, {"services"})->AsMap()) {
-    const Value *replicas = At(service, {"deploy", "replicas"});
-    want += replicas ? static_cast<size_t>(std::stoll(Scalar(*replicas))) : 1;
-  }
-  json containers = Inspect("container", Containers());
-  ASSERT_TRUE(containers.is_array());
-  EXPECT_EQ(containers.size(), want);
-  for (const json &c : containers) {
-    EXPECT_TRUE(c["State"].value("Running", false)) << c.value("Name", "");
-  }
-
-  EXPECT_TRUE(facade.Stop()) << kiv::testing::CapturedText();
-  up = false;
-  EXPECT_TRUE(Containers().empty());
-  EXPECT_TRUE(Volumes().empty());
+  UpInspectDown(Through::compose);
 }
 
 // The CA update after start, on the stand-in images: their update commands log each run (tool,

@@ -14,10 +14,7 @@ using kiv::testing::ReadFile;
 using kiv::testing::TempDir;
 using kiv::testing::WriteFile;
 
-mode_t ModeOf(const std::filesystem::path &p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using kiv::testing::ModeOf;
 
 TEST(WriteFileAtomicTest, ReplacesTheContentWithTheModeItsPolicyGives) {
   struct Case {

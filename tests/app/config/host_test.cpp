@@ -167,11 +167,7 @@ TEST_F(HostTest, CompareVersionsLogsAndDecides) {
   }
 }
 
-mode_t ModeOf(const std::filesystem::path &p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using kiv::testing::ModeOf;
 
 class FilesTest : public HostTest {
 protected:

@@ -19,11 +19,7 @@ using kiv::testing::ReadFile;
 using kiv::testing::TempDir;
 using kiv::testing::WriteFile;
 
-mode_t ModeOf(const std::filesystem::path &p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using kiv::testing::ModeOf;
 
 class PersistenceTest : public ::testing::Test {
 protected:

@@ -26,9 +26,7 @@ using kiv::testing::ReadFile;
 using kiv::testing::WriteFile;
 using sandbox::DockerCli;
 
-std::string Unique(const std::string &what) {
-  return "kiv-engine-test-" + what + "-" + std::to_string(::getpid());
-}
+using sandbox::Unique;
 
 /// Keeps a host file's content (or its absence) and puts it back at the end of the test.
 class SavedFile {
@@ -89,14 +87,16 @@ protected:
     auto r = DockerCli({"info", "--format", "{{." + key + "}}"});
     return r.output.substr(0, r.output.find('\n'));
   }
-  /// Writes a two-service project; with `replicas` 0 compose up starts nothing at all.
+  /// Writes a two-service project; with `replicas` 0 compose up starts nothing at all. The
+  /// stand-in images' own entry point stays up and ends at once on the stop's TERM (a `sleep` as
+  /// the container's first process ignores it, and each stop would wait out its 10 s).
   void WriteCompose(int replicas) {
     std::string services;
     for (const auto &[name, image] : {std::pair<std::string, std::string>{"redis", "/redis:8"},
                                       {"api", "/rocky9/kiv-pop-api:26.8.1-prod"}}) {
       services += "  " + name + ":\n    image: " + cfg.kiv.registry + image +
                   "\n    scale: " + std::to_string(replicas) +
-                  "\n    command: sleep 3600\n    labels:\n" +
+                  "\n    labels:\n" +
                   "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n";
     }
     WriteFile(install / "docker-compose.yaml",
@@ -133,7 +133,14 @@ TEST_F(LifecycleSandboxTest, StartAndStopThroughDockerCompose) {
 
 TEST_F(LifecycleSandboxTest, StartWithNothingComingUpFails) {
   WriteCompose(0);
+  // The start looks again a few times, 3 s apart, before it gives up; the looks are what this
+  // checks, not the pauses between them.
+  EngineHost host = DefaultEngineHost();
+  int pauses = 0;
+  host.sleep = [&pauses](std::chrono::seconds) { ++pauses; };
+  engine = std::make_unique<Engine>(cfg, backend.get(), std::make_unique<DockerConf>(), host);
   EXPECT_FALSE(engine->Start());
+  EXPECT_GT(pauses, 0) << "the start gave up without looking again";
   EXPECT_TRUE(Logged("ERROR", "no containers running"));
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers()) << kiv::testing::CapturedText();
   auto network = DockerCli({"network", "inspect", cfg.application.networkName});

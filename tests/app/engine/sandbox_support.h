@@ -1,5 +1,6 @@
 #pragma once
 
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
@@ -10,6 +11,12 @@
 #include "app/config/process_runner.h"
 
 namespace kiv::engine::sandbox {
+
+/// A name of this test process's own for an engine object, so that runs of other checkouts on
+/// the same sandbox never meet it.
+inline std::string Unique(const std::string &what) {
+  return "kiv-engine-test-" + what + "-" + std::to_string(::getpid());
+}
 
 /// The registry login of the development deployment, which the sandbox registry serves.
 struct RegistryLogin {

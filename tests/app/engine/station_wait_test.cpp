@@ -41,7 +41,7 @@ ContainerReport Running(const std::string &name, int64_t restarts = 0) {
   return c;
 }
 
-StationReport Look(std::vector<ContainerReport> containers) {
+StationReport StationLook(std::vector<ContainerReport> containers) {
   return StationReport{{}, std::move(containers), true};
 }
 
@@ -77,8 +77,8 @@ protected:
 };
 
 TEST_F(StationWaitTest, WaitsUntilEveryContainerHasRunForTheSettleWindow) {
-  backend.stationLooks = {Look({Running("redis")})}; // the second container is not there yet
-  backend.station = Look({Running("redis"), Running("api")});
+  backend.stationLooks = {StationLook({Running("redis")})}; // the second container is not there yet
+  backend.station = StationLook({Running("redis"), Running("api")});
   ASSERT_TRUE(Wait(2));
   EXPECT_EQ(summary, "2 containers running");
   // One look without api, then 0, 2, 4 and 6 s of both running.
@@ -88,8 +88,8 @@ TEST_F(StationWaitTest, WaitsUntilEveryContainerHasRunForTheSettleWindow) {
 }
 
 TEST_F(StationWaitTest, ACrashLoopEndsTheWaitWithTheContainerNamed) {
-  backend.stationLooks = {Look({Running("redis"), Running("api")})};
-  backend.station = Look({Running("redis"), Running("api", 1)});
+  backend.stationLooks = {StationLook({Running("redis"), Running("api")})};
+  backend.station = StationLook({Running("redis"), Running("api", 1)});
   EXPECT_FALSE(Wait(2));
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0].name, "api");
@@ -98,7 +98,7 @@ TEST_F(StationWaitTest, ACrashLoopEndsTheWaitWithTheContainerNamed) {
 }
 
 TEST_F(StationWaitTest, TimesOutWhenTheStationNeverSettles) {
-  backend.station = Look({Running("redis")});
+  backend.station = StationLook({Running("redis")});
   EXPECT_FALSE(Wait(2));
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0].what, "has 1 of 2 containers after 20 s");

@@ -28,10 +28,7 @@ std::string ExpectedUnit(const std::string &dir) {
          "[Install]\nWantedBy=multi-user.target\n";
 }
 
-mode_t ModeOf(const std::filesystem::path &p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using kiv::testing::ModeOf;
 
 class SystemdTest : public ::testing::Test {
 protected:

@@ -75,11 +75,7 @@ config::Configuration PublicStation(const fs::path &root, bool staging) {
   return cfg;
 }
 
-mode_t ModeOf(const fs::path &path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using kiv::testing::ModeOf;
 
 gid_t GroupOf(const fs::path &path) {
   struct stat st {};

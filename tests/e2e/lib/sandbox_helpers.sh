@@ -20,6 +20,7 @@ CASE_DIR=""
 E2E_SHELL=$BASHPID
 E2E_FLUNKED=$(e2e_work_root)/$E2E_SUITE.flunked
 mkdir -p "${E2E_FLUNKED%/*}" && : >"$E2E_FLUNKED" || exit 1
+. "$KIV_SOURCE_DIR/tests/e2e/lib/watchdog.sh"
 
 case_begin() {
   e2e_collect_flunks
@@ -29,6 +30,7 @@ case_begin() {
   rm -rf "$CASE_DIR"
   mkdir -p "$CASE_DIR"
   cd "$CASE_DIR" || exit 1
+  printf '%s\n' "$CASE_DIR" >"$E2E_CURRENT_CASE"
   echo "--- $CASE_NAME"
 }
 

@@ -20,11 +20,9 @@ namespace {
 using kiv::testing::Logged;
 using sandbox::DockerCli;
 
-std::string Unique(const std::string &what) {
-  return "kiv-engine-test-" + what + "-" + std::to_string(::getpid());
-}
+using sandbox::Unique;
 
-bool Exists(const std::vector<std::string> &args) {
+bool DockerExists(const std::vector<std::string> &args) {
   auto r = DockerCli(args);
   return r.Ok();
 }
@@ -101,16 +99,16 @@ TEST_F(DockerSandboxTest, StationContainersNetworkAndVolumesAreRemoved) {
   EXPECT_EQ(tagged.names, std::vector<std::string>{"/" + Unique("b")});
 
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers()) << kiv::testing::CapturedText();
-  EXPECT_FALSE(Exists({"container", "inspect", Unique("a")}));
-  EXPECT_FALSE(Exists({"container", "inspect", Unique("b")}));
-  EXPECT_FALSE(Exists({"network", "inspect", cfg.application.networkName}));
-  EXPECT_TRUE(Exists({"container", "inspect", foreign}));
+  EXPECT_FALSE(DockerExists({"container", "inspect", Unique("a")}));
+  EXPECT_FALSE(DockerExists({"container", "inspect", Unique("b")}));
+  EXPECT_FALSE(DockerExists({"network", "inspect", cfg.application.networkName}));
+  EXPECT_TRUE(DockerExists({"container", "inspect", foreign}));
   EXPECT_TRUE(Logged("INFO", "stopping container /" + Unique("a")));
 
   auto volumes = backend->GetVolumes(Context::Background(), "");
   EXPECT_EQ(volumes.names, std::vector<std::string>{Unique("vol")});
   EXPECT_TRUE(engine->DeleteAllVolumes());
-  EXPECT_FALSE(Exists({"volume", "inspect", Unique("vol")}));
+  EXPECT_FALSE(DockerExists({"volume", "inspect", Unique("vol")}));
 
   // Nothing left: a second run finds nothing to do and restarts nothing.
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers());
@@ -132,7 +130,7 @@ TEST_F(DockerSandboxTest, NamesAsListedWorkForKillAndWait) {
   EXPECT_TRUE(backend->GetContainers(ctx, "", true).names.empty());
   EXPECT_TRUE(backend->RemoveNetwork(ctx, Unique("absent-network")));
   EXPECT_TRUE(backend->RemoveNetwork(ctx, cfg.application.networkName));
-  EXPECT_FALSE(Exists({"network", "inspect", cfg.application.networkName}));
+  EXPECT_FALSE(DockerExists({"network", "inspect", cfg.application.networkName}));
 }
 
 TEST_F(DockerSandboxTest, PurgeDeletesOnlyUnneededImagesOfTheRegistry) {

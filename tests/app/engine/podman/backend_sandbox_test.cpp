@@ -20,7 +20,7 @@ namespace {
 
 using kiv::testing::Logged;
 
-std::string Unique(const std::string &what) {
+std::string PodmanName(const std::string &what) {
   return "kiv-podman-test-" + what + "-" + std::to_string(::getpid());
 }
 
@@ -32,7 +32,7 @@ config::ProcessResult PodmanCli(std::vector<std::string> args) {
   return config::SystemProcessRunner().Run(request);
 }
 
-bool Exists(const std::vector<std::string> &args) {
+bool PodmanExists(const std::vector<std::string> &args) {
   return PodmanCli(args).Ok();
 }
 
@@ -53,7 +53,7 @@ protected:
     }
     kiv::testing::InstallCapturingLogger();
     sandbox::UseSandboxShims();
-    cfg = sandbox::SandboxConfig(Unique("station"));
+    cfg = sandbox::SandboxConfig(PodmanName("station"));
     cfg.type.engine = "podman";
     // The sandbox's podman-compose 1.3 is below the default minimum 1.5.
     cfg.podman.versions->compose = "1.3";
@@ -116,61 +116,61 @@ TEST_F(PodmanSandboxTest, ServicePassesTheChecksWithTheComposeMinimumLowered) {
 TEST_F(PodmanSandboxTest, StationContainersNetworkAndVolumesAreRemoved) {
   ASSERT_TRUE(PodmanCli({"network", "create", cfg.application.networkName}).Ok());
   ASSERT_TRUE(PodmanCli({"volume", "create", "--label",
-                         "norvane.kiv.part-of=" + cfg.application.partOfTag, Unique("vol")})
+                         "norvane.kiv.part-of=" + cfg.application.partOfTag, PodmanName("vol")})
                   .Ok());
-  ASSERT_TRUE(PodmanCli({"volume", "create", Unique("foreign-vol")}).Ok());
-  Run(Unique("a"));
-  Run(Unique("b"), false, "norvane.kiv.run-update-ca-certs=true");
-  std::string foreign = Run(Unique("foreign"), true);
+  ASSERT_TRUE(PodmanCli({"volume", "create", PodmanName("foreign-vol")}).Ok());
+  Run(PodmanName("a"));
+  Run(PodmanName("b"), false, "norvane.kiv.run-update-ca-certs=true");
+  std::string foreign = Run(PodmanName("foreign"), true);
 
   auto running = engine->GetRunningContainersByTag("");
   ASSERT_TRUE(running.ok);
   std::sort(running.names.begin(), running.names.end());
-  EXPECT_EQ(running.names, (std::vector<std::string>{Unique("a"), Unique("b")}));
+  EXPECT_EQ(running.names, (std::vector<std::string>{PodmanName("a"), PodmanName("b")}));
   auto tagged = engine->GetRunningContainersByTag("norvane.kiv.run-update-ca-certs=true");
-  EXPECT_EQ(tagged.names, std::vector<std::string>{Unique("b")});
+  EXPECT_EQ(tagged.names, std::vector<std::string>{PodmanName("b")});
 
   // Compose down switches the restart policies off before anything is stopped (here in an empty
   // directory, where podman-compose itself then finds nothing to take down).
-  std::filesystem::path empty = "/tmp/" + Unique("empty");
+  std::filesystem::path empty = "/tmp/" + PodmanName("empty");
   std::filesystem::create_directories(empty);
   cfg.application.installationPath = empty.string();
   backend->RunComposeDown(Context::WithTimeout(std::chrono::minutes(2)));
   std::filesystem::remove_all(empty);
-  EXPECT_EQ(PodmanCli({"inspect", "-f", "{{.HostConfig.RestartPolicy.Name}}", Unique("a")}).output,
+  EXPECT_EQ(PodmanCli({"inspect", "-f", "{{.HostConfig.RestartPolicy.Name}}", PodmanName("a")}).output,
             "no\n");
   EXPECT_FALSE(LoggedStarting("WARN\tcannot disable restart policy"))
       << kiv::testing::CapturedText();
 
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers()) << kiv::testing::CapturedText();
-  EXPECT_FALSE(Exists({"container", "exists", Unique("a")}));
-  EXPECT_FALSE(Exists({"container", "exists", Unique("b")}));
-  EXPECT_FALSE(Exists({"network", "exists", cfg.application.networkName}));
-  EXPECT_TRUE(Exists({"container", "exists", foreign}));
-  EXPECT_TRUE(Logged("INFO", "stopping container " + Unique("a")));
+  EXPECT_FALSE(PodmanExists({"container", "exists", PodmanName("a")}));
+  EXPECT_FALSE(PodmanExists({"container", "exists", PodmanName("b")}));
+  EXPECT_FALSE(PodmanExists({"network", "exists", cfg.application.networkName}));
+  EXPECT_TRUE(PodmanExists({"container", "exists", foreign}));
+  EXPECT_TRUE(Logged("INFO", "stopping container " + PodmanName("a")));
   // Stop was enough: nothing was left to kill or wait for.
   EXPECT_FALSE(LoggedStarting("ERROR\twaiting for container")) << kiv::testing::CapturedText();
 
   auto volumes = backend->GetVolumes(Context::Background(), "");
-  EXPECT_EQ(volumes.names, std::vector<std::string>{Unique("vol")});
+  EXPECT_EQ(volumes.names, std::vector<std::string>{PodmanName("vol")});
   EXPECT_TRUE(engine->DeleteAllVolumes());
-  EXPECT_FALSE(Exists({"volume", "exists", Unique("vol")}));
-  EXPECT_TRUE(Exists({"volume", "exists", Unique("foreign-vol")}));
+  EXPECT_FALSE(PodmanExists({"volume", "exists", PodmanName("vol")}));
+  EXPECT_TRUE(PodmanExists({"volume", "exists", PodmanName("foreign-vol")}));
 
   // Nothing left: a second run finds nothing to do and restarts nothing.
   EXPECT_TRUE(engine->ExplicitlyStopAndRemoveAllContainers());
   EXPECT_FALSE(
       Logged("WARN", "restarting the container engine to clear the stuck station network"));
   PodmanCli({"rm", "-f", "-t", "0", foreign});
-  PodmanCli({"volume", "rm", "-f", Unique("foreign-vol")});
+  PodmanCli({"volume", "rm", "-f", PodmanName("foreign-vol")});
 }
 
 TEST_F(PodmanSandboxTest, NamesAsListedWorkForKillWaitAndRemove) {
   ASSERT_TRUE(PodmanCli({"network", "create", cfg.application.networkName}).Ok());
-  Run(Unique("k"));
+  Run(PodmanName("k"));
   auto ctx = Context::Background();
   auto listed = backend->GetRunningContainers(ctx, "");
-  ASSERT_EQ(listed.names, std::vector<std::string>{Unique("k")});
+  ASSERT_EQ(listed.names, std::vector<std::string>{PodmanName("k")});
   EXPECT_TRUE(backend->KillContainer(ctx, listed.names[0])) << kiv::testing::CapturedText();
   EXPECT_TRUE(backend->WaitForContainerToFinish(ctx, listed.names[0]))
       << kiv::testing::CapturedText();
@@ -178,21 +178,21 @@ TEST_F(PodmanSandboxTest, NamesAsListedWorkForKillWaitAndRemove) {
   EXPECT_EQ(backend->GetContainers(ctx, "", true).names, listed.names);
   // A second kill of a stopped container is refused with the service's text.
   EXPECT_FALSE(backend->KillContainer(ctx, listed.names[0]));
-  EXPECT_TRUE(LoggedStarting("ERROR\tcannot kill container " + Unique("k") +
+  EXPECT_TRUE(LoggedStarting("ERROR\tcannot kill container " + PodmanName("k") +
                              ": Error response from daemon: can only kill running containers"))
       << kiv::testing::CapturedText();
   backend->RemoveContainer(ctx, listed.names[0]);
   EXPECT_TRUE(backend->GetContainers(ctx, "", true).names.empty());
-  EXPECT_TRUE(backend->RemoveNetwork(ctx, Unique("absent-network")));
+  EXPECT_TRUE(backend->RemoveNetwork(ctx, PodmanName("absent-network")));
   EXPECT_TRUE(backend->RemoveNetwork(ctx, cfg.application.networkName));
-  EXPECT_FALSE(Exists({"network", "exists", cfg.application.networkName}));
+  EXPECT_FALSE(PodmanExists({"network", "exists", cfg.application.networkName}));
 }
 
 TEST_F(PodmanSandboxTest, ImagesAreListedAndOnlyUnneededOnesOfTheRegistryDeleted) {
   std::string base = standIn();
-  const std::string registry = "127.0.0.2/" + Unique("purge");
+  const std::string registry = "127.0.0.2/" + PodmanName("purge");
   const std::vector<std::string> tags = {registry + "/api:1", registry + "/api:2",
-                                         "localhost/" + Unique("foreign") + ":1"};
+                                         "localhost/" + PodmanName("foreign") + ":1"};
   for (const auto &t : tags) {
     ASSERT_TRUE(PodmanCli({"tag", base, t}).Ok());
   }
@@ -233,7 +233,7 @@ TEST_F(PodmanSandboxTest, PullsWithTheRegistryLogin) {
   // A missing image of the registry fails on its own; the others are pulled.
   removeOwn();
   auto withMissing = own;
-  withMissing.push_back(cfg.kiv.registry + "/" + Unique("absent") + ":1");
+  withMissing.push_back(cfg.kiv.registry + "/" + PodmanName("absent") + ":1");
   EXPECT_FALSE(engine->PullAllImages(withMissing));
   EXPECT_TRUE(LoggedStarting("ERROR\tcannot download image " + withMissing.back() + ": "))
       << kiv::testing::CapturedText();
@@ -254,13 +254,13 @@ TEST_F(PodmanSandboxTest, PullsWithTheRegistryLogin) {
 
 TEST_F(PodmanSandboxTest, ComposeUpAndDownInTheInstallationDirectory) {
   // The Podman container sees the host's real /opt, not a test's private one.
-  std::filesystem::path dir = "/opt/" + Unique("compose");
+  std::filesystem::path dir = "/opt/" + PodmanName("compose");
   std::filesystem::create_directories(dir);
   cfg.application.installationPath = dir.string();
   std::string image = standIn();
   {
     std::ofstream compose(dir / "docker-compose.yaml");
-    compose << "name: " << Unique("project") << "\n"
+    compose << "name: " << PodmanName("project") << "\n"
             << "services:\n"
             << "  idle:\n"
             << "    image: ${IDLE_IMAGE}\n"
@@ -279,7 +279,7 @@ TEST_F(PodmanSandboxTest, ComposeUpAndDownInTheInstallationDirectory) {
   EXPECT_TRUE(backend->RunComposeDown(ctx)) << kiv::testing::CapturedText();
   EXPECT_TRUE(backend->GetContainers(ctx, "", true).names.empty());
   std::filesystem::remove_all(dir);
-  PodmanCli({"network", "rm", "-f", Unique("project") + "_default"});
+  PodmanCli({"network", "rm", "-f", PodmanName("project") + "_default"});
 }
 
 } // namespace
