@@ -12,7 +12,7 @@
 namespace kiv::cmd {
 namespace {
 
-config::ProcessResult RunTool(std::vector<std::string> argv) {
+config::ProcessResult RunForManual(std::vector<std::string> argv) {
   config::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = std::chrono::seconds(60);
@@ -48,8 +48,8 @@ TEST_F(ManualTest, ManualPagePassesManAndHoldsEveryHelpPage) {
   kiv::testing::TempDir dir;
   const std::string page = ManualPage(*tree, "26.12.0");
   kiv::testing::WriteFile(dir / "kiv-installer.8", page);
-  auto shown = RunTool({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 exec man --warnings -l \"$0\"",
-                        (dir / "kiv-installer.8").string()});
+  auto shown = RunForManual({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 exec man --warnings -l \"$0\"",
+                             (dir / "kiv-installer.8").string()});
   ASSERT_TRUE(shown.Ok()) << shown.error << shown.errorOutput;
   EXPECT_EQ(shown.errorOutput, "") << page;
   // man joins words across lines and hyphenates; blanks are compared away.
@@ -114,7 +114,7 @@ TEST_F(ManualTest, CompletionOffersCommandsFlagsAndValues) {
     const std::string script = ". \"$0\" && COMP_WORDS=(" + c.words +
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _kiv_installer && "
                                "printf '%s\\n' \"${COMPREPLY[@]}\" && complete -p kiv-installer";
-    auto r = RunTool(
+    auto r = RunForManual(
         {"bash", "--norc", "--noprofile", "-i", "-c", script, (dir / "completion").string()});
     ASSERT_TRUE(r.Ok()) << r.error << r.errorOutput;
     std::set<std::string> offered;

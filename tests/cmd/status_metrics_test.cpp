@@ -19,8 +19,8 @@ namespace {
 using engine::ContainerReport;
 using engine::StationReport;
 
-ContainerReport Container(const std::string &component, const std::string &state,
-                          const std::string &health = "", int64_t restarts = 0) {
+ContainerReport ReportedContainer(const std::string &component, const std::string &state,
+                                  const std::string &health = "", int64_t restarts = 0) {
   return ContainerReport{"kiv-" + component + "-1",
                          component,
                          "127.0.0.2/kiv/" + component + ":1",
@@ -30,7 +30,7 @@ ContainerReport Container(const std::string &component, const std::string &state
 }
 
 // The samples of the text, "name{labels}" to value; comments left out.
-std::map<std::string, std::string> Samples(const std::string &text) {
+std::map<std::string, std::string> MetricSamples(const std::string &text) {
   std::map<std::string, std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -84,7 +84,10 @@ TEST_F(StatusMetricsTest, StatesOfAStation) {
   const Case cases[] = {
       {"healthy",
        true,
-       {{}, {Container("api", "running", "healthy"), Container("redis", "running", "", 2)}, true},
+       {{},
+        {ReportedContainer("api", "running", "healthy"),
+         ReportedContainer("redis", "running", "", 2)},
+        true},
        2,
        LastRun{"2026-12-18T00:00:00.000Z", "install", true, false, ""},
        {{"kiv_station_installed", "1"},
@@ -105,7 +108,9 @@ TEST_F(StatusMetricsTest, StatesOfAStation) {
        {}},
       {"one unhealthy, one missing, the last update failed",
        true,
-       {{}, {Container("api", "running", "unhealthy"), Container("redis", "exited")}, true},
+       {{},
+        {ReportedContainer("api", "running", "unhealthy"), ReportedContainer("redis", "exited")},
+        true},
        3,
        failedUpdate,
        {{"kiv_station_healthy", "0"},
@@ -143,7 +148,7 @@ TEST_F(StatusMetricsTest, StatesOfAStation) {
     input.expected = c.expected;
     input.lastRun = c.lastRun;
     const std::string text = StatusMetrics(cfg, c.report, input);
-    const auto samples = Samples(text);
+    const auto samples = MetricSamples(text);
     for (const auto &[name, value] : c.want) {
       auto found = samples.find(name);
       ASSERT_NE(found, samples.end()) << name << " in\n" << text;
@@ -162,7 +167,7 @@ TEST_F(StatusMetricsTest, StatesOfAStation) {
 TEST_F(StatusMetricsTest, SavedInstallationTimeWhenNoRunIsRecorded) {
   input.savedTime = 1797552000;
   const std::string text = StatusMetrics(cfg, {{}, {}, true}, input);
-  const auto samples = Samples(text);
+  const auto samples = MetricSamples(text);
   EXPECT_EQ(samples.at("kiv_station_last_run_timestamp_seconds{command=\"unknown\"}"),
             "1797552000");
   EXPECT_EQ(samples.count("kiv_station_last_run_success{command=\"unknown\"}"), 0u);
@@ -171,7 +176,7 @@ TEST_F(StatusMetricsTest, SavedInstallationTimeWhenNoRunIsRecorded) {
 // Label values are what containers and images are called: a quote, a backslash or a line feed
 // cannot break a line, and a secret the installation knows is masked.
 TEST_F(StatusMetricsTest, LabelValuesAreEscapedAndMasked) {
-  ContainerReport odd = Container("api", "running");
+  ContainerReport odd = ReportedContainer("api", "running");
   odd.name = "a\"b\\c\nd";
   odd.image = "registry.example/u:proxy-pass-xyz@kiv/api:1";
   const std::string text = StatusMetrics(cfg, {{}, {odd}, true}, input);

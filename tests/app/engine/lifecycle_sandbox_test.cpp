@@ -95,8 +95,7 @@ protected:
     for (const auto &[name, image] : {std::pair<std::string, std::string>{"redis", "/redis:8"},
                                       {"api", "/rocky9/kiv-pop-api:26.8.1-prod"}}) {
       services += "  " + name + ":\n    image: " + cfg.kiv.registry + image +
-                  "\n    scale: " + std::to_string(replicas) +
-                  "\n    labels:\n" +
+                  "\n    scale: " + std::to_string(replicas) + "\n    labels:\n" +
                   "      norvane.kiv.part-of: " + cfg.application.partOfTag + "\n";
     }
     WriteFile(install / "docker-compose.yaml",

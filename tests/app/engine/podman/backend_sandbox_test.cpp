@@ -137,8 +137,9 @@ TEST_F(PodmanSandboxTest, StationContainersNetworkAndVolumesAreRemoved) {
   cfg.application.installationPath = empty.string();
   backend->RunComposeDown(Context::WithTimeout(std::chrono::minutes(2)));
   std::filesystem::remove_all(empty);
-  EXPECT_EQ(PodmanCli({"inspect", "-f", "{{.HostConfig.RestartPolicy.Name}}", PodmanName("a")}).output,
-            "no\n");
+  EXPECT_EQ(
+      PodmanCli({"inspect", "-f", "{{.HostConfig.RestartPolicy.Name}}", PodmanName("a")}).output,
+      "no\n");
   EXPECT_FALSE(LoggedStarting("WARN\tcannot disable restart policy"))
       << kiv::testing::CapturedText();
 
