@@ -1,7 +1,5 @@
 #include "cmd/entry.h"
 
-#include <sys/stat.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/command_line.h"
+#include "cmd/file_mask.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
 #include "cmd/status.h"
@@ -77,8 +76,7 @@ int Main(int argc, char **argv) {
   logger.UiSuccess("detailed logs written to %s", JoinWithAnd(logger.GetLogFileNames()));
   auto info = build::GetInfo();
   logger.UiSuccess("starting installer version %s(%s)", info.Version, info.GitCommit);
-  // Every file and directory created from here on gets exactly the mode its creator asks for.
-  ::umask(0);
+  SetFileCreationMask();
 
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
