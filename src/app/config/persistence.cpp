@@ -63,7 +63,7 @@ bool loadSavedConfig(Configuration &cfg) {
   Installation saved;
   saved.type = cfg.type;
   if (!DecodeJson(text, saved, &why)) {
-    logger.Error("installation file is corrupt: %s", why);
+    logger.Error("installation file is corrupt: %s: %s", path, why);
     return false;
   }
   cfg.general.Installed = true;
@@ -211,7 +211,7 @@ bool LoadSavedAgentsConfig(Configuration &cfg) {
       return false;
     }
     if (!DecodeJson(text, agents, &why)) {
-      logger.Error("agent scaling file is corrupt: %s", why);
+      logger.Error("agent scaling file is corrupt: %s: %s", path, why);
       return false;
     }
   }

@@ -241,6 +241,40 @@ TEST_F(PersistenceTest, BadSavedFilesFailAndChangeNothing) {
   }
 }
 
+// A torn or damaged file stops inside a secret: the error says which file and where, and none
+// of the bytes the reader had taken in.
+TEST_F(PersistenceTest, BrokenFilesNameFileLineAndColumnNotTheBytes) {
+  struct Case {
+    const char *file;
+    std::string content;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"kiv.json", R"({"station": {"token": "s3cr3t-tok)", "line 1, column 33: "},
+      {"kiv.json", "{\n  \"station\": {\n    \"token\": \"s3cr3t-tok", "line 3, column 24: "},
+      {"kiv.json", "{\"station\": {\"token\": \"s3cr3t\x01tok\"}}", "line 1, column 30: "},
+      {"kiv.json", R"({"station": {"token": "s3cr3t\qtok"}})", "line 1, column 31: "},
+      {"kiv.json", R"({"station": {"token": "s3cr3t'; expected s3cr3t"}} s3cr3t)", "line 1, column 52: "},
+      {"agents.json", R"({"fpm": "s3cr3t-tok)", "line 1, column 19: "},
+  };
+  cfg.type.isPublic = true;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.content);
+    log::Get().ClearCaptured();
+    WriteFile(File(c.file), c.content);
+    Configuration fresh;
+    fresh.application.installationPath = cfg.application.installationPath;
+    fresh.type.isPublic = true;
+    const bool saved = std::string(c.file) == "kiv.json";
+    EXPECT_FALSE(saved ? loadSavedConfig(fresh) : LoadSavedAgentsConfig(fresh));
+    const std::string text = kiv::testing::CapturedText();
+    const std::string head = saved ? "installation file is corrupt: " : "agent scaling file is corrupt: ";
+    EXPECT_NE(text.find(head + File(c.file).string() + ": " + c.where), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    std::filesystem::remove(File(c.file));
+  }
+}
+
 TEST_F(PersistenceTest, UnreadableSavedFileFails) {
   std::filesystem::create_directories(File("kiv.json"));
   EXPECT_FALSE(loadSavedConfig(cfg));
