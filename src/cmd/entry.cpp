@@ -9,6 +9,7 @@
 #include "app/config/redact.h"
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
+#include "cmd/change_plan.h"
 #include "cmd/command_line.h"
 #include "cmd/file_mask.h"
 #include "cmd/flows.h"
@@ -84,6 +85,8 @@ int Main(int argc, char **argv) {
     // broken.
     if (WantsStatusJson(args)) {
       std::cout << UnreadableStatusJson(logger.RememberedMessage()) << std::flush;
+    } else if (WantsDocumentOnStandardOutput(args)) {
+      std::cout << FailedCheckJson(logger.RememberedMessage()) << std::flush;
     }
     logger.UiLastError();
     return 1;
@@ -98,6 +101,10 @@ int Main(int argc, char **argv) {
     logger.UiError("invalid usage: %s", config::RedactKnownSecrets(*cfg, usageError));
   }
   const bool failed = logger.UiLastError();
+  if (failed && WantsDocumentOnStandardOutput(args) && !DocumentWritten()) {
+    std::cout << FailedCheckJson(logger.RememberedMessage(), KnownSecretsMasker(*cfg))
+              << std::flush;
+  }
   // As a shell reports a program killed by the signal, though this one finished its steps.
   if (int signo = interrupt::Received(); signo != 0) {
     return 128 + signo;
