@@ -599,6 +599,10 @@ void runInstall() {
   if (cfg == nullptr) {
     return;
   }
+  if (!cfg->locationRefusal.empty()) {
+    log::Get().Error("%s", cfg->locationRefusal);
+    return;
+  }
   if (cfg->CheckJson && !cfg->Check) {
     log::Get().Error("--json is only given together with --check");
     return;

@@ -3,8 +3,8 @@
 # user made for this suite, and the application user id 1010 (what a station container runs as),
 # attack what root does on the host: links swapped into the identity directory while a synthetics
 # install writes it, links, a hard link, a FIFO and foreign files among the run logs before a
-# support bundle, run log names taken before an install, and a render directory others can
-# write. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
+# support bundle, run log names taken before an install, a render directory others can write,
+# and a link in place of the location file. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
 # bytes out of the bundle; the install goes on or stops with a clear line, and the station
 # installs once the attack is lifted. The user, the planted files and the host go back at the end.
 # needs: sandbox
@@ -210,6 +210,27 @@ expect_eq "compose file: the install's owner and mode" "0:0 640" \
 expect_file_mode "env file" "$RENDER/.env" 640
 expect_file_mode "browsers file" "$RENDER/seleniumProxy/browsers.json" 644
 expect_shadow_untouched "after the renders"
+case_end
+
+# The station's user puts a link in place of the location file: root refuses to read it, and only
+# what needs the location stops; status, stop, a bundle and uninstall go on, warning of the file.
+case_begin location_file_replaced_by_the_station_user
+LOC=$ID/location.txt
+as_app ln -sfn /etc/shadow "$LOC.swap" && as_app mv -Tf "$LOC.swap" "$LOC"
+expect_eq "plant in place" "$APP_UID /etc/shadow" "$(stat -c %u "$LOC") $(readlink "$LOC")"
+refused="cannot read the location identity file: $LOC"
+installer update
+expect_eq "update: exit status" 1 "$RC"
+expect_contains "update: stopped on the file" "$(console)" "$refused"
+for args in status stop "support-bundle $CASE_DIR/bundle.tar.gz" uninstall; do
+  # shellcheck disable=SC2086
+  installer $args
+  expect_eq "$args: exit status" 0 "$RC"
+  expect_contains "$args: warns of the file" "$(console)" "$refused"
+done
+expect_eq "no station left" 0 "$(station_count)"
+expect_eq "link left as planted" "/etc/shadow" "$(readlink "$LOC")"
+expect_shadow_untouched "after the location file"
 case_end
 
 finish

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/build/version.h"
 #include "app/config/persistence.h"
@@ -305,9 +307,50 @@ TEST_F(PersistenceTest, LocationId) {
   ASSERT_TRUE(loadLocationId(cfg));
   EXPECT_EQ(cfg.station.locationId, "loc-123");
 
-  std::filesystem::remove(File("identity/location.txt"));
-  std::filesystem::create_directories(File("identity/location.txt"));
-  EXPECT_FALSE(loadLocationId(cfg));
+}
+
+// What the station's user can plant in place of the location file is refused, with a warning
+// naming the file, but the configuration still loads: uninstall, stop and status must go on.
+TEST_F(PersistenceTest, RefusedLocationFileWarnsAndLoadGoesOn) {
+  const std::string path = File("identity/location.txt").string();
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(path); }},
+      {"a link",
+       [&] {
+         WriteFile(File("elsewhere"), "loc-planted\n");
+         std::filesystem::create_symlink(File("elsewhere"), path);
+       }},
+      {"a second name",
+       [&] {
+         WriteFile(File("elsewhere"), "loc-planted\n");
+         std::filesystem::create_hard_link(File("elsewhere"), path);
+       }},
+      {"another owner's file",
+       [&] {
+         WriteFile(path, "loc-planted\n");
+         ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Get().ClearCaptured();
+    std::filesystem::remove_all(File("identity"));
+    std::filesystem::remove_all(File("elsewhere"));
+    std::filesystem::create_directories(File("identity"));
+    c.plant();
+    Configuration fresh;
+    fresh.application.installationPath = cfg.application.installationPath;
+    EXPECT_TRUE(loadLocationId(fresh));
+    EXPECT_EQ(fresh.station.locationId, "");
+    EXPECT_NE(fresh.locationRefusal.find("cannot read the location identity file: " + path),
+              std::string::npos)
+        << fresh.locationRefusal;
+    EXPECT_TRUE(Logged("WARN", fresh.locationRefusal)) << kiv::testing::CapturedText();
+  }
 }
 
 TEST_F(PersistenceTest, TokenToStationId) {
