@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/config/files.h"
 #include "app/config/host_facts.h"
@@ -276,6 +277,57 @@ TEST_F(FilesTest, RenderDirectoryMustBeRootsAlone) {
   }
   EXPECT_TRUE(PrepareRenderDirectory((dir / "new" / "render").string()));
   EXPECT_EQ(ModeOf(dir / "new" / "render"), 0751u);
+}
+
+// The render directory's path is walked from /: a link anywhere on it is refused, not followed,
+// and so is a folder above it that another user owns or that others can write without the
+// sticky bit.
+TEST_F(FilesTest, RenderDirectoryPathHasNoLinkAndNoFolderOthersControl) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  const auto target = dir / "root-only";
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &above)> plant;
+    std::string error; // empty when the directory is taken
+  };
+  const std::string above = (dir / "above").string();
+  const std::string render = above + "/render";
+  const Case cases[] = {
+      {"root's folders", [](const auto &) {}, ""},
+      {"open to all with the sticky bit", [](const auto &a) { ::chmod(a.c_str(), 01777); }, ""},
+      {"the directory a link",
+       [&](const auto &a) { std::filesystem::create_directory_symlink(target, a / "render"); },
+       "cannot use the directory " + render + ": " + render + " is a link or no directory"},
+      {"a folder above a link",
+       [&](const auto &a) {
+         std::filesystem::remove(a);
+         std::filesystem::create_directory_symlink(target, a);
+       },
+       "cannot use the directory " + render + ": " + above + " is a link or no directory"},
+      {"the directory a file", [](const auto &a) { WriteFile(a / "render", "x"); },
+       "cannot use the directory " + render + ": " + render + " is a link or no directory"},
+      {"a folder above another user's", [](const auto &a) { ::chown(a.c_str(), 4242, 4242); },
+       render + ": the folder " + above + " above it must be owned by root and writable only by root"},
+      {"a folder above open to all", [](const auto &a) { ::chmod(a.c_str(), 0777); },
+       render + ": the folder " + above + " above it must be owned by root and writable only by root"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(above);
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directory(target);
+    std::filesystem::create_directory(above);
+    ::chmod(above.c_str(), 0755);
+    c.plant(above);
+    log::Get().ClearCaptured();
+    EXPECT_EQ(PrepareRenderDirectory(render), c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_TRUE(Logged("ERROR", c.error)) << kiv::testing::CapturedText();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(target)) << "nothing made through a link";
+  }
 }
 
 // Below a directory root checked, each directory on the way is walked by descriptor: a link
