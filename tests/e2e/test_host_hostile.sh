@@ -46,7 +46,7 @@ hostile_end() {
   stop_loop
   remove_planted
   rm -f "$SECRET"
-  [ -z "$RENDER" ] || rm -rf "$RENDER" "$RENDER-elsewhere"
+  [ -z "$RENDER" ] || rm -rf "$RENDER" "$RENDER-elsewhere" "$RENDER-link" "$RENDER-hostile"
   # Whatever an attack managed, /etc/shadow ends as it began (the same inode, written in place).
   if [ -s "$SHADOW_COPY" ] && ! cmp -s "$SHADOW_COPY" /etc/shadow; then
     echo "warning: /etc/shadow changed during the suite; put back" >&2
@@ -209,6 +209,21 @@ expect_eq "compose file: the install's owner and mode" "0:0 640" \
   "$(stat -c '%u:%g %a' "$RENDER/docker-compose.yaml")"
 expect_file_mode "env file" "$RENDER/.env" 640
 expect_file_mode "browsers file" "$RENDER/seleniumProxy/browsers.json" 644
+# The directory named a link (aimed at a root-only directory), or in a folder the user owns.
+ln -s "$RENDER-elsewhere" "$RENDER-link"
+mkdir "$RENDER-hostile"
+chown "$HOSTILE:" "$RENDER-hostile"
+as_hostile ln -s "$RENDER-elsewhere" "$RENDER-hostile/render"
+expect_eq "plants in place" "$RENDER-elsewhere $RENDER-elsewhere $HOSTILE" \
+  "$(readlink "$RENDER-link") $(readlink "$RENDER-hostile/render") $(stat -c %U "$RENDER-hostile")"
+installer update --render-only "$RENDER-link"
+expect_eq "link: exit status" 1 "$RC"
+expect_contains "link: refused" "$(console)" "$RENDER-link is a link or no directory"
+installer update --render-only "$RENDER-hostile/render"
+expect_eq "user's folder: exit status" 1 "$RC"
+expect_contains "user's folder: refused" "$(console)" \
+  "the folder $RENDER-hostile above it must be owned by root and writable only by root"
+expect_eq "nothing through the links" "" "$(ls -A "$RENDER-elsewhere")"
 expect_shadow_untouched "after the renders"
 case_end
 
