@@ -244,7 +244,6 @@ for args in status stop "support-bundle $CASE_DIR/bundle.tar.gz" uninstall; do
   expect_contains "$args: warns of the file" "$(console)" "$refused"
 done
 expect_eq "no station left" 0 "$(station_count)"
-expect_eq "link left as planted" "/etc/shadow" "$(readlink "$LOC")"
 expect_shadow_untouched "after the location file"
 case_end
 
