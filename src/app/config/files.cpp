@@ -469,6 +469,32 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
   return true;
 }
 
+bool CheckTrustedCaDirectory(const std::string &path, std::string *why) {
+  // The engine relabels a mounted tree for SELinux, so a system tree must never be named.
+  const std::string clean = CleanPath(path);
+  for (const char *tree : {"/", "/etc", "/usr", "/var", "/boot", "/proc", "/sys", "/dev", "/run"}) {
+    if (clean == tree) {
+      *why = clean + " is a system tree";
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::lstat(clean.c_str(), &st) != 0) {
+    *why = SysError("stat", clean, errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = clean + " is a link or no directory";
+    return false;
+  }
+  // Whoever can write in it plants CAs that every station container trusts.
+  if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    *why = clean + " must be owned by root and writable only by root";
+    return false;
+  }
+  return true;
+}
+
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name) {
   return JoinPath(cfg.application.installationPath, cfg.identity.path, name);
 }

@@ -55,6 +55,12 @@ bool remove(const Configuration &cfg, const std::string &rel);
 /// Removes a directory below the installation directory with its contents.
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel);
 
+/// Checks a host folder of CA certificates that the station's containers will trust: it must
+/// exist, be a directory (not a link), be root's, writable by no one else, and be neither / nor
+/// a system tree (/etc, /usr, /var, /boot, /proc, /sys, /dev, /run themselves). The reason
+/// names what is wrong.
+bool CheckTrustedCaDirectory(const std::string &path, std::string *why);
+
 /// Returns the path of a file in the identity directory.
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name);
 

@@ -279,6 +279,66 @@ TEST_F(FilesTest, RenderDirectoryMustBeRootsAlone) {
   EXPECT_EQ(ModeOf(dir / "new" / "render"), 0751u);
 }
 
+// The CA folder every station container trusts: only a root-only directory that is no system
+// tree is taken.
+TEST_F(FilesTest, TrustedCaDirectoryIsRootsAloneAndNoSystemTree) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  const auto cas = dir / "cas";
+  const std::string path = cas.string();
+  struct Case {
+    const char *what;
+    std::string path;
+    std::function<void()> make;
+    std::string why; // empty when taken
+  };
+  const std::string others = path + " must be owned by root and writable only by root";
+  const Case cases[] = {
+      {"root's, 0755", path, [&] { std::filesystem::create_directory(cas); }, ""},
+      {"missing", path, [] {}, "stat " + path + ": No such file or directory"},
+      {"a file", path, [&] { WriteFile(cas, "x"); }, path + " is a link or no directory"},
+      {"a link to a root-only directory", path,
+       [&] {
+         std::filesystem::create_directory(dir / "real");
+         std::filesystem::create_directory_symlink(dir / "real", cas);
+       },
+       path + " is a link or no directory"},
+      {"another user's", path,
+       [&] {
+         std::filesystem::create_directory(cas);
+         ::chown(cas.c_str(), 4242, 4242);
+       },
+       others},
+      {"group-writable", path,
+       [&] {
+         std::filesystem::create_directory(cas);
+         ::chmod(cas.c_str(), 0775);
+       },
+       others},
+      {"sticky and open to all", path,
+       [&] {
+         std::filesystem::create_directory(cas);
+         ::chmod(cas.c_str(), 01777);
+       },
+       others},
+      {"/", "/", [] {}, "/ is a system tree"},
+      {"/etc with a slash", "/etc/", [] {}, "/etc is a system tree"},
+      {"/usr", "/usr", [] {}, "/usr is a system tree"},
+      {"/var spelled round", "/var/lib/..", [] {}, "/var is a system tree"},
+      {"/run", "/run", [] {}, "/run is a system tree"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(cas);
+    std::filesystem::remove_all(dir / "real");
+    c.make();
+    std::string why;
+    EXPECT_EQ(CheckTrustedCaDirectory(c.path, &why), c.why.empty());
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 // The render directory's path is walked from /: a link anywhere on it is refused, not followed,
 // and so is a folder above it that another user owns or that others can write without the
 // sticky bit.
