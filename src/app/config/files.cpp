@@ -387,8 +387,6 @@ bool remove(const Configuration &cfg, const std::string &rel) {
   return true;
 }
 
-namespace {
-
 // Empties a directory through its descriptor. The station's user owns some of these directories
 // and may swap a subdirectory for a link while this runs: every name is removed or opened
 // relative to its parent's descriptor and never followed, so nothing outside is touched.
@@ -435,8 +433,6 @@ bool RemoveEntriesBelow(int dirFd, int *err) {
   }
   return true;
 }
-
-} // namespace
 
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel) {
   auto &logger = log::Get();

@@ -52,6 +52,10 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir = "/
 /// Removes a file below the installation directory; a missing file counts as removed.
 bool remove(const Configuration &cfg, const std::string &rel);
 
+/// Empties the directory open at `dirFd`: every name is removed or opened relative to its
+/// parent's descriptor and never followed. False with `*err` set on the first failure.
+bool RemoveEntriesBelow(int dirFd, int *err);
+
 /// Removes a directory below the installation directory with its contents.
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel);
 
