@@ -496,8 +496,18 @@ std::string GetIdentityFilePath(const Configuration &cfg, const std::string &nam
 }
 
 OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name) {
+  // A container with the directory mounted can leave a huge (or sparse) file there: read no more
+  // than the cap and one byte, so that a longer one is known and refused.
+  constexpr size_t kMaxIdentityFile = size_t{1} << 20;
   std::string path = GetIdentityFilePath(cfg, name);
-  OwnedRead read = ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)});
+  OwnedRead read =
+      ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)}, kMaxIdentityFile + 1);
+  if (read.status == OwnedRead::Status::Ok &&
+      (read.cut || read.content.size() > kMaxIdentityFile)) {
+    read.status = OwnedRead::Status::Refused;
+    read.content.clear();
+    read.why = "larger than 1 MiB";
+  }
   if (read.status == OwnedRead::Status::Missing || read.status == OwnedRead::Status::Refused) {
     read.why = path + ": " + read.why;
   }

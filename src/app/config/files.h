@@ -69,7 +69,8 @@ bool CheckTrustedCaDirectory(const std::string &path, std::string *why);
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name);
 
 /// Reads a file of the identity directory, which the application user can write: never through
-/// a link, only a regular file with one name owned by root or that user. A reason names the file.
+/// a link, only a regular file with one name owned by root or that user, of at most 1 MiB. A
+/// reason names the file.
 OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name);
 
 /// Returns the identity CA bundle's bytes; empty on failure.

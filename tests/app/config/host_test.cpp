@@ -591,5 +591,32 @@ TEST_F(FilesTest, IdentityFiles) {
                                   File("identity/ca.pem").string() + ": a link"));
 }
 
+// A container with the identity directory mounted can write a huge or sparse file there: it is
+// refused, not read whole.
+TEST_F(FilesTest, IdentityFilesAreCappedAtOneMebibyte) {
+  const std::string path = File("identity/ca.pem").string();
+  struct Case {
+    const char *what;
+    off_t size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", off_t{1} << 20, true},
+      {"one byte more", (off_t{1} << 20) + 1, false},
+      {"sparse, 64 GiB", off_t{1} << 36, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Get().ClearCaptured();
+    WriteFile(path, "");
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(c.size));
+    EXPECT_EQ(GetTrustedCaBundle(cfg).size(), c.ok ? static_cast<size_t>(c.size) : 0u);
+    EXPECT_EQ(Logged("ERROR", "cannot read the trusted CA bundle file: " + path +
+                                  ": larger than 1 MiB"),
+              !c.ok)
+        << kiv::testing::CapturedText();
+  }
+}
+
 } // namespace
 } // namespace kiv::config
