@@ -227,6 +227,35 @@ expect_eq "nothing through the links" "" "$(ls -A "$RENDER-elsewhere")"
 expect_shadow_untouched "after the renders"
 case_end
 
+# A CA folder that the hostile user owns, or a system tree, is never mounted into the station.
+case_begin ca_directory_others_control
+CAS=$(mktemp -d /var/tmp/kiv-e2e-hostile-cas.XXXXXX)
+chown "$HOSTILE:" "$CAS"
+as_hostile sh -c "echo planted >$CAS/planted.crt"
+expect_eq "plant in place" "$HOSTILE planted" "$(stat -c %U "$CAS") $(cat "$CAS/planted.crt")"
+for dir in "$CAS" /etc; do
+  installer update --set "global.caDirectory=$dir"
+  expect_eq "$dir: exit status" 1 "$RC"
+  expect_contains "$dir: refused" "$(console)" "global.caDirectory cannot be mounted: "
+  expect_not_contains "$dir: not in the compose file" "$(cat /opt/kiv/docker-compose.yaml)" "$dir:"
+done
+rm -rf "$CAS"
+expect_station_running "the station as it was"
+case_end
+
+# A container with the identity directory mounted leaves a huge sparse CA bundle: root refuses
+# it instead of reading it whole.
+case_begin identity_ca_bundle_made_huge
+cp -a "$ID/ca.pem" "$CASE_DIR/ca.pem"
+as_app truncate -s 64G "$ID/ca.pem"
+expect_eq "plant in place" "$APP_UID $((64 << 30))" "$(stat -c '%u %s' "$ID/ca.pem")"
+installer update
+expect_eq "exit status" 1 "$RC"
+expect_contains "refused" "$(console)" "$ID/ca.pem: larger than 1 MiB"
+cp -a --remove-destination "$CASE_DIR/ca.pem" "$ID/ca.pem"
+expect_station_running "the station as it was"
+case_end
+
 # The station's user puts a link in place of the location file: root refuses to read it, and only
 # what needs the location stops; status, stop, a bundle and uninstall go on, warning of the file.
 case_begin location_file_replaced_by_the_station_user
