@@ -64,7 +64,7 @@ expect_eq "no report to the station API" "" "$(station_reports)"
 expect_not_contains "token not in the plan" "$(cat "$CASE_DIR/out")" "$STATION_TOKEN"
 expect_not_contains "registry password not in the plan" "$(cat "$CASE_DIR/out")" "$(registry_password)"
 expect_contains "console lines on standard error" "$(cat "$CASE_DIR/err")" "changes would be made"
-expect_eq "no private directory left" "" "$(ls -d /tmp/kiv-installer-check.* 2>/dev/null)"
+expect_eq "no private directory left" "" "$(ls -d /run/kiv-installer/kiv-installer-check.* /tmp/kiv-installer-check.* 2>/dev/null)"
 case_end
 
 case_begin check_after_the_install_finds_nothing
