@@ -239,9 +239,10 @@ def main():
             command=dict(type="str", default="update", choices=["install", "update"]),
             installer=dict(type="path", default="/usr/local/bin/kiv-installer"),
             engine=dict(type="str"),
-            values=dict(type="list", elements="str", default=[]),
+            # A value can be a credential; neither list shows in the task's results.
+            values=dict(type="list", elements="str", default=[], no_log=True),
             activate=dict(type="bool", default=False),
-            flags=dict(type="list", elements="str", default=[]),
+            flags=dict(type="list", elements="str", default=[], no_log=True),
             token=dict(type="str", no_log=True),
             one_time_token=dict(type="str", no_log=True),
             registry=dict(type="str"),
