@@ -9,6 +9,7 @@
 #include "app/config/file_io.h"
 #include "app/config/json_codec.h"
 #include "app/config/paths.h"
+#include "app/config/redact.h"
 #include "app/log/logger.h"
 #include "cmd/status.h"
 
@@ -141,24 +142,45 @@ std::string PlanLine(const PlannedChange &change) {
   return line;
 }
 
-std::string PlanJson(const ChangePlan &plan) {
+namespace {
+
+std::string Masked(const TextMasker &mask, std::string_view text) {
+  return mask ? mask(text) : std::string(text);
+}
+
+} // namespace
+
+TextMasker KnownSecretsMasker(const config::Configuration &cfg) {
+  return [&cfg](std::string_view text) {
+    return config::RedactKnownSecrets(cfg, std::string(text));
+  };
+}
+
+std::string PlanJson(const ChangePlan &plan, const TextMasker &mask) {
   nlohmann::ordered_json doc;
   doc["changed"] = !plan.empty();
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
   for (const auto &change : plan) {
     nlohmann::ordered_json entry;
-    entry["kind"] = change.kind;
-    entry["action"] = change.action;
-    entry["subject"] = change.subject;
-    entry["detail"] = change.detail;
-    entry["line"] = PlanLine(change);
+    entry["kind"] = Masked(mask, change.kind);
+    entry["action"] = Masked(mask, change.action);
+    entry["subject"] = Masked(mask, change.subject);
+    entry["detail"] = Masked(mask, change.detail);
+    entry["line"] = Masked(mask, PlanLine(change));
     if (change.before && change.after) {
-      entry["before"] = *change.before;
-      entry["after"] = *change.after;
+      entry["before"] = Masked(mask, *change.before);
+      entry["after"] = Masked(mask, *change.after);
     }
     changes.push_back(entry);
   }
   doc["changes"] = changes;
+  return config::DumpJson(doc, true) + "\n";
+}
+
+std::string FailedCheckJson(const std::string &error, const TextMasker &mask) {
+  nlohmann::ordered_json doc;
+  doc["failed"] = true;
+  doc["error"] = Masked(mask, error);
   return config::DumpJson(doc, true) + "\n";
 }
 

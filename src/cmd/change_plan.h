@@ -29,6 +29,9 @@ using ChangePlan = std::vector<PlannedChange>;
 /// Masks the secrets of a file's text before it is shown.
 using TextMasker = std::function<std::string(std::string_view)>;
 
+/// Masks the record's tokens and passwords.
+TextMasker KnownSecretsMasker(const config::Configuration &cfg);
+
 /// Compares what an install would write at `hostPath` with the file there, byte for byte:
 /// nothing when they are equal, else "create" for a missing file and "change" otherwise (also
 /// for a file that cannot be read).
@@ -59,7 +62,13 @@ std::optional<PlannedChange> CompareInstallation(const config::Configuration &cf
 std::string PlanLine(const PlannedChange &change);
 
 /// The plan as one JSON document: {"changed": ..., "changes": [...]}, each change with its line.
-std::string PlanJson(const ChangePlan &plan);
+/// `mask` is applied to each text field before it is encoded, never to the encoded document, so
+/// that a secret such as `"` or `false` cannot break the document.
+std::string PlanJson(const ChangePlan &plan, const TextMasker &mask = {});
+
+/// The document of a check that failed: {"failed": true, "error": ...}, the error masked as a
+/// field.
+std::string FailedCheckJson(const std::string &error, const TextMasker &mask = {});
 
 /// Writes one line per change.
 void PrintPlan(std::ostream &out, const ChangePlan &plan);

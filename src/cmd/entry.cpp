@@ -1,7 +1,5 @@
 #include "cmd/entry.h"
 
-#include <sys/stat.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,7 +9,9 @@
 #include "app/config/redact.h"
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
+#include "cmd/change_plan.h"
 #include "cmd/command_line.h"
+#include "cmd/file_mask.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
 #include "cmd/status.h"
@@ -77,8 +77,7 @@ int Main(int argc, char **argv) {
   logger.UiSuccess("detailed logs written to %s", JoinWithAnd(logger.GetLogFileNames()));
   auto info = build::GetInfo();
   logger.UiSuccess("starting installer version %s(%s)", info.Version, info.GitCommit);
-  // Every file and directory created from here on gets exactly the mode its creator asks for.
-  ::umask(0);
+  SetFileCreationMask();
 
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
@@ -86,6 +85,8 @@ int Main(int argc, char **argv) {
     // broken.
     if (WantsStatusJson(args)) {
       std::cout << UnreadableStatusJson(logger.RememberedMessage()) << std::flush;
+    } else if (WantsDocumentOnStandardOutput(args)) {
+      std::cout << FailedCheckJson(logger.RememberedMessage()) << std::flush;
     }
     logger.UiLastError();
     return 1;
@@ -100,6 +101,10 @@ int Main(int argc, char **argv) {
     logger.UiError("invalid usage: %s", config::RedactKnownSecrets(*cfg, usageError));
   }
   const bool failed = logger.UiLastError();
+  if (failed && WantsDocumentOnStandardOutput(args) && !DocumentWritten()) {
+    std::cout << FailedCheckJson(logger.RememberedMessage(), KnownSecretsMasker(*cfg))
+              << std::flush;
+  }
   // As a shell reports a program killed by the signal, though this one finished its steps.
   if (int signo = interrupt::Received(); signo != 0) {
     return 128 + signo;

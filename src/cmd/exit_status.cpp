@@ -4,6 +4,7 @@ namespace kiv::cmd {
 
 namespace {
 int gSuccessExitStatus = 0;
+bool gDocumentWritten = false;
 } // namespace
 
 int SuccessExitStatus() {
@@ -12,6 +13,14 @@ int SuccessExitStatus() {
 
 void SetSuccessExitStatus(int status) {
   gSuccessExitStatus = status;
+}
+
+bool DocumentWritten() {
+  return gDocumentWritten;
+}
+
+void NoteDocumentWritten() {
+  gDocumentWritten = true;
 }
 
 } // namespace kiv::cmd

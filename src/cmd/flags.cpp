@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/config/set_values.h"
 #include "app/config/text_util.h"
 #include "cmd/flag_types.h"
 
@@ -193,6 +194,23 @@ void AddValueFlags(CLI::App &cmd, config::Configuration &cfg) {
       "set values on the command line (can specify multiple or separate values with commas: "
       "key1=val1,key2=val2)");
   Configure(opt, "stringArray")->expected(1);
+  auto *file = cmd.add_option(
+      "--set-file",
+      [&cfg, replaced](const CLI::results_t &res) {
+        std::vector<std::string> values;
+        std::string why;
+        if (!config::ReadSetFile(res.back(), &values, &why)) {
+          throw CLI::ConversionError("invalid argument for \"--set-file\" flag: " + why);
+        }
+        if (!*replaced) {
+          cfg.Values.clear();
+          *replaced = true;
+        }
+        cfg.Values.insert(cfg.Values.end(), values.begin(), values.end());
+        return true;
+      },
+      "set values from a file, one key=value a line; the file must be root's with mode 0600");
+  Configure(file, "string")->expected(1);
 }
 
 void AddUninstallFlags(CLI::App &cmd, config::Configuration &cfg) {

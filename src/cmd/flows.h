@@ -37,6 +37,10 @@ void runImagesSave(const std::string &file);
 /// The exit status of a run that flagged no error: 0, or 2 once a check found changes.
 int SuccessExitStatus();
 void SetSuccessExitStatus(int status);
+/// Whether the run wrote the document that `--check --json` promises on standard output; a run
+/// that fails without one writes the failure's document instead.
+bool DocumentWritten();
+void NoteDocumentWritten();
 
 /// What a check found.
 enum class CheckOutcome { Error, Unchanged, Changed };

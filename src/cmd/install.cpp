@@ -579,9 +579,10 @@ CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
   }
   if (cfg.CheckJson) {
     // The masked file texts aside, nothing in the plan comes from a secret; this catches one
-    // that did all the same.
-    out << config::RedactKnownSecrets(cfg, PlanJson(*plan));
+    // that did all the same, field by field.
+    out << PlanJson(*plan, KnownSecretsMasker(cfg));
     out.flush();
+    NoteDocumentWritten();
   } else if (!plan->empty()) {
     logger.UiHeader("Changes");
     PrintPlan(out, *plan);
@@ -598,6 +599,10 @@ CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
 void runInstall() {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
+    return;
+  }
+  if (!cfg->locationRefusal.empty()) {
+    log::Get().Error("%s", cfg->locationRefusal);
     return;
   }
   if (cfg->CheckJson && !cfg->Check) {

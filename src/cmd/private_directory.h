@@ -4,13 +4,15 @@
 
 namespace kiv::cmd {
 
-/// A directory of this run's own below the temporary directory (mkdtemp: mode 0700, a new name),
-/// for files that hold the station's secrets while a run needs them; removed with everything
-/// below it when the object goes. `Path` is empty, and the cause logged, when it cannot be made.
+/// A scratch directory that only root can enter (0700), made below a base that root owns and
+/// no one else can write (by default /run/kiv-installer, made 0700 when missing), and removed
+/// through descriptors when it goes out of scope, so that nothing a link planted inside names
+/// is touched. The path is empty when it could not be made (logged).
 class PrivateDirectory {
 public:
   /// `prefix` names the directory ("kiv-installer-check"), `purpose` the message of a failure.
-  PrivateDirectory(const std::string &prefix, const std::string &purpose);
+  PrivateDirectory(const std::string &prefix, const std::string &purpose,
+                   const std::string &base = "/run/kiv-installer");
   ~PrivateDirectory();
   PrivateDirectory(const PrivateDirectory &) = delete;
   PrivateDirectory &operator=(const PrivateDirectory &) = delete;
@@ -18,6 +20,8 @@ public:
 
 private:
   std::string path_;
+  std::string name_; // below the base
+  int baseFd_ = -1;
 };
 
 } // namespace kiv::cmd

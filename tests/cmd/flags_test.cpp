@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "cmd/flags.h"
+#include "support/temp_dir.h"
 #include "tree_fixture.h"
 
 namespace kiv::cmd {
@@ -245,6 +248,27 @@ TEST_F(FlagsTest, ShortFormWithEqualsSignTakesTheTextAfterIt) {
   EXPECT_EQ(cfg.type.engine, "podman");
   EXPECT_FALSE(Execute({"start", "-t=SECRET"}));
   EXPECT_EQ(usageError, "unknown flag: -t");
+}
+
+// --set-file adds its lines where --set would, in the order given; a file it refuses is a usage
+// error naming why.
+TEST_F(FlagsTest, SetFileJoinsTheSetValues) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "the file must be root's";
+  }
+  kiv::testing::TempDir dir;
+  const std::string path = (dir / "values").string();
+  kiv::testing::WriteFile(path, "b.password=S3CRET\nc=3\n");
+  ::chmod(path.c_str(), 0600);
+  cfg = Configuration{};
+  cfg.Values = {"saved=1"};
+  ASSERT_TRUE(Execute({"update", "--set", "a=1", "--set-file", path, "--set", "d=4"})) << err;
+  EXPECT_EQ(cfg.Values, (std::vector<std::string>{"a=1", "b.password=S3CRET", "c=3", "d=4"}));
+  ::chmod(path.c_str(), 0644);
+  EXPECT_FALSE(Execute({"update", "--set-file", path}));
+  EXPECT_NE(usageError.find(path + ": group or others may read it (want mode 0600)"),
+            std::string::npos)
+      << usageError;
 }
 
 TEST_F(FlagsTest, ValueStartingWithADashIsTakenAsTheValue) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/config/redact.h"
 #include "cmd/console_lines.h"
 #include "cmd/fake_station_steps.h"
 #include "cmd/flows.h"
@@ -722,6 +725,30 @@ TEST_F(FlowTest, CheckRendersThenComparesAndChangesNothing) {
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(consoleLines().back(), c.lastLine);
   }
+}
+
+// The secrets are masked in each field, so the document stays valid JSON whatever they look like.
+TEST_F(FlowTest, CheckJsonStaysOneDocumentWithAnySecret) {
+  for (const std::string secret : {"a", "\"", "\\", "false", "null", "changed", "\": 1, \"x"}) {
+    SCOPED_TRACE(secret);
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps{};
+    steps.plan = {{"file", "change", "/opt/kiv/" + secret, "", "T=" + secret + "\n", "T=\n"}};
+    cfg.CheckJson = true;
+    cfg.station.token = secret;
+    std::ostringstream out;
+    EXPECT_EQ(runCheckWith(cfg, steps, {"https://gw", "t"}, "/c", out), CheckOutcome::Changed);
+    nlohmann::json doc = nlohmann::json::parse(out.str(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out.str();
+    EXPECT_EQ(doc["changed"], true);
+    ASSERT_EQ(doc["changes"].size(), 1u) << out.str();
+    const auto &change = doc["changes"][0];
+    EXPECT_EQ(change["kind"], "file");
+    EXPECT_EQ(change["subject"], "/opt/kiv/" + std::string(config::kRedacted));
+    EXPECT_EQ(change["before"], "T=" + std::string(config::kRedacted) + "\n");
+    EXPECT_EQ(change["after"], "T=\n");
+  }
+  cfg.station.token.clear();
 }
 
 TEST_F(FlowTest, CheckFailsAtAnyStageWithoutAVerdict) {

@@ -85,6 +85,7 @@ expect_eq "play succeeds" 0 "$RC"
 [ "${CHANGED:-0}" -ge 1 ] || flunk "recap changed: want at least 1, got '${CHANGED:-}'"
 expect_station_running "containers"
 expect_ok "installer copied" test -x "$HOST_INSTALLER"
+expect_eq "installer root's alone" "0:0 700" "$(stat -c '%u:%g %a' "$HOST_INSTALLER")"
 expect_contains "value applied" "$(cat /opt/kiv/docker-compose.yaml)" "KIV_CCAGENT_MAX_WORKERS=7"
 expect_eq "--activate from the inventory" active "$(station_mode)"
 # The assert on the status facts ran and passed: its result line is "ok:", not "skipping:".

@@ -375,6 +375,15 @@ assert d["installed"] is False and d["readable"] is False, d
 assert d["error"].startswith("installation file is corrupt: "), d
 ' "$CASE/stdout" 2>"$CASE/json-check" || fail "status --json: $(cat "$CASE/json-check")"
 expect_opt_unchanged
+# So does a script reading the check's plan: one document that says the check failed, and why.
+run install --check --json
+expect_rc 1
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["failed"] is True and d["error"].startswith("installation file is corrupt: "), d
+' "$CASE/stdout" 2>"$CASE/json-check" || fail "install --check --json: $(cat "$CASE/json-check")"
+expect_opt_unchanged
 end_case
 
 start_case unreadable-saved-installation

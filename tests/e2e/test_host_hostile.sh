@@ -3,8 +3,8 @@
 # user made for this suite, and the application user id 1010 (what a station container runs as),
 # attack what root does on the host: links swapped into the identity directory while a synthetics
 # install writes it, links, a hard link, a FIFO and foreign files among the run logs before a
-# support bundle, run log names taken before an install, and a render directory others can
-# write. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
+# support bundle, run log names taken before an install, a render directory others can write,
+# and a link in place of the location file. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
 # bytes out of the bundle; the install goes on or stops with a clear line, and the station
 # installs once the attack is lifted. The user, the planted files and the host go back at the end.
 # needs: sandbox
@@ -46,7 +46,7 @@ hostile_end() {
   stop_loop
   remove_planted
   rm -f "$SECRET"
-  [ -z "$RENDER" ] || rm -rf "$RENDER" "$RENDER-elsewhere"
+  [ -z "$RENDER" ] || rm -rf "$RENDER" "$RENDER-elsewhere" "$RENDER-link" "$RENDER-hostile"
   # Whatever an attack managed, /etc/shadow ends as it began (the same inode, written in place).
   if [ -s "$SHADOW_COPY" ] && ! cmp -s "$SHADOW_COPY" /etc/shadow; then
     echo "warning: /etc/shadow changed during the suite; put back" >&2
@@ -228,7 +228,71 @@ expect_eq "compose file: the install's owner and mode" "0:0 640" \
   "$(stat -c '%u:%g %a' "$RENDER/docker-compose.yaml")"
 expect_file_mode "env file" "$RENDER/.env" 640
 expect_file_mode "browsers file" "$RENDER/seleniumProxy/browsers.json" 644
+# The directory named a link (aimed at a root-only directory), or in a folder the user owns.
+ln -s "$RENDER-elsewhere" "$RENDER-link"
+mkdir "$RENDER-hostile"
+chown "$HOSTILE:" "$RENDER-hostile"
+as_hostile ln -s "$RENDER-elsewhere" "$RENDER-hostile/render"
+expect_eq "plants in place" "$RENDER-elsewhere $RENDER-elsewhere $HOSTILE" \
+  "$(readlink "$RENDER-link") $(readlink "$RENDER-hostile/render") $(stat -c %U "$RENDER-hostile")"
+installer update --render-only "$RENDER-link"
+expect_eq "link: exit status" 1 "$RC"
+expect_contains "link: refused" "$(console)" "$RENDER-link is a link or no directory"
+installer update --render-only "$RENDER-hostile/render"
+expect_eq "user's folder: exit status" 1 "$RC"
+expect_contains "user's folder: refused" "$(console)" \
+  "the folder $RENDER-hostile above it must be owned by root and writable only by root"
+expect_eq "nothing through the links" "" "$(ls -A "$RENDER-elsewhere")"
 expect_shadow_untouched "after the renders"
+case_end
+
+# A CA folder that the hostile user owns, or a system tree, is never mounted into the station.
+case_begin ca_directory_others_control
+CAS=$(mktemp -d /var/tmp/kiv-e2e-hostile-cas.XXXXXX)
+chown "$HOSTILE:" "$CAS"
+as_hostile sh -c "echo planted >$CAS/planted.crt"
+expect_eq "plant in place" "$HOSTILE planted" "$(stat -c %U "$CAS") $(cat "$CAS/planted.crt")"
+for dir in "$CAS" /etc; do
+  installer update --set "global.caDirectory=$dir"
+  expect_eq "$dir: exit status" 1 "$RC"
+  expect_contains "$dir: refused" "$(console)" "global.caDirectory cannot be mounted: "
+  expect_not_contains "$dir: not in the compose file" "$(cat /opt/kiv/docker-compose.yaml)" "$dir:"
+done
+rm -rf "$CAS"
+expect_station_running "the station as it was"
+case_end
+
+# A container with the identity directory mounted leaves a huge sparse CA bundle: root refuses
+# it instead of reading it whole.
+case_begin identity_ca_bundle_made_huge
+cp -a "$ID/ca.pem" "$CASE_DIR/ca.pem"
+as_app truncate -s 64G "$ID/ca.pem"
+expect_eq "plant in place" "$APP_UID $((64 << 30))" "$(stat -c '%u %s' "$ID/ca.pem")"
+installer update
+expect_eq "exit status" 1 "$RC"
+expect_contains "refused" "$(console)" "$ID/ca.pem: larger than 1 MiB"
+cp -a --remove-destination "$CASE_DIR/ca.pem" "$ID/ca.pem"
+expect_station_running "the station as it was"
+case_end
+
+# The station's user puts a link in place of the location file: root refuses to read it, and only
+# what needs the location stops; status, stop, a bundle and uninstall go on, warning of the file.
+case_begin location_file_replaced_by_the_station_user
+LOC=$ID/location.txt
+as_app ln -sfn /etc/shadow "$LOC.swap" && as_app mv -Tf "$LOC.swap" "$LOC"
+expect_eq "plant in place" "$APP_UID /etc/shadow" "$(stat -c %u "$LOC") $(readlink "$LOC")"
+refused="cannot read the location identity file: $LOC"
+installer update
+expect_eq "update: exit status" 1 "$RC"
+expect_contains "update: stopped on the file" "$(console)" "$refused"
+for args in status stop "support-bundle $CASE_DIR/bundle.tar.gz" uninstall; do
+  # shellcheck disable=SC2086
+  installer $args
+  expect_eq "$args: exit status" 0 "$RC"
+  expect_contains "$args: warns of the file" "$(console)" "$refused"
+done
+expect_eq "no station left" 0 "$(station_count)"
+expect_shadow_untouched "after the location file"
 case_end
 
 finish

@@ -66,13 +66,13 @@ expect_eq "no report to the station API" "" "$(station_reports)"
 expect_no_secret_in "the plan" "$(cat "$CASE_DIR/out")"
 expect_no_secret_in "the console" "$(cat "$CASE_DIR/err")"
 expect_contains "console lines on standard error" "$(cat "$CASE_DIR/err")" " would be made"
-# The rendered files went to a private directory of the run's own, made with mode 0700 and gone
-# afterwards.
-private=$(sed -nE 's|.*mkdir(at)?\((AT_FDCWD, )?"(/tmp/kiv-installer-check\.[^"]+)", 0700\) = 0$|\3|p' \
+# The rendered files went to a private directory of the run's own below root's own base, made
+# with mode 0700 and gone afterwards.
+private=$(sed -nE 's|.*mkdir(at)?\((AT_FDCWD, )?"(/run/kiv-installer/kiv-installer-check\.[^"]+)", 0700\) = 0$|\3|p' \
   "$CASE_DIR/trace" | head -n 1)
 [ -n "$private" ] || flunk "the check made no private directory (trace in $CASE_DIR/trace)"
 expect_missing "private directory removed" "$private"
-expect_none "no private directory left" find /tmp -maxdepth 1 -name 'kiv-installer-check.*'
+expect_none "no private directory left" find /tmp /run/kiv-installer -maxdepth 1 -name 'kiv-installer-check.*'
 case_end
 
 case_begin check_after_the_install_finds_nothing

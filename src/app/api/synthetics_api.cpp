@@ -308,6 +308,10 @@ bool SyntheticsApi::Sanity() {
 }
 
 bool SyntheticsApi::GetLocation() {
+  if (!cfg_.locationRefusal.empty()) {
+    log::Get().Error("%s", cfg_.locationRefusal);
+    return false;
+  }
   if (!hasIdentity()) {
     return false;
   }

@@ -95,6 +95,10 @@ public:
     runningContainers_ = std::move(query);
   }
 
+  /// Replaces the check of the CA folder on the host (the real one by default) for tests.
+  using HostFolderCheck = std::function<bool(const std::string &, std::string *)>;
+  void UseCaFolderCheck(HostFolderCheck check) { caFolderCheck_ = std::move(check); }
+
   /// Returns the pool.
   Collection &Services() { return services_; }
   /// Returns the network component.
@@ -114,6 +118,7 @@ private:
   Browsers browsers_;
   Networks networks_;
   RunningContainersQuery runningContainers_;
+  HostFolderCheck caFolderCheck_;
 };
 
 /// Returns the process-wide assembly for the loaded configuration, built on first use;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/compose/global_compose.h"
+#include "app/config/files.h"
 #include "app/config/process_runner.h"
 #include "app/log/logger.h"
 
@@ -48,6 +49,11 @@ bool GlobalCompose::AddCustomCaDirectory() {
   if (!text.starts_with('/') || text.find_first_of(":,") != std::string::npos) {
     reportError("global.caDirectory must be the full path of a host directory, not %s",
                 Describe(*dir));
+    return false;
+  }
+  std::string why;
+  if (!(caFolderCheck_ ? caFolderCheck_ : kiv::config::CheckTrustedCaDirectory)(text, &why)) {
+    reportError("global.caDirectory cannot be mounted: %s", why);
     return false;
   }
   for (Service *service : services_.Services()) {

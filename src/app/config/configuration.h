@@ -177,6 +177,9 @@ struct Configuration {
   bool StatusJson = false;
   // `status` also writes its state in the Prometheus text format to this file. Never serialized.
   std::string StatusTextfile;
+  // Why the location identity file was refused, empty when it was read or is missing; never
+  // serialized. Install, update and the synthetics calls stop on it, the other commands go on.
+  std::string locationRefusal;
   // The installer version that wrote the saved installation, for `status`; never serialized.
   std::string savedVersion;
   // The command this run carries out ("install", "update", ...); never serialized.

@@ -113,24 +113,67 @@ bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
   return true;
 }
 
+// Root writes the station's secrets into the render directory: anyone else who could write in
+// it, or in a folder above it, could swap the files, the directory itself or a folder on the way
+// for links between the writes. So the path is walked one name at a time from /, never through a
+// link, and every folder on the way must be root's and writable only by root. A folder above
+// may be open to all with the sticky bit (/tmp, /var/tmp): there no one else can rename or
+// remove what root owns.
 bool PrepareRenderDirectory(const std::string &dir) {
-  if (!PrepareAbsDirectory(dir, 0751)) {
-    return false;
-  }
   auto &logger = log::Get();
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    logger.Error("cannot use the directory %s: %s", dir, SysError("open", dir, errno));
+  const std::string clean = CleanPath(dir);
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (clean.empty() || clean.front() != '/' || fd < 0) {
+    logger.Error("cannot use the directory %s: %s", dir, "not an absolute path");
     if (fd >= 0) {
       ::close(fd);
     }
     return false;
   }
+  std::string walked = "/";
+  for (size_t start = 1; start < clean.size();) {
+    struct stat above {};
+    if (::fstat(fd, &above) != 0 || above.st_uid != 0 ||
+        ((above.st_mode & 022) != 0 && (above.st_mode & S_ISVTX) == 0)) {
+      ::close(fd);
+      logger.Error("%s: the folder %s above it must be owned by root and writable only by root",
+                   dir, walked);
+      return false;
+    }
+    size_t end = clean.find('/', start);
+    std::string name =
+        clean.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? clean.size() : end + 1;
+    walked = JoinPath(walked, name);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(fd, name.c_str(), kFlags);
+    int err = errno;
+    if (next < 0 && err == ENOENT && ::mkdirat(fd, name.c_str(), 0751) == 0) {
+      logger.Info("creating folder %s", walked);
+      next = ::openat(fd, name.c_str(), kFlags);
+      err = errno;
+      // Exact whatever the file-creation mask is.
+      if (next >= 0 && ::fchmod(next, 0751) != 0) {
+        err = errno;
+        ::close(next);
+        next = -1;
+      }
+    } else if (next < 0 && err == ENOENT) {
+      err = errno;
+    }
+    ::close(fd);
+    if (next < 0) {
+      logger.Error("cannot use the directory %s: %s", dir,
+                   err == ELOOP || err == ENOTDIR ? walked + " is a link or no directory"
+                                                  : SysError("open", walked, err));
+      return false;
+    }
+    fd = next;
+  }
+  struct stat st {};
+  const bool fits = ::fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
   ::close(fd);
-  // Root writes the station's secrets there: anyone else who could write in it could swap the
-  // files or the directories below for links between the writes.
-  if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+  if (!fits) {
     logger.Error("%s must be owned by root and writable only by root", dir);
     return false;
   }
@@ -344,8 +387,6 @@ bool remove(const Configuration &cfg, const std::string &rel) {
   return true;
 }
 
-namespace {
-
 // Empties a directory through its descriptor. The station's user owns some of these directories
 // and may swap a subdirectory for a link while this runs: every name is removed or opened
 // relative to its parent's descriptor and never followed, so nothing outside is touched.
@@ -393,8 +434,6 @@ bool RemoveEntriesBelow(int dirFd, int *err) {
   return true;
 }
 
-} // namespace
-
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel) {
   auto &logger = log::Get();
   std::string path = InstallationFile(cfg, rel);
@@ -426,13 +465,49 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
   return true;
 }
 
+bool CheckTrustedCaDirectory(const std::string &path, std::string *why) {
+  // The engine relabels a mounted tree for SELinux, so a system tree must never be named.
+  const std::string clean = CleanPath(path);
+  for (const char *tree : {"/", "/etc", "/usr", "/var", "/boot", "/proc", "/sys", "/dev", "/run"}) {
+    if (clean == tree) {
+      *why = clean + " is a system tree";
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::lstat(clean.c_str(), &st) != 0) {
+    *why = SysError("stat", clean, errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = clean + " is a link or no directory";
+    return false;
+  }
+  // Whoever can write in it plants CAs that every station container trusts.
+  if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    *why = clean + " must be owned by root and writable only by root";
+    return false;
+  }
+  return true;
+}
+
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name) {
   return JoinPath(cfg.application.installationPath, cfg.identity.path, name);
 }
 
 OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name) {
+  // A container with the directory mounted can leave a huge (or sparse) file there: read no more
+  // than the cap and one byte, so that a longer one is known and refused.
+  constexpr size_t kMaxIdentityFile = size_t{1} << 20;
   std::string path = GetIdentityFilePath(cfg, name);
-  OwnedRead read = ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)});
+  OwnedRead read =
+      ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)}, kMaxIdentityFile + 1);
+  if (read.status == OwnedRead::Status::Ok &&
+      (read.cut || read.content.size() > kMaxIdentityFile)) {
+    read.status = OwnedRead::Status::Refused;
+    read.content.clear();
+    read.why = "larger than 1 MiB";
+  }
   if (read.status == OwnedRead::Status::Missing || read.status == OwnedRead::Status::Refused) {
     read.why = path + ": " + read.why;
   }

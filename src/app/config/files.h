@@ -52,14 +52,25 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir = "/
 /// Removes a file below the installation directory; a missing file counts as removed.
 bool remove(const Configuration &cfg, const std::string &rel);
 
+/// Empties the directory open at `dirFd`: every name is removed or opened relative to its
+/// parent's descriptor and never followed. False with `*err` set on the first failure.
+bool RemoveEntriesBelow(int dirFd, int *err);
+
 /// Removes a directory below the installation directory with its contents.
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel);
+
+/// Checks a host folder of CA certificates that the station's containers will trust: it must
+/// exist, be a directory (not a link), be root's, writable by no one else, and be neither / nor
+/// a system tree (/etc, /usr, /var, /boot, /proc, /sys, /dev, /run themselves). The reason
+/// names what is wrong.
+bool CheckTrustedCaDirectory(const std::string &path, std::string *why);
 
 /// Returns the path of a file in the identity directory.
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name);
 
 /// Reads a file of the identity directory, which the application user can write: never through
-/// a link, only a regular file with one name owned by root or that user. A reason names the file.
+/// a link, only a regular file with one name owned by root or that user, of at most 1 MiB. A
+/// reason names the file.
 OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name);
 
 /// Returns the identity CA bundle's bytes; empty on failure.

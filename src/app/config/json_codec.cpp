@@ -1,5 +1,6 @@
 #include "app/config/json_codec.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/config/text_util.h"
@@ -186,15 +187,33 @@ template <class R> Json Encode(const R &record) {
   return out;
 }
 
-std::string CleanParseMessage(const std::string &what) {
-  // Drop the library's "[json.exception.parse_error.101] " tag.
-  if (!what.empty() && what.front() == '[') {
-    auto end = what.find("] ");
-    if (end != std::string::npos) {
-      return what.substr(end + 2);
+// The library's message quotes the bytes it read last, and in a saved installation those can be
+// a secret cut off by a torn write: the reason keeps where it broke and what was wrong, never the
+// bytes.
+std::string ParseFailure(std::string_view text, const nlohmann::json::parse_error &e) {
+  std::string what = e.what();
+  // Drop the library's "[json.exception.parse_error.101] " tag and its own position.
+  if (auto tag = what.find("] "); !what.empty() && what.front() == '[' && tag != std::string::npos) {
+    what.erase(0, tag + 2);
+  }
+  if (auto colon = what.find(": "); what.rfind("parse error", 0) == 0 && colon != std::string::npos) {
+    what.erase(0, colon + 2);
+  }
+  // Everything after "last read" is input, "; expected ..." included, which the bytes can imitate.
+  if (auto read = what.find("; last read: "); read != std::string::npos) {
+    what.erase(read);
+  }
+  const size_t end = std::min<size_t>(e.byte, text.size());
+  size_t line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i + 1 < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
     }
   }
-  return what;
+  const size_t column = end > lineStart ? end - lineStart : 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
 }
 
 template <class R>
@@ -206,8 +225,11 @@ bool Decode(std::string_view text, R &record, const char *what, std::string *rea
   Json root;
   try {
     root = Json::parse(text.begin(), text.end());
-  } catch (const std::exception &e) {
-    *reason = CleanParseMessage(e.what());
+  } catch (const nlohmann::json::parse_error &e) {
+    *reason = ParseFailure(text, e);
+    return false;
+  } catch (const std::exception &) {
+    *reason = "not a JSON document";
     return false;
   }
   if (root.is_null()) {

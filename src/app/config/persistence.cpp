@@ -63,7 +63,7 @@ bool loadSavedConfig(Configuration &cfg) {
   Installation saved;
   saved.type = cfg.type;
   if (!DecodeJson(text, saved, &why)) {
-    logger.Error("installation file is corrupt: %s", why);
+    logger.Error("installation file is corrupt: %s: %s", path, why);
     return false;
   }
   cfg.general.Installed = true;
@@ -116,8 +116,11 @@ bool loadLocationId(Configuration &cfg) {
   // The identity directory belongs to the application user: never read through a link there.
   OwnedRead read = ReadIdentityFile(cfg, cfg.identity.location);
   if (read.status != OwnedRead::Status::Ok) {
-    logger.Error("cannot read the location identity file: %s", read.why);
-    return false;
+    // The station's user can plant a link or a foreign file there; that must not keep root from
+    // stopping, inspecting or removing the station, so only what needs the location stops.
+    cfg.locationRefusal = "cannot read the location identity file: " + read.why;
+    logger.Warn("%s", cfg.locationRefusal);
+    return true;
   }
   logger.Debug("loaded location identity from the file");
   cfg.station.locationId = std::string(Trim(read.content, " \t\r\n\v\f"));
@@ -211,7 +214,7 @@ bool LoadSavedAgentsConfig(Configuration &cfg) {
       return false;
     }
     if (!DecodeJson(text, agents, &why)) {
-      logger.Error("agent scaling file is corrupt: %s", why);
+      logger.Error("agent scaling file is corrupt: %s: %s", path, why);
       return false;
     }
   }

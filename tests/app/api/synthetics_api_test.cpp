@@ -180,6 +180,19 @@ TEST(SyntheticsApiLocationTest, NothingIsAskedWithoutIdentityFiles) {
   EXPECT_TRUE(f.script->requests.empty());
 }
 
+// A refused location file stops every call that names the location, with its reason.
+TEST(SyntheticsApiLocationTest, RefusedLocationFileStopsTheCalls) {
+  SyntheticsFixture f;
+  f.cfg.locationRefusal = "cannot read the location identity file: /x/location.txt: a link";
+  auto api = f.make();
+  ASSERT_TRUE(api);
+  EXPECT_FALSE(api->GetLocation());
+  EXPECT_FALSE(api->GetInstallationData());
+  EXPECT_FALSE(api->EndInstallation(true));
+  EXPECT_TRUE(Logged("ERROR", f.cfg.locationRefusal));
+  EXPECT_TRUE(f.script->requests.empty());
+}
+
 TEST(SyntheticsApiFormTest, ReportDateAndQuery) {
   using std::chrono::system_clock;
   // 2024-02-29 12:34:56 UTC

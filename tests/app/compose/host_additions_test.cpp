@@ -17,8 +17,8 @@ using kiv::testing::Logged;
 using Names = std::vector<std::string>;
 using Added = std::map<std::string, Names>; // service -> entries appended to its volumes
 
-const std::string kDebianCa = "/etc/my-cas:/usr/local/share/ca-certificates:z";
-const std::string kRockyCa = "/etc/my-cas:/etc/pki/ca-trust/source/anchors:z";
+const std::string kDebianCa = "/etc/my-cas:/usr/local/share/ca-certificates:ro,z";
+const std::string kRockyCa = "/etc/my-cas:/etc/pki/ca-trust/source/anchors:ro,z";
 const std::string kKrbFile = "/opt/kiv/kerberos/krb5.conf:/etc/krb5.conf:ro,z,slave";
 const std::string kKrbDir = "/opt/kiv/kerberos/krb5.conf.d:/etc/krb5.conf.d:ro,z,rslave";
 
@@ -225,7 +225,7 @@ TEST(HostAdditionsTest, OneServiceTakesTheMountsOfItsLabels) {
       {"no volume list yet",
        "  image: x\n  labels:\n    norvane.kiv.run-update-ca-certs: \"true\"\n"
        "    norvane.kiv.kerberos: \"true\"\n",
-       {"/ca:/usr/local/share/ca-certificates:z"},
+       {"/ca:/usr/local/share/ca-certificates:ro,z"},
        {"/opt/kiv/kerberos/krb5.conf:/etc/krb5.conf:ro,z,slave",
         "/opt/kiv/kerberos/krb5.conf.d:/etc/krb5.conf.d:ro,z,rslave"},
        "added custom volume /ca -> /usr/local/share/ca-certificates to debian based container "
@@ -233,7 +233,7 @@ TEST(HostAdditionsTest, OneServiceTakesTheMountsOfItsLabels) {
       {"both families: rocky wins, whatever the values",
        "  image: x\n  labels:\n    norvane.kiv.run-update-ca-certs: \"false\"\n"
        "    norvane.kiv.run-update-ca-trust: \"false\"\n  volumes:\n    - \"a:/a\"\n",
-       {"a:/a", "/ca:/etc/pki/ca-trust/source/anchors:z"},
+       {"a:/a", "/ca:/etc/pki/ca-trust/source/anchors:ro,z"},
        {"a:/a"},
        "added custom volume /ca -> /etc/pki/ca-trust/source/anchors to rocky based container "
        "'svc'"},
@@ -333,10 +333,20 @@ TEST(HostAdditionsTest, CustomCaFolderValueKinds) {
        true,
        "DEBUG",
        "not mounting custom CA directories for public stations"},
+      {"refused on the host",
+       StationKind::Tovo,
+       {"global.caDirectory=/srv/refused"},
+       false,
+       "ERROR",
+       "global.caDirectory cannot be mounted: /srv/refused is a link or no directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Station station(c.kind, "docker", c.values);
+    station.global->UseCaFolderCheck([](const std::string &path, std::string *why) {
+      *why = path + " is a link or no directory";
+      return path != "/srv/refused";
+    });
     ASSERT_TRUE(station.Configure()) << CapturedText();
     Value before = station.global->Services().Find("ccagent")->GetServiceDefinition()
                        ? ServiceDefinitionToValue(

@@ -43,7 +43,12 @@ struct Station {
   }
 
   /// Builds a fresh assembly on the current record.
-  void Build() { global = GlobalCompose::Global(&cfg, std::make_shared<RecordConfigSource>(&cfg)); }
+  /// Takes every CA folder as the host check would take a root-only one: the folders the tests
+  /// name are not on the test host.
+  void Build() {
+    global = GlobalCompose::Global(&cfg, std::make_shared<RecordConfigSource>(&cfg));
+    global->UseCaFolderCheck([](const std::string &, std::string *) { return true; });
+  }
 
   /// Runs the configuration phase as the install flow does.
   bool Configure() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/config/files.h"
 #include "app/config/host_facts.h"
@@ -274,6 +275,117 @@ TEST_F(FilesTest, RenderDirectoryMustBeRootsAlone) {
   EXPECT_EQ(ModeOf(dir / "new" / "render"), 0751u);
 }
 
+// The CA folder every station container trusts: only a root-only directory that is no system
+// tree is taken.
+TEST_F(FilesTest, TrustedCaDirectoryIsRootsAloneAndNoSystemTree) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  const auto cas = dir / "cas";
+  const std::string path = cas.string();
+  struct Case {
+    const char *what;
+    std::string path;
+    std::function<void()> make;
+    std::string why; // empty when taken
+  };
+  const std::string others = path + " must be owned by root and writable only by root";
+  const Case cases[] = {
+      {"root's, 0755", path, [&] { std::filesystem::create_directory(cas); }, ""},
+      {"missing", path, [] {}, "stat " + path + ": No such file or directory"},
+      {"a file", path, [&] { WriteFile(cas, "x"); }, path + " is a link or no directory"},
+      {"a link to a root-only directory", path,
+       [&] {
+         std::filesystem::create_directory(dir / "real");
+         std::filesystem::create_directory_symlink(dir / "real", cas);
+       },
+       path + " is a link or no directory"},
+      {"another user's", path,
+       [&] {
+         std::filesystem::create_directory(cas);
+         ::chown(cas.c_str(), 4242, 4242);
+       },
+       others},
+      {"group-writable", path,
+       [&] {
+         std::filesystem::create_directory(cas);
+         ::chmod(cas.c_str(), 0775);
+       },
+       others},
+      {"sticky and open to all", path,
+       [&] {
+         std::filesystem::create_directory(cas);
+         ::chmod(cas.c_str(), 01777);
+       },
+       others},
+      {"/", "/", [] {}, "/ is a system tree"},
+      {"/etc with a slash", "/etc/", [] {}, "/etc is a system tree"},
+      {"/usr", "/usr", [] {}, "/usr is a system tree"},
+      {"/var spelled round", "/var/lib/..", [] {}, "/var is a system tree"},
+      {"/run", "/run", [] {}, "/run is a system tree"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(cas);
+    std::filesystem::remove_all(dir / "real");
+    c.make();
+    std::string why;
+    EXPECT_EQ(CheckTrustedCaDirectory(c.path, &why), c.why.empty());
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+// The render directory's path is walked from /: a link anywhere on it is refused, not followed,
+// and so is a folder above it that another user owns or that others can write without the
+// sticky bit.
+TEST_F(FilesTest, RenderDirectoryPathHasNoLinkAndNoFolderOthersControl) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "changing owners needs root";
+  }
+  const auto target = dir / "root-only";
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &above)> plant;
+    std::string error; // empty when the directory is taken
+  };
+  const std::string above = (dir / "above").string();
+  const std::string render = above + "/render";
+  const Case cases[] = {
+      {"root's folders", [](const auto &) {}, ""},
+      {"open to all with the sticky bit", [](const auto &a) { ::chmod(a.c_str(), 01777); }, ""},
+      {"the directory a link",
+       [&](const auto &a) { std::filesystem::create_directory_symlink(target, a / "render"); },
+       "cannot use the directory " + render + ": " + render + " is a link or no directory"},
+      {"a folder above a link",
+       [&](const auto &a) {
+         std::filesystem::remove(a);
+         std::filesystem::create_directory_symlink(target, a);
+       },
+       "cannot use the directory " + render + ": " + above + " is a link or no directory"},
+      {"the directory a file", [](const auto &a) { WriteFile(a / "render", "x"); },
+       "cannot use the directory " + render + ": " + render + " is a link or no directory"},
+      {"a folder above another user's", [](const auto &a) { ::chown(a.c_str(), 4242, 4242); },
+       render + ": the folder " + above + " above it must be owned by root and writable only by root"},
+      {"a folder above open to all", [](const auto &a) { ::chmod(a.c_str(), 0777); },
+       render + ": the folder " + above + " above it must be owned by root and writable only by root"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(above);
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directory(target);
+    std::filesystem::create_directory(above);
+    ::chmod(above.c_str(), 0755);
+    c.plant(above);
+    log::Get().ClearCaptured();
+    EXPECT_EQ(PrepareRenderDirectory(render), c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_TRUE(Logged("ERROR", c.error)) << kiv::testing::CapturedText();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(target)) << "nothing made through a link";
+  }
+}
+
 // Below a directory root checked, each directory on the way is walked by descriptor: a link
 // there (pointing anywhere) or a file is refused, never followed.
 TEST_F(FilesTest, DirectoriesBelowARootNeverFollowALink) {
@@ -473,6 +585,33 @@ TEST_F(FilesTest, IdentityFiles) {
   EXPECT_EQ(GetTrustedCaBundle(cfg), "");
   EXPECT_TRUE(Logged("ERROR", "cannot read the trusted CA bundle file: " +
                                   File("identity/ca.pem").string() + ": a link"));
+}
+
+// A container with the identity directory mounted can write a huge or sparse file there: it is
+// refused, not read whole.
+TEST_F(FilesTest, IdentityFilesAreCappedAtOneMebibyte) {
+  const std::string path = File("identity/ca.pem").string();
+  struct Case {
+    const char *what;
+    off_t size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", off_t{1} << 20, true},
+      {"one byte more", (off_t{1} << 20) + 1, false},
+      {"sparse, 64 GiB", off_t{1} << 36, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Get().ClearCaptured();
+    WriteFile(path, "");
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(c.size));
+    EXPECT_EQ(GetTrustedCaBundle(cfg).size(), c.ok ? static_cast<size_t>(c.size) : 0u);
+    EXPECT_EQ(Logged("ERROR", "cannot read the trusted CA bundle file: " + path +
+                                  ": larger than 1 MiB"),
+              !c.ok)
+        << kiv::testing::CapturedText();
+  }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/build/version.h"
 #include "app/config/persistence.h"
@@ -237,6 +239,40 @@ TEST_F(PersistenceTest, BadSavedFilesFailAndChangeNothing) {
   }
 }
 
+// A torn or damaged file stops inside a secret: the error says which file and where, and none
+// of the bytes the reader had taken in.
+TEST_F(PersistenceTest, BrokenFilesNameFileLineAndColumnNotTheBytes) {
+  struct Case {
+    const char *file;
+    std::string content;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"kiv.json", R"({"station": {"token": "s3cr3t-tok)", "line 1, column 33: "},
+      {"kiv.json", "{\n  \"station\": {\n    \"token\": \"s3cr3t-tok", "line 3, column 24: "},
+      {"kiv.json", "{\"station\": {\"token\": \"s3cr3t\x01tok\"}}", "line 1, column 30: "},
+      {"kiv.json", R"({"station": {"token": "s3cr3t\qtok"}})", "line 1, column 31: "},
+      {"kiv.json", R"({"station": {"token": "s3cr3t'; expected s3cr3t"}} s3cr3t)", "line 1, column 52: "},
+      {"agents.json", R"({"fpm": "s3cr3t-tok)", "line 1, column 19: "},
+  };
+  cfg.type.isPublic = true;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.content);
+    log::Get().ClearCaptured();
+    WriteFile(File(c.file), c.content);
+    Configuration fresh;
+    fresh.application.installationPath = cfg.application.installationPath;
+    fresh.type.isPublic = true;
+    const bool saved = std::string(c.file) == "kiv.json";
+    EXPECT_FALSE(saved ? loadSavedConfig(fresh) : LoadSavedAgentsConfig(fresh));
+    const std::string text = kiv::testing::CapturedText();
+    const std::string head = saved ? "installation file is corrupt: " : "agent scaling file is corrupt: ";
+    EXPECT_NE(text.find(head + File(c.file).string() + ": " + c.where), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    std::filesystem::remove(File(c.file));
+  }
+}
+
 TEST_F(PersistenceTest, UnreadableSavedFileFails) {
   std::filesystem::create_directories(File("kiv.json"));
   EXPECT_FALSE(loadSavedConfig(cfg));
@@ -267,9 +303,50 @@ TEST_F(PersistenceTest, LocationId) {
   ASSERT_TRUE(loadLocationId(cfg));
   EXPECT_EQ(cfg.station.locationId, "loc-123");
 
-  std::filesystem::remove(File("identity/location.txt"));
-  std::filesystem::create_directories(File("identity/location.txt"));
-  EXPECT_FALSE(loadLocationId(cfg));
+}
+
+// What the station's user can plant in place of the location file is refused, with a warning
+// naming the file, but the configuration still loads: uninstall, stop and status must go on.
+TEST_F(PersistenceTest, RefusedLocationFileWarnsAndLoadGoesOn) {
+  const std::string path = File("identity/location.txt").string();
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(path); }},
+      {"a link",
+       [&] {
+         WriteFile(File("elsewhere"), "loc-planted\n");
+         std::filesystem::create_symlink(File("elsewhere"), path);
+       }},
+      {"a second name",
+       [&] {
+         WriteFile(File("elsewhere"), "loc-planted\n");
+         std::filesystem::create_hard_link(File("elsewhere"), path);
+       }},
+      {"another owner's file",
+       [&] {
+         WriteFile(path, "loc-planted\n");
+         ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Get().ClearCaptured();
+    std::filesystem::remove_all(File("identity"));
+    std::filesystem::remove_all(File("elsewhere"));
+    std::filesystem::create_directories(File("identity"));
+    c.plant();
+    Configuration fresh;
+    fresh.application.installationPath = cfg.application.installationPath;
+    EXPECT_TRUE(loadLocationId(fresh));
+    EXPECT_EQ(fresh.station.locationId, "");
+    EXPECT_NE(fresh.locationRefusal.find("cannot read the location identity file: " + path),
+              std::string::npos)
+        << fresh.locationRefusal;
+    EXPECT_TRUE(Logged("WARN", fresh.locationRefusal)) << kiv::testing::CapturedText();
+  }
 }
 
 TEST_F(PersistenceTest, TokenToStationId) {

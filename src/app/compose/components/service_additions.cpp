@@ -34,7 +34,8 @@ bool Service::AddCustomCaFolderVolume(const std::string &hostDir) {
     log.Debug("custom CA not added to '%s'", GetName());
     return true;
   }
-  definition->Volumes.push_back(hostDir + ":" + std::string(family->caFolder) + ":z");
+  // Read-only: the containers only read the certificates, and must never change the host's.
+  definition->Volumes.push_back(hostDir + ":" + std::string(family->caFolder) + ":ro,z");
   log.Debug("added custom volume %s -> %s to %s based container '%s'", hostDir, family->caFolder,
             family->name, GetName());
   return true;

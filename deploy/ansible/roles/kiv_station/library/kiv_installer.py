@@ -37,7 +37,8 @@ options:
     description: Container engine of a new installation (install only).
     type: str
   values:
-    description: C(--set) elements, each C(path=value).
+    description: C(--set) elements, each C(path=value); handed over in a root-only file
+      (C(--set-file)), never on the command line.
     type: list
     elements: str
     default: []
@@ -98,7 +99,9 @@ last_line:
 """
 
 import json
+import os
 import re
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -131,14 +134,33 @@ def installer_environment(params):
     return env
 
 
-def command_line(params, check):
+def run_installer(module, env, check):
+    """Runs the installer with the values in a root-only file (mkstemp makes it 0600), so that
+    none of them stands on its command line; the file is gone when the run ends."""
+    path = None
+    if module.params["values"]:
+        if any("\n" in value for value in module.params["values"]):
+            module.fail_json(msg="a value holds a line break")
+        fd, path = tempfile.mkstemp(prefix="kiv-installer-values.")
+        with os.fdopen(fd, "w") as out:
+            out.write("".join(value + "\n" for value in module.params["values"]))
+    try:
+        return module.run_command(
+            command_line(module.params, check, path), environ_update=env, check_rc=False
+        )
+    finally:
+        if path:
+            os.unlink(path)
+
+
+def command_line(params, check, values_path=None):
     argv = [params["installer"], params["command"]]
     if check:
         argv += ["--check", "--json"]
     if params["command"] == "install" and params.get("engine"):
         argv += ["--engine", params["engine"]]
-    for value in params["values"]:
-        argv += ["--set", value]
+    if values_path:
+        argv += ["--set-file", values_path]
     if params["activate"]:
         argv.append("--activate")
     argv += params["flags"]
@@ -161,9 +183,7 @@ def file_diffs(plan):
 
 
 def run_check(module, env):
-    rc, out, err = module.run_command(
-        command_line(module.params, True), environ_update=env, check_rc=False
-    )
+    rc, out, err = run_installer(module, env, True)
     if rc not in (0, 2):
         module.fail_json(msg=last_line(err) or "kiv-installer failed", rc=rc, stderr=err)
     try:
@@ -186,9 +206,7 @@ def run_check(module, env):
 def run_apply(module, env):
     if module.check_mode:
         module.exit_json(changed=True, rc=0, last_line="skipped in check mode")
-    rc, out, err = module.run_command(
-        command_line(module.params, False), environ_update=env, check_rc=False
-    )
+    rc, out, err = run_installer(module, env, False)
     final = last_line(out + "\n" + err)
     if rc != 0:
         # The host fails, so that a rollout in batches stops; whether the previous station runs
@@ -239,9 +257,10 @@ def main():
             command=dict(type="str", default="update", choices=["install", "update"]),
             installer=dict(type="path", default="/usr/local/bin/kiv-installer"),
             engine=dict(type="str"),
-            values=dict(type="list", elements="str", default=[]),
+            # A value can be a credential; neither list shows in the task's results.
+            values=dict(type="list", elements="str", default=[], no_log=True),
             activate=dict(type="bool", default=False),
-            flags=dict(type="list", elements="str", default=[]),
+            flags=dict(type="list", elements="str", default=[], no_log=True),
             token=dict(type="str", no_log=True),
             one_time_token=dict(type="str", no_log=True),
             registry=dict(type="str"),
