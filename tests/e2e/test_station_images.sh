@@ -158,7 +158,7 @@ case_end
 # and ends with 128 + the signal's number. A second signal skips the first one's cleanup and ends
 # the run at once; it leaves nothing either.
 case_begin interrupted_save_leaves_nothing_behind
-scratch_before=$(ls -d /tmp/kiv-images.* 2>/dev/null)
+scratch_before=$(ls -d /run/kiv-installer/kiv-images.* /tmp/kiv-images.* 2>/dev/null)
 for signals in INT INT:TERM; do
   bg_begin
   "$KIV_INSTALLER" images save "$WORK/cut.tar.zst" -t "$STATION_TOKEN" -e docker \
@@ -179,7 +179,8 @@ for signals in INT INT:TERM; do
     expect_contains "$signals said so" "$(console)" \
       "interrupted by SIG$first: the save stops and removes what it wrote"
   expect_eq "$signals nothing left" "" "$(find "$WORK" -name 'cut.*')"
-  expect_eq "$signals no scratch directory" "$scratch_before" "$(ls -d /tmp/kiv-images.* 2>/dev/null)"
+  expect_eq "$signals no scratch directory" "$scratch_before" \
+    "$(ls -d /run/kiv-installer/kiv-images.* /tmp/kiv-images.* 2>/dev/null)"
 done
 case_end
 
