@@ -151,9 +151,8 @@ std::string Masked(const TextMasker &mask, std::string_view text) {
 } // namespace
 
 TextMasker KnownSecretsMasker(const config::Configuration &cfg) {
-  return [&cfg](std::string_view text) {
-    return config::RedactKnownSecrets(cfg, std::string(text));
-  };
+  return
+      [&cfg](std::string_view text) { return config::RedactKnownSecrets(cfg, std::string(text)); };
 }
 
 std::string PlanJson(const ChangePlan &plan, const TextMasker &mask) {

@@ -4,6 +4,8 @@
 
 namespace kiv::cmd {
 
-void SetFileCreationMask() { ::umask(022); }
+void SetFileCreationMask() {
+  ::umask(022);
+}
 
 } // namespace kiv::cmd

@@ -80,9 +80,9 @@ TEST(PrivateDirectoryTest, BaseOthersControlIsRefused) {
     c.plant();
     PrivateDirectory scratch("kiv-installer-check", "the check", base.string());
     EXPECT_EQ(scratch.Path(), "");
-    EXPECT_TRUE(Logged("ERROR", "cannot create a private directory for the check: " +
-                                    base.string() +
-                                    " must be a directory owned by root and writable only by root"))
+    EXPECT_TRUE(
+        Logged("ERROR", "cannot create a private directory for the check: " + base.string() +
+                            " must be a directory owned by root and writable only by root"))
         << kiv::testing::CapturedText();
     EXPECT_TRUE(fs::is_empty(target));
   }

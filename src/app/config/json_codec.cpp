@@ -193,10 +193,12 @@ template <class R> Json Encode(const R &record) {
 std::string ParseFailure(std::string_view text, const nlohmann::json::parse_error &e) {
   std::string what = e.what();
   // Drop the library's "[json.exception.parse_error.101] " tag and its own position.
-  if (auto tag = what.find("] "); !what.empty() && what.front() == '[' && tag != std::string::npos) {
+  if (auto tag = what.find("] ");
+      !what.empty() && what.front() == '[' && tag != std::string::npos) {
     what.erase(0, tag + 2);
   }
-  if (auto colon = what.find(": "); what.rfind("parse error", 0) == 0 && colon != std::string::npos) {
+  if (auto colon = what.find(": ");
+      what.rfind("parse error", 0) == 0 && colon != std::string::npos) {
     what.erase(0, colon + 2);
   }
   // Everything after "last read" is input, "; expected ..." included, which the bytes can imitate.

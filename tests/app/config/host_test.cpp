@@ -365,9 +365,11 @@ TEST_F(FilesTest, RenderDirectoryPathHasNoLinkAndNoFolderOthersControl) {
       {"the directory a file", [](const auto &a) { WriteFile(a / "render", "x"); },
        "cannot use the directory " + render + ": " + render + " is a link or no directory"},
       {"a folder above another user's", [](const auto &a) { ::chown(a.c_str(), 4242, 4242); },
-       render + ": the folder " + above + " above it must be owned by root and writable only by root"},
+       render + ": the folder " + above +
+           " above it must be owned by root and writable only by root"},
       {"a folder above open to all", [](const auto &a) { ::chmod(a.c_str(), 0777); },
-       render + ": the folder " + above + " above it must be owned by root and writable only by root"},
+       render + ": the folder " + above +
+           " above it must be owned by root and writable only by root"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -607,9 +609,9 @@ TEST_F(FilesTest, IdentityFilesAreCappedAtOneMebibyte) {
     WriteFile(path, "");
     std::filesystem::resize_file(path, static_cast<uintmax_t>(c.size));
     EXPECT_EQ(GetTrustedCaBundle(cfg).size(), c.ok ? static_cast<size_t>(c.size) : 0u);
-    EXPECT_EQ(Logged("ERROR", "cannot read the trusted CA bundle file: " + path +
-                                  ": larger than 1 MiB"),
-              !c.ok)
+    EXPECT_EQ(
+        Logged("ERROR", "cannot read the trusted CA bundle file: " + path + ": larger than 1 MiB"),
+        !c.ok)
         << kiv::testing::CapturedText();
   }
 }

@@ -252,7 +252,8 @@ TEST_F(PersistenceTest, BrokenFilesNameFileLineAndColumnNotTheBytes) {
       {"kiv.json", "{\n  \"station\": {\n    \"token\": \"s3cr3t-tok", "line 3, column 24: "},
       {"kiv.json", "{\"station\": {\"token\": \"s3cr3t\x01tok\"}}", "line 1, column 30: "},
       {"kiv.json", R"({"station": {"token": "s3cr3t\qtok"}})", "line 1, column 31: "},
-      {"kiv.json", R"({"station": {"token": "s3cr3t'; expected s3cr3t"}} s3cr3t)", "line 1, column 52: "},
+      {"kiv.json", R"({"station": {"token": "s3cr3t'; expected s3cr3t"}} s3cr3t)",
+       "line 1, column 52: "},
       {"agents.json", R"({"fpm": "s3cr3t-tok)", "line 1, column 19: "},
   };
   cfg.type.isPublic = true;
@@ -266,7 +267,8 @@ TEST_F(PersistenceTest, BrokenFilesNameFileLineAndColumnNotTheBytes) {
     const bool saved = std::string(c.file) == "kiv.json";
     EXPECT_FALSE(saved ? loadSavedConfig(fresh) : LoadSavedAgentsConfig(fresh));
     const std::string text = kiv::testing::CapturedText();
-    const std::string head = saved ? "installation file is corrupt: " : "agent scaling file is corrupt: ";
+    const std::string head =
+        saved ? "installation file is corrupt: " : "agent scaling file is corrupt: ";
     EXPECT_NE(text.find(head + File(c.file).string() + ": " + c.where), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     std::filesystem::remove(File(c.file));
@@ -302,7 +304,6 @@ TEST_F(PersistenceTest, LocationId) {
   WriteFile(File("identity/location.txt"), "  loc-123\n\t");
   ASSERT_TRUE(loadLocationId(cfg));
   EXPECT_EQ(cfg.station.locationId, "loc-123");
-
 }
 
 // What the station's user can plant in place of the location file is refused, with a warning

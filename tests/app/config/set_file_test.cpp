@@ -39,19 +39,25 @@ TEST(SetFileTest, RootOnlyFileGivesOneValueALine) {
        {"a.b=1", "proxy.password=p=w,x"},
        ""},
       {"empty", [&] { write("", 0600); }, {}, ""},
-      {"readable by the group", [&] { write("a=1\n", 0640); }, {},
+      {"readable by the group",
+       [&] { write("a=1\n", 0640); },
+       {},
        path + ": group or others may read it (want mode 0600)"},
-      {"another user's", [&] {
+      {"another user's",
+       [&] {
          write("a=1\n", 0600);
          ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
        },
-       {}, path + ": owned by another user (uid 4242)"},
-      {"a link to a root-only file", [&] {
+       {},
+       path + ": owned by another user (uid 4242)"},
+      {"a link to a root-only file",
+       [&] {
          kiv::testing::WriteFile(dir / "real", "a=1\n");
          ::chmod((dir / "real").c_str(), 0600);
          fs::create_symlink(dir / "real", file);
        },
-       {}, path + ": a link"},
+       {},
+       path + ": a link"},
       {"missing", [] {}, {}, path + ": No such file or directory"},
   };
   for (const auto &c : cases) {
