@@ -48,6 +48,11 @@ start() {
   # believe a file whose pid another process has taken since.
   rm -f "$DOCKER_PIDFILE"
   [ -n "$(pid_of_file "$DOCKER_CONTAINERD_PIDFILE" containerd)" ] || rm -f "$DOCKER_CONTAINERD_PIDFILE"
+  # A mount left on the socket's path (seen here: the socket bound onto itself through the shared
+  # root mount) keeps dockerd from making its socket ("device or resource busy").
+  while findmnt -rn -M "$DOCKER_SOCK" >/dev/null 2>&1; do
+    umount "$DOCKER_SOCK" || fail "a mount on $DOCKER_SOCK cannot be removed"
+  done
   docker_spawn_and_wait && return 0
   # dockerd 20.10 panics at start in libnetwork's reservePools when its network store holds a
   # network it cannot restore; the store is the sandbox's own, so set it aside and try once more.

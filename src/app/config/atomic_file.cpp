@@ -44,6 +44,20 @@ void RemoveLeftTemporaries(const std::filesystem::path &target) {
 
 } // namespace
 
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
 bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t mode,
                      ModePolicy policy, std::string *reason, std::optional<FileOwner> owner) {
   auto fail = [&](const std::string &what) {
@@ -75,18 +89,8 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
     errno = saved;
     return fail(what);
   };
-  const char *p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return cleanup("write " + path);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!WriteAll(fd, content)) {
+    return cleanup("write " + path);
   }
   if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
     return cleanup("chown " + path);
@@ -170,18 +174,8 @@ bool WriteFileAtomicInDirectory(const std::string &directory, const std::string 
     errno = saved;
     return fail(what);
   };
-  const char *p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return cleanup("write " + path);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!WriteAll(fd, content)) {
+    return cleanup("write " + path);
   }
   if (::fchmod(fd, mode) != 0) {
     return cleanup("chmod " + path);

@@ -8,6 +8,10 @@
 
 namespace kiv::config {
 
+/// Writes all of `data` to the descriptor, whatever pieces write takes; false (errno set) when
+/// a write fails.
+bool WriteAll(int fd, std::string_view data);
+
 /// How an existing file's mode is treated when it is replaced.
 enum class ModePolicy { Exact, KeepExisting };
 

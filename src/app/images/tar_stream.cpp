@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/config/atomic_file.h"
+
 namespace kiv::images {
 
 namespace {
@@ -199,7 +201,7 @@ bool GzipInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
       zs.avail_out = static_cast<uInt>(out.size());
       int rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
       if (rc == Z_STREAM_ERROR ||
-          !WriteAll(fd, std::string_view(out.data(), out.size() - zs.avail_out))) {
+          !config::WriteAll(fd, std::string_view(out.data(), out.size() - zs.avail_out))) {
         *why = rc == Z_STREAM_ERROR ? "the gzip compression failed" : std::strerror(errno);
         ok = false;
         break;
@@ -237,7 +239,7 @@ bool ZstdInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
         *why = std::string("the zstd compression failed: ") + ZSTD_getErrorName(left);
         return false;
       }
-      if (!WriteAll(fd, std::string_view(out.data(), output.pos))) {
+      if (!config::WriteAll(fd, std::string_view(out.data(), output.pos))) {
         *why = std::strerror(errno);
         return false;
       }
@@ -248,20 +250,6 @@ bool ZstdInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
 }
 
 } // namespace
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) {
-      continue;
-    }
-    if (w <= 0) {
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
 
 const char *CompressionName(Compression compression) {
   switch (compression) {

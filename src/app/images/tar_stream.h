@@ -56,7 +56,4 @@ std::unique_ptr<TarStream> OpenTarStream(const ArchiveFile &file, std::string *w
 bool CompressTar(const ArchiveFile &tar, Compression compression, int fd,
                  const std::function<bool()> &stop, std::string *why);
 
-/// Writes all of `data` to `fd`, resuming after a signal; false when a write fails.
-bool WriteAll(int fd, std::string_view data);
-
 } // namespace kiv::images
