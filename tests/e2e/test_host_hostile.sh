@@ -285,11 +285,18 @@ refused="cannot read the location identity file: $LOC"
 installer update
 expect_eq "update: exit status" 1 "$RC"
 expect_contains "update: stopped on the file" "$(console)" "$refused"
+# status judges the station too (Redis's health check may still be starting): it must go on and
+# list the station; the others must succeed. Each warns, on the console or in its log (a status
+# that ends with an error shows that last).
 for args in status stop "support-bundle $CASE_DIR/bundle.tar.gz" uninstall; do
   # shellcheck disable=SC2086
   installer $args
-  expect_eq "$args: exit status" 0 "$RC"
-  expect_contains "$args: warns of the file" "$(console)" "$refused"
+  if [ "$args" = status ]; then
+    expect_contains "status: went on" "$(console)" "installed: yes"
+  else
+    expect_eq "$args: exit status" 0 "$RC"
+  fi
+  expect_contains "$args: warns of the file" "$(console; cat "$CASE_DIR/log")" "$refused"
 done
 expect_eq "no station left" 0 "$(station_count)"
 expect_shadow_untouched "after the location file"
