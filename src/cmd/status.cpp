@@ -25,10 +25,6 @@ namespace kiv::cmd {
 
 namespace {
 
-bool ContainerHealthy(const engine::ContainerReport &c) {
-  return c.state == "running" && (c.health.empty() || c.health == "healthy");
-}
-
 std::string Kinds(const config::Configuration &cfg) {
   std::string kinds;
   auto add = [&](bool on, const char *name) {
@@ -66,9 +62,7 @@ void WriteTextfile(const config::Configuration &cfg, const engine::StationReport
   input.lastRun = lastRun;
   struct stat saved {};
   if (cfg.general.Installed &&
-      ::stat(config::JoinPath(cfg.application.installationPath, cfg.application.configFileName)
-                 .c_str(),
-             &saved) == 0) {
+      ::stat(config::InstallationFile(cfg, cfg.application.configFileName).c_str(), &saved) == 0) {
     input.savedTime = saved.st_mtime;
   }
   auto info = build::GetInfo();
@@ -89,6 +83,10 @@ void WriteTextfile(const config::Configuration &cfg, const engine::StationReport
 }
 
 } // namespace
+
+bool ContainerHealthy(const engine::ContainerReport &c) {
+  return c.state == "running" && (c.health.empty() || c.health == "healthy");
+}
 
 std::optional<int64_t> ExpectedContainers(std::string_view composeFile) {
   compose::Value doc;

@@ -16,6 +16,9 @@ namespace kiv::cmd {
 /// deploy.replicas says otherwise; nothing when the file cannot be read as a compose file.
 std::optional<int64_t> ExpectedContainers(std::string_view composeFile);
 
+/// Whether one station container runs, and is healthy where it has a health check.
+bool ContainerHealthy(const engine::ContainerReport &c);
+
 /// Whether every station container runs, and is healthy where it has a health check, and there
 /// are at least `expected` of them; a station without any container is not.
 bool StationHealthy(const engine::StationReport &report, int64_t expected = 0);

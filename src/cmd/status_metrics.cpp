@@ -72,10 +72,6 @@ bool Running(const engine::ContainerReport &c) {
   return c.state == "running";
 }
 
-bool Healthy(const engine::ContainerReport &c) {
-  return Running(c) && (c.health.empty() || c.health == "healthy");
-}
-
 } // namespace
 
 std::optional<double> LogTimestampSeconds(const std::string &stamp) {
@@ -132,7 +128,7 @@ std::string StatusMetrics(const config::Configuration &cfg, const engine::Statio
   int64_t healthy = 0;
   for (const auto &c : report.containers) {
     running += Running(c) ? 1 : 0;
-    healthy += Healthy(c) ? 1 : 0;
+    healthy += ContainerHealthy(c) ? 1 : 0;
   }
   if (input.expected > 0) {
     m.Gauge("kiv_station_containers_expected", "Containers the station's compose file asks for.",
