@@ -32,7 +32,7 @@ e2e_descendants() {
 
 # Writes what a hang leaves to read into $2/hang: run in the watchdog ($3), with the suite's pid $1.
 e2e_keep_hang_state() {
-  local suite=$1 dir=$2/hang pids pid podman
+  local suite=$1 dir=$2/hang pids pid podman=""
   mkdir -p "$dir" || return
   pids=$(e2e_descendants "$suite" "$3")
   [ "$(timeout 10 /usr/bin/docker inspect -f '{{.State.Running}}' kiv-sandbox-podman 2>/dev/null)" != true ] ||
