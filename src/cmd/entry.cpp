@@ -107,6 +107,7 @@ int Main(int argc, char **argv) {
   }
   // As a shell reports a program killed by the signal, though this one finished its steps.
   if (int signo = interrupt::Received(); signo != 0) {
+    interrupt::Report();
     return 128 + signo;
   }
   if (failed) {

@@ -38,6 +38,7 @@ bool RunProgress::Conclude() {
   }
   if (!concluded_) {
     concluded_ = true;
+    interrupt::Report();
     log::Get().Conclude("interrupted during %s: %s; run `kiv-installer %s` to finish", stage_,
                         state_, rerun_);
   }

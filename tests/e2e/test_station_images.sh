@@ -156,7 +156,10 @@ case_end
 
 # A signal while a real save writes: the part files and the scratch directory go, the run says so
 # and ends with 128 + the signal's number. A second signal skips the first one's cleanup and ends
-# the run at once; it leaves nothing either.
+# the run at once; it leaves nothing either. The two are sent while the run is stopped, so both
+# are pending when it resumes: sent one after the other to a running process, the first one's
+# cleanup may finish before the second arrives. Which of the two the run takes as the second is
+# the kernel's choice; either way the first one's cleanup never reaches its last line.
 case_begin interrupted_save_leaves_nothing_behind
 scratch_before=$(ls -d /run/kiv-installer/kiv-images.* /tmp/kiv-images.* 2>/dev/null)
 for signals in INT INT:TERM; do
@@ -171,13 +174,26 @@ for signals in INT INT:TERM; do
   compgen -G "$WORK/cut.tar.zst.part*" >/dev/null || flunk "$signals: the save wrote no part file"
   first=${signals%%:*}
   last=${signals##*:}
-  kill -"$first" "$BG"
-  [ "$first" = "$signals" ] || kill -"$last" "$BG"
-  bg_wait
-  expect_eq "$signals exit status" $((128 + $(kill -l "$last"))) "$RC"
-  [ "$first" != "$signals" ] ||
+  if [ "$first" = "$signals" ]; then
+    kill -"$first" "$BG"
+    bg_wait
+    expect_eq "$signals exit status" $((128 + $(kill -l "$first"))) "$RC"
     expect_contains "$signals said so" "$(console)" \
       "interrupted by SIG$first: the save stops and removes what it wrote"
+    expect_contains "$signals cleaned up" "$(last_line)" "interrupted during saving the images"
+  else
+    kill -STOP "$BG"
+    kill -"$first" "$BG"
+    kill -"$last" "$BG"
+    kill -CONT "$BG"
+    bg_wait
+    case "$RC" in
+      $((128 + $(kill -l "$first"))) | $((128 + $(kill -l "$last")))) ;;
+      *) flunk "$signals exit status: want 128 + one of the two signals, got $RC" ;;
+    esac
+    expect_not_contains "$signals ended at once" "$(console)" \
+      "interrupted during saving the images"
+  fi
   expect_eq "$signals nothing left" "" "$(find "$WORK" -name 'cut.*')"
   expect_eq "$signals no scratch directory" "$scratch_before" \
     "$(ls -d /run/kiv-installer/kiv-images.* /tmp/kiv-images.* 2>/dev/null)"

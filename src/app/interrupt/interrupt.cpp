@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,10 @@ constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> gFirst{0};
 int gWake[2] = {-1, -1};
 std::function<void(int)> gOnFirst;
+// The first signal is reported once: by the watching thread, or by the run itself when it ends
+// before that thread was scheduled.
+std::mutex gReportLock;
+bool gReported = false;
 
 // Slots the handler reads without locking: a pid, or 0 for a free slot.
 std::array<std::atomic<pid_t>, 32> gChildren{};
@@ -91,6 +96,14 @@ void OnSignal(int signo) {
   errno = saved;
 }
 
+void ReportOnce(int signo) {
+  std::lock_guard lock(gReportLock);
+  if (!gReported && signo != 0 && gOnFirst) {
+    gReported = true;
+    gOnFirst(signo);
+  }
+}
+
 // Reports the first signal outside the handler, where logging is allowed.
 void Watch() {
   char byte = 0;
@@ -98,8 +111,8 @@ void Watch() {
   do {
     n = ::read(gWake[0], &byte, 1);
   } while (n < 0 && errno == EINTR);
-  if (n == 1 && gOnFirst) {
-    gOnFirst(static_cast<unsigned char>(byte));
+  if (n == 1) {
+    ReportOnce(static_cast<unsigned char>(byte));
   }
 }
 
@@ -133,6 +146,10 @@ bool Install(std::function<void(int)> onFirst) {
 
 int Received() {
   return gFirst.load();
+}
+
+void Report() {
+  ReportOnce(gFirst.load());
 }
 
 std::string SignalName(int signo) {
@@ -195,6 +212,10 @@ void Release(const std::string &path) {
 
 void SimulateForTests(int signo) {
   gFirst = signo;
+  if (signo == 0) {
+    std::lock_guard lock(gReportLock);
+    gReported = false;
+  }
 }
 
 } // namespace kiv::interrupt

@@ -17,6 +17,11 @@ bool Install(std::function<void(int signo)> onFirst);
 /// Returns the first signal caught, 0 while none was.
 int Received();
 
+/// Hands the first signal to `onFirst` now, unless that has happened already: a run that ends
+/// because of the signal calls it first, so that the report is never lost with the watching
+/// thread at exit. Nothing while no signal was caught.
+void Report();
+
 /// Returns the signal's name as operators know it, e.g. "SIGINT".
 std::string SignalName(int signo);
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,31 @@ TEST_F(InterruptDeathTest, FirstSignalIsReportedAndTheRunGoesOn) {
     SCOPED_TRACE(SignalName(signo));
     EXPECT_EXIT(firstSignalIsReported(signo), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// A run that ends because of the signal may get there before the watching thread is scheduled:
+// it reports the signal itself, and the report is made once whoever comes first.
+void runEndingFirstReportsOnce() {
+  std::atomic<int> reports{0};
+  std::atomic<int> last{0};
+  if (!Install([&](int s) {
+        ++reports;
+        last = s;
+      })) {
+    ::_exit(2);
+  }
+  Report(); // before any signal: nothing to report
+  if (reports != 0) {
+    ::_exit(3);
+  }
+  ::kill(::getpid(), SIGTERM);
+  Report();
+  Report();
+  ::_exit(reports == 1 && last == SIGTERM ? 0 : 1);
+}
+
+TEST_F(InterruptDeathTest, RunEndingFirstReportsTheSignalOnce) {
+  EXPECT_EXIT(runEndingFirstReportsOnce(), ::testing::ExitedWithCode(0), "");
 }
 
 // The operator insists: a second signal ends the process at once, with 128 + its number, and
