@@ -36,7 +36,7 @@ while IFS='|' read -r name want body; do
   [ "$RC" = 0 ] || got=fail
   verdict=$(grep -E '^(ok  |FAILED )' "$WORK/$name.out" | head -n 1)
   case "$want:$verdict" in
-    pass:"ok  $name" | fail:"FAILED $name"*) ;;
+    pass:"ok  $name ("[0-9]*" s)" | fail:"FAILED $name"*) ;;
     *) verdict="case verdict '$verdict'" ;;
   esac
   if [ "$got" != "$want" ] || [ "${verdict#case verdict}" != "$verdict" ]; then

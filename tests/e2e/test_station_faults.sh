@@ -208,7 +208,15 @@ case_begin synthetics_entrance_refusing
 cp_reset
 cp_set '{"faults": {"token": {"reset": true}}}'
 installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott
-expect_fault "synthetics API"
+want="cannot request the identity certificate: request to synthetics API timed out: "
+expect_fault "$want"
+# The tries go on until the request's deadline, so the line ends with what the last one met:
+# the deadline inside the try, or the dropped connection when it came during a pause.
+tail='(Connection|Operation) timed out after [0-9]+ milliseconds( with 0 bytes received)?'
+tail+='|Empty reply from server|Recv failure: Connection reset by peer'
+tail+='|OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while reading, errno 0'
+line=$(last_line)
+[[ $line =~ ^"✘ $want"($tail)$ ]] || flunk "the whole last line: got '$line'"
 attempts=$(cp_requests | grep -c '^token ')
 [ "$attempts" -ge 3 ] || flunk "the one-time token exchange was tried $attempts times, want at least 3"
 converge --synthetics -o sandbox-ott

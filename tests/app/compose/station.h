@@ -12,17 +12,17 @@
 
 namespace kiv::compose::testing {
 
-/// The kinds of station the tests render for.
-enum class Station { TovoDocker, TovoPodman, Public };
+/// The kinds of station the tests render for (a record's engine and build type).
+enum class ConfigKind { TovoDocker, TovoPodman, Public };
 
 /// A configuration record with the defaults of a station kind, a known registry and host name.
 struct StationConfig {
   config::Configuration record;
   std::shared_ptr<RecordConfigSource> source;
 
-  explicit StationConfig(Station kind = Station::TovoDocker) {
-    record.type.engine = kind == Station::TovoPodman ? "podman" : "docker";
-    record.type.isPublic = kind == Station::Public;
+  explicit StationConfig(ConfigKind kind = ConfigKind::TovoDocker) {
+    record.type.engine = kind == ConfigKind::TovoPodman ? "podman" : "docker";
+    record.type.isPublic = kind == ConfigKind::Public;
     record.kiv.registry = "registry.example";
     record.osHostName = "station-host";
     record.osNumCpu = 4;

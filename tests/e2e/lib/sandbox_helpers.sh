@@ -26,6 +26,7 @@ case_begin() {
   e2e_collect_flunks
   CASE_NAME=$1
   CASE_FAILED=0
+  CASE_STARTED=$SECONDS
   CASE_DIR=$(e2e_work_root)/$E2E_SUITE/$CASE_NAME
   rm -rf "$CASE_DIR"
   mkdir -p "$CASE_DIR"
@@ -48,7 +49,8 @@ case_end() {
   e2e_collect_flunks
   if [ "$CASE_FAILED" = 0 ]; then
     rm -rf "$CASE_DIR"
-    echo "ok  $CASE_NAME"
+    # Its length, so that a run's output tells where the suite's time goes.
+    echo "ok  $CASE_NAME ($((SECONDS - CASE_STARTED)) s)"
   else
     echo "FAILED $CASE_NAME (state kept in $CASE_DIR)"
   fi

@@ -15,7 +15,7 @@ namespace kiv::compose {
 namespace {
 
 using kiv::testing::Logged;
-using testing::Station;
+using testing::ConfigKind;
 using testing::StationConfig;
 using testing::Yaml;
 
@@ -205,10 +205,10 @@ TEST_F(ComponentTest, VariantFilesFollowTheStationKind) {
                       {"templates/env_x.tovo", "tovo"},
                       {"templates/env_x", "plain"}});
   struct {
-    Station kind;
+    ConfigKind kind;
     const char *values;
     const char *env;
-  } cases[] = {{Station::TovoDocker, "plain", "tovo"}, {Station::Public, "public", "plain"}};
+  } cases[] = {{ConfigKind::TovoDocker, "plain", "tovo"}, {ConfigKind::Public, "public", "plain"}};
   for (const auto &c : cases) {
     StationConfig config(c.kind);
     Component x("x", config.source);

@@ -13,7 +13,7 @@
 namespace kiv::compose {
 namespace {
 
-using testing::Station;
+using testing::ConfigKind;
 using testing::StationConfig;
 using testing::Yaml;
 
@@ -206,7 +206,7 @@ networks: [kiv-checkpoint]
 )";
 
 struct ServiceCase {
-  Station station;
+  ConfigKind station;
   const char *component;
   const char *want;
 };
@@ -222,21 +222,22 @@ TEST_P(CoreServiceTrees, RenderAsExpected) {
 
 // Podman changes nothing in the core services: none of them carries the podman scale entry.
 INSTANTIATE_TEST_SUITE_P(Stations, CoreServiceTrees,
-                         ::testing::Values(ServiceCase{Station::TovoDocker, "redis", kRedis},
-                                           ServiceCase{Station::TovoDocker, "api", kApi},
-                                           ServiceCase{Station::TovoDocker, "nginx", kNginxTovo},
-                                           ServiceCase{Station::TovoDocker, "pdns", kPdns},
-                                           ServiceCase{Station::TovoDocker, "popstats", kPopstats},
-                                           ServiceCase{Station::TovoDocker, "tools", kTools},
-                                           ServiceCase{Station::TovoPodman, "redis", kRedis},
-                                           ServiceCase{Station::TovoPodman, "api", kApi},
-                                           ServiceCase{Station::TovoPodman, "nginx", kNginxTovo},
-                                           ServiceCase{Station::TovoPodman, "tools", kTools},
-                                           ServiceCase{Station::Public, "redis", kRedis},
-                                           ServiceCase{Station::Public, "api", kApi},
-                                           ServiceCase{Station::Public, "nginx", kNginxPublic},
-                                           ServiceCase{Station::Public, "pdns", kPdns},
-                                           ServiceCase{Station::Public, "popstats", kPopstats}));
+                         ::testing::Values(ServiceCase{ConfigKind::TovoDocker, "redis", kRedis},
+                                           ServiceCase{ConfigKind::TovoDocker, "api", kApi},
+                                           ServiceCase{ConfigKind::TovoDocker, "nginx", kNginxTovo},
+                                           ServiceCase{ConfigKind::TovoDocker, "pdns", kPdns},
+                                           ServiceCase{ConfigKind::TovoDocker, "popstats",
+                                                       kPopstats},
+                                           ServiceCase{ConfigKind::TovoDocker, "tools", kTools},
+                                           ServiceCase{ConfigKind::TovoPodman, "redis", kRedis},
+                                           ServiceCase{ConfigKind::TovoPodman, "api", kApi},
+                                           ServiceCase{ConfigKind::TovoPodman, "nginx", kNginxTovo},
+                                           ServiceCase{ConfigKind::TovoPodman, "tools", kTools},
+                                           ServiceCase{ConfigKind::Public, "redis", kRedis},
+                                           ServiceCase{ConfigKind::Public, "api", kApi},
+                                           ServiceCase{ConfigKind::Public, "nginx", kNginxPublic},
+                                           ServiceCase{ConfigKind::Public, "pdns", kPdns},
+                                           ServiceCase{ConfigKind::Public, "popstats", kPopstats}));
 
 TEST(CoreServices, LabelValuesStayTextAfterWriting) {
   StationConfig station;
@@ -358,23 +359,23 @@ kiv-checkpoint:
 
 TEST(CoreNetworks, IpamConfigOnlyWithASubnetAndIpv6AsABoolean) {
   struct {
-    Station station;
+    ConfigKind station;
     const char *subnet; // nullptr: the default value
     const char *ipv6;   // nullptr: the default value
     const char *want;
   } cases[] = {
-      {Station::TovoDocker, nullptr, nullptr,
+      {ConfigKind::TovoDocker, nullptr, nullptr,
        "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
        "ipam: {driver: default}}"},
-      {Station::TovoDocker, "", nullptr,
+      {ConfigKind::TovoDocker, "", nullptr,
        "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
        "ipam: {driver: default}}"},
-      {Station::TovoDocker, "10.20.0.0/16", "true",
+      {ConfigKind::TovoDocker, "10.20.0.0/16", "true",
        "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: true, "
        "ipam: {driver: default, config: [{subnet: 10.20.0.0/16}]}}"},
-      {Station::Public, nullptr, nullptr, kNetworksPublic},
+      {ConfigKind::Public, nullptr, nullptr, kNetworksPublic},
       // A value from the command line is text; it still reaches the file as a boolean.
-      {Station::Public, nullptr, "false",
+      {ConfigKind::Public, nullptr, "false",
        "kiv-checkpoint: {name: kiv-checkpoint, driver: bridge, enable_ipv6: false, "
        "ipam: {driver: default, config: [{subnet: 172.18.0.0/16, ip_range: 172.18.0.0/20}]}}"},
   };
@@ -425,20 +426,20 @@ TEST(CoreNetworks, Ipv6ThatIsNoBooleanFailsTheDefinition) {
 TEST(CoreNetworks, Ipv6SubnetLeftToTheEngine) {
   struct {
     const char *what;
-    Station station;
+    ConfigKind station;
     std::vector<std::pair<const char *, const char *>> set;
     bool leaves;
   } cases[] = {
-      {"tovo default", Station::TovoDocker, {}, false},
-      {"public default: IPv6 with an IPv4 subnet only", Station::Public, {}, true},
-      {"public without IPv6", Station::Public, {{"networks.ipv6", "false"}}, false},
-      {"tovo IPv6 without subnet", Station::TovoDocker, {{"networks.ipv6", "true"}}, true},
+      {"tovo default", ConfigKind::TovoDocker, {}, false},
+      {"public default: IPv6 with an IPv4 subnet only", ConfigKind::Public, {}, true},
+      {"public without IPv6", ConfigKind::Public, {{"networks.ipv6", "false"}}, false},
+      {"tovo IPv6 without subnet", ConfigKind::TovoDocker, {{"networks.ipv6", "true"}}, true},
       {"tovo IPv6 with an IPv4 subnet",
-       Station::TovoDocker,
+       ConfigKind::TovoDocker,
        {{"networks.ipv6", "true"}, {"networks.subnet", "10.20.0.0/16"}},
        true},
       {"tovo IPv6 with an IPv6 subnet",
-       Station::TovoDocker,
+       ConfigKind::TovoDocker,
        {{"networks.ipv6", "true"}, {"networks.subnet", "fd00:18::/64"}},
        false},
   };

@@ -42,7 +42,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Case {
+struct ReferenceCase {
   std::string what;            // where the case comes from, for messages
   std::string data;            // YAML text
   std::string body;            // template text
@@ -69,7 +69,7 @@ std::string Show(const Outcome &o) {
   return o.ok ? "\"" + o.text + "\"" : "(fails)";
 }
 
-Outcome Ours(const Case &c) {
+Outcome Ours(const ReferenceCase &c) {
   Value read;
   std::string error;
   const Value *root = c.root;
@@ -84,10 +84,10 @@ Outcome Ours(const Case &c) {
 }
 
 // Runs the Go program over every case at once.
-std::vector<Reference> RunReference(const std::vector<Case> &cases, std::string &failure) {
+std::vector<Reference> RunReference(const std::vector<ReferenceCase> &cases, std::string &failure) {
   std::string program = std::string(KIV_BINARY_DIR) + "/template_reference";
   json input = json::array();
-  for (const Case &c : cases) {
+  for (const ReferenceCase &c : cases) {
     input.push_back({{"data", c.data}, {"template", c.body}});
   }
   kiv::testing::TempDir dir;
@@ -124,7 +124,7 @@ struct Tally {
 };
 
 // Compares every case; fails the test with the first divergences.
-Tally ExpectAgreement(const std::vector<Case> &cases) {
+Tally ExpectAgreement(const std::vector<ReferenceCase> &cases) {
   Tally tally;
   std::string failure;
   std::vector<Reference> refs = RunReference(cases, failure);
@@ -351,7 +351,7 @@ const char *const kProbes[] = {
 };
 
 TEST(TemplateReference, ScalarSpellings) {
-  std::vector<Case> cases;
+  std::vector<ReferenceCase> cases;
   for (const char *spelling : kSpellings) {
     std::string data =
         std::string("one: 1\nhalf: 0.5\nbig: 9223372036854775808\nv: ") + spelling + "\n";
@@ -374,7 +374,7 @@ TEST(TemplateReference, EmbeddedTemplatesWithTheirRealValues) {
                   {StationKind::Tovo, "podman"},
                   {StationKind::Public, "docker"},
                   {StationKind::Synthetics, "docker"}};
-  std::vector<Case> cases;
+  std::vector<ReferenceCase> cases;
   std::vector<std::unique_ptr<Value>> roots;
   for (const auto &s : stations) {
     Station station(s.kind, s.engine);
@@ -414,10 +414,10 @@ class Generator {
 public:
   explicit Generator(uint64_t seed) : rng_(seed) {}
 
-  Case Next() {
+  ReferenceCase Next() {
     paths_.clear();
     leaves_.clear();
-    Case c;
+    ReferenceCase c;
     c.data = Document();
     c.body = Body(0);
     c.what = "random case";
@@ -612,7 +612,7 @@ TEST(TemplateReference, RandomTemplatesAndValues) {
   size_t count = FromEnvironment("KIV_TEMPLATE_CASES", 3000);
   uint64_t seed = FromEnvironment("KIV_TEMPLATE_SEED", 1819);
   Generator generator(seed);
-  std::vector<Case> cases;
+  std::vector<ReferenceCase> cases;
   for (size_t i = 0; i < count; ++i) {
     cases.push_back(generator.Next());
     cases.back().what = "case " + std::to_string(i) + " of seed " + std::to_string(seed);
