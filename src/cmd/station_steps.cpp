@@ -348,6 +348,8 @@ public:
 
   bool Save(bool installed) override { return config::Save(cfg_, installed); }
 
+  void KeepSavedValues() override { cfg_.Values = cfg_.InstallationValues; }
+
   bool DeleteSavedState() override { return config::Delete(cfg_); }
 
   bool PrepareRenderState(const std::string &dir) override {
