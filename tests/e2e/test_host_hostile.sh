@@ -257,9 +257,40 @@ for dir in "$CAS" /etc; do
   expect_eq "$dir: exit status" 1 "$RC"
   expect_contains "$dir: refused" "$(console)" "global.caDirectory cannot be mounted: "
   expect_not_contains "$dir: not in the compose file" "$(cat /opt/kiv/docker-compose.yaml)" "$dir:"
+  expect_not_contains "$dir: not saved" "$(cat /opt/kiv/kiv.json)" "caDirectory"
 done
 rm -rf "$CAS"
 expect_station_running "the station as it was"
+# The refused values were not saved: a plain update does not meet them again.
+installer update
+expect_eq "a plain update after: exit status" 0 "$RC"
+case_end
+
+# The scratch base of a check is planted before the run: a link to a folder the hostile user
+# owns, then a folder the station's user owns. The check refuses it and writes nothing there.
+case_begin scratch_base_planted_before_a_check
+BASE=/run/kiv-installer
+[ ! -e "$BASE" ] || mv -T "$BASE" "$CASE_DIR/base-kept"
+THEIRS=$(mktemp -d /var/tmp/kiv-e2e-hostile-base.XXXXXX)
+chown "$HOSTILE:" "$THEIRS"
+refused="$BASE must be a directory owned by root and writable only by root"
+ln -s "$THEIRS" "$BASE"
+expect_eq "link: plant in place" "$THEIRS $HOSTILE" "$(readlink "$BASE") $(stat -Lc %U "$BASE")"
+installer install --check
+expect_eq "link: exit status" 1 "$RC"
+expect_contains "link: refused" "$(console)" "$refused"
+rm "$BASE"
+mkdir -m 0700 "$BASE"
+chown "$APP_UID:$APP_UID" "$BASE"
+expect_eq "folder: plant in place" "$APP_UID 700" "$(stat -c '%u %a' "$BASE")"
+installer install --check
+expect_eq "folder: exit status" 1 "$RC"
+expect_contains "folder: refused" "$(console)" "$refused"
+expect_eq "nothing written in the planted places" "" "$(ls -A "$THEIRS"; ls -A "$BASE")"
+rm -rf "$BASE" "$THEIRS"
+[ ! -e "$CASE_DIR/base-kept" ] || mv -T "$CASE_DIR/base-kept" "$BASE"
+installer install --check
+expect_eq "lifted: the check runs (0 or 2)" 1 "$(( RC == 0 || RC == 2 ))"
 case_end
 
 # A container with the identity directory mounted leaves a huge sparse CA bundle: root refuses
