@@ -4,7 +4,7 @@
 # attack what root does on the host: links swapped into the identity directory while a synthetics
 # install writes it, links, a hard link, a FIFO and foreign files among the run logs before a
 # support bundle, run log names taken before an install, a render directory others can write,
-# and a link in place of the location file. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
+# a link in place of the location file, and a planted scratch base before a check. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
 # bytes out of the bundle; the install goes on or stops with a clear line, and the station
 # installs once the attack is lifted. The user, the planted files and the host go back at the end.
 # needs: sandbox
