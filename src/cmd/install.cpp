@@ -54,6 +54,7 @@ struct Finishing {
   bool up = false;            // the new station came up
   bool filesRestored = false; // the previous station's files are back
   bool restored = false;      // the previous station runs again
+  bool refused = false;       // the station's configuration was refused as given
 };
 
 // Where the few host writes of the assembly go: onto the host for an install, below a
@@ -116,7 +117,11 @@ bool assembleStation(const config::Configuration &cfg, StationSteps &steps,
                              : steps.DumpNginxConfig())) {
     return false;
   }
-  return steps.CheckComponents();
+  if (!steps.CheckComponents()) {
+    finishing.refused = true;
+    return false;
+  }
+  return true;
 }
 
 // Takes the old station down through its compose file, else container by container; an
@@ -325,7 +330,11 @@ void installStages(const config::Configuration &cfg, StationSteps &steps,
     return;
   }
   const std::vector<std::string> images = steps.GetAllImages();
-  if (!steps.AddCustomCaDirectory() || !steps.EngineAvailable() || !steps.CheckStationNetwork()) {
+  if (!steps.AddCustomCaDirectory()) {
+    finishing.refused = true;
+    return;
+  }
+  if (!steps.EngineAvailable() || !steps.CheckStationNetwork()) {
     return;
   }
   if (progress.Interrupted()) {
@@ -446,6 +455,11 @@ void saveStep(StationSteps &steps, const Finishing &finishing) {
     return;
   }
   if (!logger.IsSuccess()) {
+    // What the identity stage brought is kept for the next update; values this run refused
+    // are not, or that update would refuse them again.
+    if (finishing.refused) {
+      steps.KeepSavedValues();
+    }
     steps.Save(false);
     if (steps.ComponentErrorDetected()) {
       logger.Debug("installation failed");

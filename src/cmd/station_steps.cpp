@@ -348,21 +348,18 @@ public:
 
   bool Save(bool installed) override { return config::Save(cfg_, installed); }
 
+  void KeepSavedValues() override { cfg_.Values = cfg_.InstallationValues; }
+
   bool DeleteSavedState() override { return config::Delete(cfg_); }
 
   bool PrepareRenderState(const std::string &dir) override {
-    if (!config::PrepareRenderDirectory(dir) || !config::LoadSavedAgentsConfig(cfg_)) {
+    // Held open for the render's writes: they go relative to it, so nothing put below it
+    // afterwards sends one elsewhere.
+    renderDir_ = config::OpenRenderDirectory(dir);
+    if (!renderDir_.Valid() || !config::LoadSavedAgentsConfig(cfg_)) {
       return false;
     }
-    // The copy lands at its place relative to the installation directory, in directories made
-    // without following a link.
-    config::Configuration below = cfg_;
-    below.application.installationPath = dir;
-    if (!cfg_.type.isPublic && cfg_.network.kerberos &&
-        !config::PrepareDirectoryBelow(dir, cfg_.application.kerberosPath, 0755)) {
-      return false;
-    }
-    return config::CopyKerberosConfig(below);
+    return config::CopyKerberosConfigInto(cfg_, renderDir_);
   }
 
   bool LoadExistingIdentity() override {
@@ -379,18 +376,17 @@ public:
   }
 
   bool DumpNginxConfigInto(const std::string &dir) override {
-    std::string root = config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath);
-    std::string rel = std::filesystem::path(root).lexically_relative(dir).string();
-    for (const char *sub : {"certs", "sites-available"}) {
-      if (!config::PrepareDirectoryBelow(dir, config::JoinPath(rel, sub), 0755)) {
-        return false;
-      }
+    if (!renderDirectoryOpen(dir)) {
+      return false;
     }
-    return publicweb::DumpNginxConfigInto(root);
+    std::string root = config::RenderedPath(cfg_, dir, cfg_.application.publicNginxPath);
+    return publicweb::DumpNginxConfigInto(
+        renderDir_, std::filesystem::path(root).lexically_relative(dir).string());
   }
 
   bool DumpFilesInto(const std::string &dir) override {
-    return withCompose([&](compose::GlobalCompose &g) { return g.DumpFilesInto(dir); });
+    return renderDirectoryOpen(dir) &&
+           withCompose([&](compose::GlobalCompose &g) { return g.DumpFilesInto(renderDir_); });
   }
 
   std::optional<ChangePlan> PlanChanges(const std::string &dir,
@@ -495,6 +491,15 @@ private:
     return global != nullptr && op(*global);
   }
 
+  // The render's writes go only into the directory its preparation opened.
+  bool renderDirectoryOpen(const std::string &dir) const {
+    if (!renderDir_.Valid() || renderDir_.Path() != config::CleanPath(dir)) {
+      log::Get().Error("cannot write below %s: %s", dir, "the directory was not prepared");
+      return false;
+    }
+    return true;
+  }
+
   template <typename Op> static bool withEngine(Op op) {
     engine::Engine *facade = engine::Get();
     if (facade == nullptr) {
@@ -518,6 +523,7 @@ private:
   std::optional<PreviousStation> previous_;
   std::unique_ptr<images::ArchiveFile> archive_;
   std::optional<images::VerifiedArchive> checkedArchive_;
+  config::OpenDirectory renderDir_;
 };
 
 } // namespace

@@ -137,6 +137,9 @@ public:
   virtual void DeleteSynthetics() = 0;
   /// Writes the saved installation file.
   virtual bool Save(bool installed) = 0;
+  /// Puts back the values the saved installation held in place of the run's own, so that a run
+  /// that refused its values does not save them.
+  virtual void KeepSavedValues() = 0;
   /// Removes the saved installation (with `--purge` also assets, logs and the agents file).
   virtual bool DeleteSavedState() = 0;
 

@@ -167,6 +167,7 @@ public:
   bool Save(bool installed) override {
     return step(std::string("Save ") + (installed ? "true" : "false"));
   }
+  void KeepSavedValues() override { calls.push_back("KeepSavedValues"); }
   bool DeleteSavedState() override { return step("DeleteSavedState"); }
 
   /// Returns true when a call whose text starts with `prefix` was made.

@@ -164,6 +164,32 @@ TEST_F(FlowTest, PullFirstFailures) {
   }
 }
 
+// A run that refused the configuration it was given saves what the identity stage brought but
+// the values as they were saved: the next plain update must not meet the refused ones again.
+// Any other failure saves the run's values, for the next update to retry with them.
+TEST_F(FlowTest, RefusedValuesAreNotSaved) {
+  const std::pair<const char *, bool> cases[] = {
+      {"CheckComponents", true},  {"AddCustomCaDirectory", true}, {"LoadIdentity", false},
+      {"EngineAvailable", false}, {"StopStation", false},         {"InstallSyslog", false},
+  };
+  for (const auto &[failing, refused] : cases) {
+    SCOPED_TRACE(failing);
+    kiv::testing::InstallCapturingLogger();
+    steps = FakeStationSteps();
+    steps.failing = {failing, "ExplicitlyStopAndRemoveAllContainers"};
+    Install();
+    EXPECT_FALSE(log::Get().IsSuccess());
+    const auto &calls = steps.calls;
+    const auto kept = std::find(calls.begin(), calls.end(), "KeepSavedValues");
+    const auto saved = std::find(calls.begin(), calls.end(), "Save false");
+    ASSERT_NE(saved, calls.end()) << ::testing::PrintToString(calls);
+    EXPECT_EQ(refused, kept != calls.end()) << ::testing::PrintToString(calls);
+    if (refused) {
+      EXPECT_LT(kept, saved) << ::testing::PrintToString(calls);
+    }
+  }
+}
+
 // Where a stage fails decides what still happens: nothing before the identity stage, a silent
 // save from the identity on, and a failed report once the control plane knows of the install.
 struct StageFailure {
@@ -195,7 +221,7 @@ TEST_P(InstallStageFailure, StopsAndFinishesAsFailed) {
   std::vector<std::string> stages;
   for (const auto &call : steps.calls) {
     if (call.rfind("Save", 0) != 0 && call.rfind("EndStationInstallation", 0) != 0 &&
-        call != "ComponentErrorDetected") {
+        call != "ComponentErrorDetected" && call != "KeepSavedValues") {
       stages.push_back(call);
     }
   }

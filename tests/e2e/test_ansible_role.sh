@@ -138,6 +138,12 @@ case_begin no_secret_on_a_command_line_or_in_the_output
 expect_contains "the installer's runs recorded" "$(cut -f1 "$WORK/command-lines" 2>/dev/null)" \
   "$HOST_INSTALLER"
 expect_no_secret_in "command lines" "$(cat "$WORK/command-lines" 2>/dev/null)"
+# The --set values travel in a root-only file, so no process listing shows them either.
+expect_contains "the values handed over in a file" \
+  "$(grep -F "$HOST_INSTALLER" "$WORK/command-lines" 2>/dev/null)" "--set-file"
+# The operator's own ansible-playbook -e shows them, as the operator wrote it.
+expect_not_contains "no value on a command line the play starts" \
+  "$(grep -v -F ansible-playbook "$WORK/command-lines" 2>/dev/null)" "maxWorkers="
 expect_no_secret_in "Ansible's output" "$(cat "$WORK/all-out")"
 case_end
 

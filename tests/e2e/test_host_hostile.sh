@@ -4,7 +4,7 @@
 # attack what root does on the host: links swapped into the identity directory while a synthetics
 # install writes it, links, a hard link, a FIFO and foreign files among the run logs before a
 # support bundle, run log names taken before an install, a render directory others can write,
-# and a link in place of the location file. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
+# a link in place of the location file, and a planted scratch base before a check. Each attack leaves /etc/shadow and the planted files as they were and keeps foreign
 # bytes out of the bundle; the install goes on or stops with a clear line, and the station
 # installs once the attack is lifted. The user, the planted files and the host go back at the end.
 # needs: sandbox
@@ -257,9 +257,40 @@ for dir in "$CAS" /etc; do
   expect_eq "$dir: exit status" 1 "$RC"
   expect_contains "$dir: refused" "$(console)" "global.caDirectory cannot be mounted: "
   expect_not_contains "$dir: not in the compose file" "$(cat /opt/kiv/docker-compose.yaml)" "$dir:"
+  expect_not_contains "$dir: not saved" "$(cat /opt/kiv/kiv.json)" "caDirectory"
 done
 rm -rf "$CAS"
 expect_station_running "the station as it was"
+# The refused values were not saved: a plain update does not meet them again.
+installer update
+expect_eq "a plain update after: exit status" 0 "$RC"
+case_end
+
+# The scratch base of a check is planted before the run: a link to a folder the hostile user
+# owns, then a folder the station's user owns. The check refuses it and writes nothing there.
+case_begin scratch_base_planted_before_a_check
+BASE=/run/kiv-installer
+[ ! -e "$BASE" ] || mv -T "$BASE" "$CASE_DIR/base-kept"
+THEIRS=$(mktemp -d /var/tmp/kiv-e2e-hostile-base.XXXXXX)
+chown "$HOSTILE:" "$THEIRS"
+refused="$BASE must be a directory owned by root and writable only by root"
+ln -s "$THEIRS" "$BASE"
+expect_eq "link: plant in place" "$THEIRS $HOSTILE" "$(readlink "$BASE") $(stat -Lc %U "$BASE")"
+installer install --check
+expect_eq "link: exit status" 1 "$RC"
+expect_contains "link: refused" "$(console)" "$refused"
+rm "$BASE"
+mkdir -m 0700 "$BASE"
+chown "$APP_UID:$APP_UID" "$BASE"
+expect_eq "folder: plant in place" "$APP_UID 700" "$(stat -c '%u %a' "$BASE")"
+installer install --check
+expect_eq "folder: exit status" 1 "$RC"
+expect_contains "folder: refused" "$(console)" "$refused"
+expect_eq "nothing written in the planted places" "" "$(ls -A "$THEIRS"; ls -A "$BASE")"
+rm -rf "$BASE" "$THEIRS"
+[ ! -e "$CASE_DIR/base-kept" ] || mv -T "$CASE_DIR/base-kept" "$BASE"
+installer install --check
+expect_eq "lifted: the check runs (0 or 2)" 1 "$(( RC == 0 || RC == 2 ))"
 case_end
 
 # A container with the identity directory mounted leaves a huge sparse CA bundle: root refuses

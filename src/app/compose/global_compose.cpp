@@ -279,18 +279,30 @@ bool GlobalCompose::DumpBrowsersFile() {
       GetBrowsersFile(), "browsers json", false);
 }
 
-bool GlobalCompose::DumpFilesInto(const std::string &dir) {
+bool GlobalCompose::DumpFilesInto(const kiv::config::OpenDirectory &dir) {
+  auto &log = kiv::log::Get();
   // An install finds the browsers directory prepared with the others; here nothing is.
   // Whatever a file there had before, it gets the mode an install gives it.
-  const auto exact = kiv::config::ModePolicy::Exact;
-  return dumpFile(dir, cfg_.application.composeFileName, GetComposeFile(), "compose", true,
-                  exact) &&
-         dumpFile(dir, cfg_.application.envFileName, GetEnvFile(), "env", true, exact) &&
-         kiv::config::PrepareDirectoryBelow(dir, cfg_.application.browsersPath, 0755) &&
-         dumpFile(dir,
-                  kiv::config::JoinPath(cfg_.application.browsersPath,
-                                        cfg_.application.browsersFileName),
-                  GetBrowsersFile(), "browsers json", false, exact);
+  auto write = [&](const std::string &rel, const std::string &data, const char *kind, mode_t mode) {
+    if (data.empty()) {
+      log.Error("not writing empty %s file", kind);
+      return false;
+    }
+    std::string reason;
+    if (!dir.Write(rel, data, mode, &reason)) {
+      log.Error("%s file not saved: %s", kind, reason);
+      return false;
+    }
+    log.Debug("%s file written to %s", kind, dir.PathOf(rel));
+    return true;
+  };
+  // The compose and env files hold the proxy password and the statistics token.
+  return write(cfg_.application.composeFileName, GetComposeFile(), "compose", 0640) &&
+         write(cfg_.application.envFileName, GetEnvFile(), "env", 0640) &&
+         dir.MakeDirectories(cfg_.application.browsersPath, 0755) &&
+         write(kiv::config::JoinPath(cfg_.application.browsersPath,
+                                     cfg_.application.browsersFileName),
+               GetBrowsersFile(), "browsers json", 0644);
 }
 
 bool GlobalCompose::dumpFile(const std::string &directory, const std::string &fileName,

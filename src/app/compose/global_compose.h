@@ -13,6 +13,7 @@
 #include "app/compose/components/networks.h"
 #include "app/config/atomic_file.h"
 #include "app/config/configuration.h"
+#include "app/config/open_directory.h"
 
 namespace kiv::compose {
 
@@ -74,9 +75,10 @@ public:
   bool DumpEnvFile();
   /// Writes the browsers file (mode 0644 when created).
   bool DumpBrowsersFile();
-  /// Writes the same three files below `dir` instead of the installation directory, each at its
-  /// place relative to it; their contents do not depend on where they are written.
-  bool DumpFilesInto(const std::string &dir);
+  /// Writes the same three files below the open `dir` instead of the installation directory,
+  /// each at its place relative to it and never through a link; their contents do not depend on
+  /// where they are written.
+  bool DumpFilesInto(const kiv::config::OpenDirectory &dir);
 
   /// Mounts the host folder of extra CA certificates (`global.caDirectory`) into every pooled
   /// service whose image family can take it; nothing on a public station.

@@ -123,9 +123,9 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
   return true;
 }
 
-bool WriteFileAtomicInDirectory(const std::string &directory, const std::string &name,
-                                std::string_view content, mode_t mode, std::string *reason) {
-  const std::string path = directory + "/" + name;
+bool WriteFileAtomicAt(int dir, const std::string &name, const std::string &shown,
+                       std::string_view content, mode_t mode, std::string *reason,
+                       std::optional<FileOwner> owner) {
   auto fail = [&](const std::string &what) {
     if (reason != nullptr) {
       *reason = what + ": " + std::strerror(errno);
@@ -134,11 +134,7 @@ bool WriteFileAtomicInDirectory(const std::string &directory, const std::string 
   };
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     errno = EINVAL;
-    return fail("write " + path);
-  }
-  int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
-    return fail("open " + directory);
+    return fail("write " + shown);
   }
   std::string temporary;
   int fd = -1;
@@ -159,10 +155,7 @@ bool WriteFileAtomicInDirectory(const std::string &directory, const std::string 
     }
   }
   if (fd < 0) {
-    int saved = errno;
-    ::close(dir);
-    errno = saved;
-    return fail("open " + path);
+    return fail("open " + shown);
   }
   auto cleanup = [&](const std::string &what) {
     int saved = errno;
@@ -170,29 +163,48 @@ bool WriteFileAtomicInDirectory(const std::string &directory, const std::string 
       ::close(fd);
     }
     ::unlinkat(dir, temporary.c_str(), 0);
-    ::close(dir);
     errno = saved;
     return fail(what);
   };
   if (!WriteAll(fd, content)) {
-    return cleanup("write " + path);
+    return cleanup("write " + shown);
   }
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
+    return cleanup("chown " + shown);
+  }
+  // After the owner: changing the owner clears the set-id bits a mode may carry.
   if (::fchmod(fd, mode) != 0) {
-    return cleanup("chmod " + path);
+    return cleanup("chmod " + shown);
   }
   if (::fsync(fd) != 0) {
-    return cleanup("sync " + path);
+    return cleanup("sync " + shown);
   }
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) {
-    return cleanup("close " + path);
+    return cleanup("close " + shown);
   }
   if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
-    return cleanup("rename " + path);
+    return cleanup("rename " + shown);
   }
-  ::close(dir);
   return true;
+}
+
+bool WriteFileAtomicInDirectory(const std::string &directory, const std::string &name,
+                                std::string_view content, mode_t mode, std::string *reason) {
+  const std::string path = directory + "/" + name;
+  int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (reason != nullptr) {
+      *reason = "open " + directory + ": " + std::strerror(errno);
+    }
+    return false;
+  }
+  bool ok = WriteFileAtomicAt(dir, name, path, content, mode, reason);
+  int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return ok;
 }
 
 } // namespace kiv::config

@@ -38,4 +38,10 @@ bool WriteFileAtomic(const std::string &path, std::string_view content, mode_t m
 bool WriteFileAtomicInDirectory(const std::string &directory, const std::string &name,
                                 std::string_view content, mode_t mode, std::string *reason);
 
+/// The write of `WriteFileAtomicInDirectory` in a directory already open at `dir`, with an
+/// `owner` set on the open temporary file when given; `shown` names the file in the reason.
+bool WriteFileAtomicAt(int dir, const std::string &name, const std::string &shown,
+                       std::string_view content, mode_t mode, std::string *reason,
+                       std::optional<FileOwner> owner = std::nullopt);
+
 } // namespace kiv::config

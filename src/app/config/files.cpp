@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "app/config/atomic_file.h"
@@ -119,7 +120,7 @@ bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
 // link, and every folder on the way must be root's and writable only by root. A folder above
 // may be open to all with the sticky bit (/tmp, /var/tmp): there no one else can rename or
 // remove what root owns.
-bool PrepareRenderDirectory(const std::string &dir) {
+OpenDirectory OpenRenderDirectory(const std::string &dir) {
   auto &logger = log::Get();
   const std::string clean = CleanPath(dir);
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -128,7 +129,7 @@ bool PrepareRenderDirectory(const std::string &dir) {
     if (fd >= 0) {
       ::close(fd);
     }
-    return false;
+    return {};
   }
   std::string walked = "/";
   for (size_t start = 1; start < clean.size();) {
@@ -138,7 +139,7 @@ bool PrepareRenderDirectory(const std::string &dir) {
       ::close(fd);
       logger.Error("%s: the folder %s above it must be owned by root and writable only by root",
                    dir, walked);
-      return false;
+      return {};
     }
     size_t end = clean.find('/', start);
     std::string name =
@@ -166,60 +167,31 @@ bool PrepareRenderDirectory(const std::string &dir) {
       logger.Error("cannot use the directory %s: %s", dir,
                    err == ELOOP || err == ENOTDIR ? walked + " is a link or no directory"
                                                   : SysError("open", walked, err));
-      return false;
+      return {};
     }
     fd = next;
   }
   struct stat st {};
-  const bool fits = ::fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
-  ::close(fd);
-  if (!fits) {
+  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    ::close(fd);
     logger.Error("%s must be owned by root and writable only by root", dir);
-    return false;
+    return {};
   }
-  return true;
+  return OpenDirectory(fd, clean);
+}
+
+bool PrepareRenderDirectory(const std::string &dir) {
+  return OpenRenderDirectory(dir).Valid();
 }
 
 bool PrepareDirectoryBelow(const std::string &root, const std::string &rel, mode_t mode) {
-  auto &logger = log::Get();
-  const std::string target = JoinPath(root, rel);
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    logger.Error("folder %s not created: %s", target, SysError("open", root, errno));
+  std::string why;
+  OpenDirectory below = OpenDirectory::Open(root, &why);
+  if (!below.Valid()) {
+    log::Get().Error("folder %s not created: %s", JoinPath(root, rel), why);
     return false;
   }
-  std::string walked = root;
-  std::string clean = CleanPath("/" + rel);
-  for (size_t start = 1; start < clean.size();) {
-    size_t end = clean.find('/', start);
-    std::string name =
-        clean.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? clean.size() : end + 1;
-    walked = JoinPath(walked, name);
-    bool made = ::mkdirat(fd, name.c_str(), mode) == 0;
-    int err = errno;
-    int next = made || err == EEXIST
-                   ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                   : -1;
-    err = next < 0 && (made || err == EEXIST) ? errno : err;
-    ::close(fd);
-    if (next < 0) {
-      logger.Error("folder %s not created: %s", target,
-                   err == ELOOP || err == ENOTDIR ? walked + " is a link or no directory"
-                                                  : SysError("mkdir", walked, err));
-      return false;
-    }
-    // The mode must be exact whatever the file-creation mask is.
-    if (made && ::fchmod(next, mode) != 0) {
-      err = errno;
-      ::close(next);
-      logger.Error("folder %s not created: %s", target, SysError("chmod", walked, err));
-      return false;
-    }
-    fd = next;
-  }
-  ::close(fd);
-  return true;
+  return below.MakeDirectories(rel, mode);
 }
 
 bool PrepareDirectory(const Configuration &cfg, const std::string &rel, mode_t mode) {
@@ -286,26 +258,29 @@ bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
   return true;
 }
 
-bool copyFile(const Configuration &cfg, const std::string &source, const std::string &destRel) {
-  auto &logger = log::Get();
-  std::string content;
+namespace {
+
+// A copy is never readable by more than its source: a host file kept from others stays so.
+bool ReadForCopy(const std::string &source, std::string *content, mode_t *mode) {
   std::string why;
-  if (!ReadFileText(source, &content, &why)) {
-    logger.Error("cannot read file %s: %s", source, why);
+  if (!ReadFileText(source, content, &why)) {
+    log::Get().Error("cannot read file %s: %s", source, why);
     return false;
   }
-  // A copy is never readable by more than its source: a host file kept from others stays so.
   struct stat st {};
-  mode_t mode = ::stat(source.c_str(), &st) == 0 ? (st.st_mode & 0644) : 0600;
-  std::string dest = InstallationFile(cfg, destRel);
-  if (!WriteFileAtomic(dest, content, mode, ModePolicy::Exact, &why)) {
-    logger.Error("cannot write config file %s: %s", dest, why);
-    return false;
-  }
+  *mode = ::stat(source.c_str(), &st) == 0 ? (st.st_mode & 0644) : 0600;
   return true;
 }
 
-bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
+// Where the Kerberos copy lands: folders and files named relative to the installation
+// directory (or to the directory a station is rendered into).
+struct CopyDestination {
+  std::function<bool(const std::string &rel)> makeDirectory;
+  std::function<bool(const std::string &source, const std::string &rel)> copy;
+};
+
+bool CopyKerberosTo(const Configuration &cfg, const std::string &etcDir,
+                    const CopyDestination &to) {
   if (cfg.type.isPublic || !cfg.network.kerberos) {
     return true;
   }
@@ -319,8 +294,8 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
     return false;
   }
   logger.Info("copying kerberos configuration");
-  if (!PrepareDirectory(cfg, kerberos, 0755) ||
-      !copyFile(cfg, sourceFile, JoinPath(kerberos, RelativeTo(sourceFile, etcDir)))) {
+  if (!to.makeDirectory(kerberos) ||
+      !to.copy(sourceFile, JoinPath(kerberos, RelativeTo(sourceFile, etcDir)))) {
     return false;
   }
   if (::stat(sourceDir.c_str(), &st) != 0) {
@@ -328,7 +303,7 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
       // The containers mount the directory all the same, and Podman refuses a bind mount whose
       // host side is missing (Docker would create it, owned by root): an empty one stands in.
       logger.Info("directory %s doesn't exist, mounting an empty one", sourceDir);
-      return PrepareDirectory(cfg, JoinPath(kerberos, RelativeTo(sourceDir, etcDir)), 0755);
+      return to.makeDirectory(JoinPath(kerberos, RelativeTo(sourceDir, etcDir)));
     }
     logger.Error("cannot access directory %s: %s", sourceDir, SysError("stat", sourceDir, errno));
     return false;
@@ -338,9 +313,6 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
     return false;
   }
   logger.Debug("copying %s recursively to %s", sourceDir, kerberos);
-  if (!PrepareDirectory(cfg, kerberos, 0755)) {
-    return false;
-  }
   auto visit = [&](const std::string &path, const struct stat &entry, int err) {
     if (err != 0) {
       logger.Error("cannot access directory %s: %s", path, SysError("lstat", path, err));
@@ -348,7 +320,7 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
     }
     std::string dest = JoinPath(kerberos, RelativeTo(path, etcDir));
     if (S_ISDIR(entry.st_mode)) {
-      return PrepareDirectory(cfg, dest, 0755);
+      return to.makeDirectory(dest);
     }
     if (S_ISLNK(entry.st_mode)) {
       std::error_code ec;
@@ -361,13 +333,58 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
       if (target.is_relative()) {
         target = std::filesystem::path(path).parent_path() / target;
       }
-      return copyFile(cfg, target.string(), dest);
+      return to.copy(target.string(), dest);
     }
-    return copyFile(cfg, path, dest);
+    return to.copy(path, dest);
   };
   // A walk cut short leaves an incomplete copy that the containers would mount: that is a
   // failure, so the caller stops instead of going on as if the copy were whole.
   return WalkSorted(sourceDir, visit);
+}
+
+} // namespace
+
+bool copyFile(const Configuration &cfg, const std::string &source, const std::string &destRel) {
+  std::string content;
+  mode_t mode = 0;
+  if (!ReadForCopy(source, &content, &mode)) {
+    return false;
+  }
+  std::string dest = InstallationFile(cfg, destRel);
+  std::string why;
+  if (!WriteFileAtomic(dest, content, mode, ModePolicy::Exact, &why)) {
+    log::Get().Error("cannot write config file %s: %s", dest, why);
+    return false;
+  }
+  return true;
+}
+
+bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
+  return CopyKerberosTo(cfg, etcDir,
+                        {[&](const std::string &rel) { return PrepareDirectory(cfg, rel, 0755); },
+                         [&](const std::string &source, const std::string &rel) {
+                           return copyFile(cfg, source, rel);
+                         }});
+}
+
+bool CopyKerberosConfigInto(const Configuration &cfg, const OpenDirectory &into,
+                            const std::string &etcDir) {
+  return CopyKerberosTo(cfg, etcDir,
+                        {[&](const std::string &rel) { return into.MakeDirectories(rel, 0755); },
+                         [&](const std::string &source, const std::string &rel) {
+                           std::string content;
+                           mode_t mode = 0;
+                           std::string why;
+                           if (!ReadForCopy(source, &content, &mode)) {
+                             return false;
+                           }
+                           if (!into.Write(rel, content, mode, &why)) {
+                             log::Get().Error("cannot write config file %s: %s", into.PathOf(rel),
+                                              why);
+                             return false;
+                           }
+                           return true;
+                         }});
 }
 
 bool remove(const Configuration &cfg, const std::string &rel) {

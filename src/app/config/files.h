@@ -6,6 +6,7 @@
 
 #include "app/config/configuration.h"
 #include "app/config/file_io.h"
+#include "app/config/open_directory.h"
 
 namespace kiv::config {
 
@@ -15,6 +16,10 @@ bool PrepareAbsDirectory(const std::string &path, mode_t mode);
 /// Creates the `--render-only` directory when missing and refuses it unless root owns it and no
 /// one else can write in it ("DIR must be owned by root and writable only by root").
 bool PrepareRenderDirectory(const std::string &dir);
+
+/// `PrepareRenderDirectory` that keeps the directory open, for writes relative to it; invalid
+/// when refused.
+OpenDirectory OpenRenderDirectory(const std::string &dir);
 
 /// Creates (with the mode) or walks the directories of `rel` below `root` one name at a time,
 /// never following a link: a link or a non-directory on the way is refused with an error.
@@ -48,6 +53,11 @@ bool copyFile(const Configuration &cfg, const std::string &source, const std::st
 /// Copies the host's Kerberos configuration (krb5.conf and krb5.conf.d below `etcDir`) into
 /// the installation's Kerberos directory when Kerberos is asked for on a private station.
 bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir = "/etc");
+
+/// `CopyKerberosConfig` into the Kerberos directory's place below an open directory, where the
+/// station is rendered instead of installed.
+bool CopyKerberosConfigInto(const Configuration &cfg, const OpenDirectory &into,
+                            const std::string &etcDir = "/etc");
 
 /// Removes a file below the installation directory; a missing file counts as removed.
 bool remove(const Configuration &cfg, const std::string &rel);

@@ -210,7 +210,7 @@ bool LoadSavedAgentsConfig(Configuration &cfg) {
     std::string text;
     std::string why;
     if (!ReadFileText(path, &text, &why)) {
-      logger.Error("cannot read the installation configuration %s", why);
+      logger.Error("cannot read the agent scaling file %s", why);
       return false;
     }
     if (!DecodeJson(text, agents, &why)) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/build/embedded_files.h"
 #include "app/build/version.h"
@@ -66,9 +67,12 @@ bool IsPrivateKey(const std::string &path) {
   return path.ends_with(".key");
 }
 
+// Copies into `root` by path, or, given an open directory, into `root` relative to it.
 class Copier {
 public:
-  Copier(const config::Configuration &cfg, const NginxFiles &files) : cfg_(cfg), files_(files) {}
+  Copier(const config::Configuration &cfg, const NginxFiles &files, std::string root,
+         const config::OpenDirectory *into = nullptr)
+      : cfg_(cfg), files_(files), root_(std::move(root)), into_(into) {}
 
   bool copyDirectory(const std::string &directory) {
     auto entries = files_.List(directory);
@@ -80,8 +84,7 @@ public:
     for (const std::string &entry : *entries) {
       // Only the file's own name loses "_staging": the operator's directory keeps its name.
       std::string name = cfg_.type.staging ? entry : RemoveFirst(entry, kStaging);
-      std::string destination = config::JoinPath(cfg_.application.publicNginxPath, directory, name);
-      if (!copyFileIfMissing(directory + "/" + entry, destination)) {
+      if (!copyFileIfMissing(directory + "/" + entry, config::JoinPath(root_, directory, name))) {
         return false;
       }
     }
@@ -91,9 +94,10 @@ public:
 private:
   bool copyFileIfMissing(const std::string &source, const std::string &destination) {
     auto &log = log::Get();
+    const std::string shown = into_ != nullptr ? into_->PathOf(destination) : destination;
     // Whatever is there, even something that cannot be looked at, is the operator's.
-    if (!config::PathMissing(destination)) {
-      log.Debug("file %s already exists, skipping", destination);
+    if (!(into_ != nullptr ? into_->Missing(destination) : config::PathMissing(destination))) {
+      log.Debug("file %s already exists, skipping", shown);
       return true;
     }
     auto content = files_.Read(source);
@@ -113,10 +117,12 @@ private:
       owner =
           config::FileOwner{static_cast<uid_t>(-1), static_cast<gid_t>(cfg_.application.groupId)};
     }
+    const mode_t mode = key ? kKeyFileMode : kPublicFileMode;
     std::string reason;
-    if (!config::WriteFileAtomic(destination, *content, key ? kKeyFileMode : kPublicFileMode,
-                                 config::ModePolicy::Exact, &reason, owner)) {
-      log.Error("cannot write file %s: %s", destination, reason);
+    if (!(into_ != nullptr ? into_->Write(destination, *content, mode, &reason, owner)
+                           : config::WriteFileAtomic(destination, *content, mode,
+                                                     config::ModePolicy::Exact, &reason, owner))) {
+      log.Error("cannot write file %s: %s", shown, reason);
       return false;
     }
     return true;
@@ -124,16 +130,12 @@ private:
 
   const config::Configuration &cfg_;
   const NginxFiles &files_;
+  const std::string root_;
+  const config::OpenDirectory *into_;
 };
 
-} // namespace
-
-const NginxFiles &EmbeddedNginxFiles() {
-  static const Embedded files;
-  return files;
-}
-
-bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const NginxFiles &files) {
+// Whether the carried files are written at all, with the cause logged when not.
+bool NginxWanted(const config::Configuration &cfg, bool publicBuild) {
   auto &log = log::Get();
   if (!cfg.type.isPublic) {
     log.Debug("not dumping public nginx configuration - TOVO installation");
@@ -143,6 +145,20 @@ bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const N
     log.Warn("not dumping public nginx configuration - not a public installer");
     return false;
   }
+  return true;
+}
+
+} // namespace
+
+const NginxFiles &EmbeddedNginxFiles() {
+  static const Embedded files;
+  return files;
+}
+
+bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const NginxFiles &files) {
+  if (!NginxWanted(cfg, publicBuild)) {
+    return false;
+  }
   const std::string &root = cfg.application.publicNginxPath;
   for (const std::string &dir :
        {root, config::JoinPath(root, "certs"), config::JoinPath(root, "sites-available")}) {
@@ -150,7 +166,22 @@ bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const N
       return false;
     }
   }
-  Copier copier(cfg, files);
+  Copier copier(cfg, files, root);
+  return copier.copyDirectory("certs") && copier.copyDirectory("sites-available");
+}
+
+bool DumpNginxConfigInto(const config::Configuration &cfg, bool publicBuild,
+                         const NginxFiles &files, const config::OpenDirectory &into,
+                         const std::string &rel) {
+  if (!NginxWanted(cfg, publicBuild)) {
+    return false;
+  }
+  for (const char *sub : {"certs", "sites-available"}) {
+    if (!into.MakeDirectories(config::JoinPath(rel, sub), 0755)) {
+      return false;
+    }
+  }
+  Copier copier(cfg, files, rel, &into);
   return copier.copyDirectory("certs") && copier.copyDirectory("sites-available");
 }
 
@@ -163,16 +194,14 @@ bool DumpNginxConfig() {
   return DumpNginxConfig(*cfg, build::GetInfo().PublicBuild, EmbeddedNginxFiles());
 }
 
-bool DumpNginxConfigInto(const std::string &root) {
+bool DumpNginxConfigInto(const config::OpenDirectory &into, const std::string &rel) {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
     log::Get().Error("cannot load configuration");
     return false;
   }
   // What is written depends on the station, never on the destination.
-  config::Configuration moved = *cfg;
-  moved.application.publicNginxPath = root;
-  return DumpNginxConfig(moved, build::GetInfo().PublicBuild, EmbeddedNginxFiles());
+  return DumpNginxConfigInto(*cfg, build::GetInfo().PublicBuild, EmbeddedNginxFiles(), into, rel);
 }
 
 } // namespace kiv::publicweb

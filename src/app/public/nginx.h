@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/config/configuration.h"
+#include "app/config/open_directory.h"
 
 namespace kiv::publicweb {
 
@@ -32,7 +33,13 @@ bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const N
 /// Runs the above for the loaded configuration, this build and the carried files.
 bool DumpNginxConfig();
 
-/// Runs the same with the files going below `root` instead of `application.publicNginxPath`.
-bool DumpNginxConfigInto(const std::string &root);
+/// Like DumpNginxConfig, with the files going to `rel` below the open directory `into` instead of
+/// `application.publicNginxPath`, never through a link.
+bool DumpNginxConfigInto(const config::Configuration &cfg, bool publicBuild,
+                         const NginxFiles &files, const config::OpenDirectory &into,
+                         const std::string &rel);
+
+/// Runs the above for the loaded configuration, this build and the carried files.
+bool DumpNginxConfigInto(const config::OpenDirectory &into, const std::string &rel);
 
 } // namespace kiv::publicweb

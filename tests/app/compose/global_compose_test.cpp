@@ -410,7 +410,11 @@ TEST(GlobalComposeFilesTest, WritingIntoADirectoryGivesTheInstallsFilesAndLeaves
   Station station(StationKind::Tovo);
   station.cfg.application.installationPath = install.string();
   ASSERT_TRUE(station.Configure());
-  ASSERT_TRUE(station.global->DumpFilesInto(render.string())) << CapturedText();
+  std::filesystem::create_directories(render);
+  std::string why;
+  const auto into = kiv::config::OpenDirectory::Open(render.string(), &why);
+  ASSERT_TRUE(into.Valid()) << why;
+  ASSERT_TRUE(station.global->DumpFilesInto(into)) << CapturedText();
   ::umask(old);
 
   EXPECT_FALSE(std::filesystem::exists(install));

@@ -512,6 +512,56 @@ TEST_F(KerberosTest, CopiesNeverWiderThanTheirSource) {
   }
 }
 
+// Rendered, the copy goes below a directory held open: a link planted anywhere below it is
+// never written through, whether it stands for a folder of the copy or for a copied file.
+TEST_F(KerberosTest, RenderedCopyNeverWritesThroughALinkBelowTheDirectory) {
+  WriteFile(etc / "krb5.conf", "main");
+  WriteFile(etc / "krb5.conf.d" / "a.conf", "a");
+  const auto render = dir / "render";
+  const auto outside = dir / "outside";
+  struct Case {
+    const char *what;
+    const char *plant; // below the render directory, a link to `outside`
+    bool copied;
+  };
+  const Case cases[] = {
+      {"nothing planted", nullptr, true},
+      {"the Kerberos folder", "kerberos", false},
+      {"the copied folder", "kerberos/krb5.conf.d", false},
+      // The link itself is replaced; what it named stays as it was.
+      {"a copied file", "kerberos/krb5.conf.d/a.conf", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(render);
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(render / "kerberos/krb5.conf.d");
+    std::filesystem::create_directories(outside);
+    WriteFile(outside / "a.conf", "theirs");
+    if (c.plant != nullptr) {
+      std::filesystem::remove_all(render / c.plant);
+      std::filesystem::create_symlink(
+          std::string(c.plant).ends_with(".conf") ? outside / "a.conf" : outside, render / c.plant);
+    }
+    std::string why;
+    OpenDirectory into = OpenDirectory::Open(render.string(), &why);
+    ASSERT_TRUE(into.Valid()) << why;
+    log::Get().ClearCaptured();
+    EXPECT_EQ(CopyKerberosConfigInto(cfg, into, etc.string()), c.copied)
+        << kiv::testing::CapturedText();
+    EXPECT_EQ(ReadFile(outside / "a.conf"), "theirs");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+    if (c.copied) {
+      EXPECT_EQ(ReadFile(render / "kerberos/krb5.conf"), "main");
+      EXPECT_EQ(ReadFile(render / "kerberos/krb5.conf.d/a.conf"), "a");
+      EXPECT_FALSE(std::filesystem::is_symlink(render / "kerberos/krb5.conf.d/a.conf"));
+    } else {
+      EXPECT_NE(kiv::testing::CapturedText().find("is a link or no directory"), std::string::npos)
+          << kiv::testing::CapturedText();
+    }
+  }
+}
+
 TEST_F(KerberosTest, BrokenLinkStopsTheWalkAndFails) {
   WriteFile(etc / "krb5.conf", "main");
   std::filesystem::create_directories(etc / "krb5.conf.d");

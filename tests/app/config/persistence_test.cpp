@@ -275,13 +275,28 @@ TEST_F(PersistenceTest, BrokenFilesNameFileLineAndColumnNotTheBytes) {
   }
 }
 
-TEST_F(PersistenceTest, UnreadableSavedFileFails) {
-  std::filesystem::create_directories(File("kiv.json"));
-  EXPECT_FALSE(loadSavedConfig(cfg));
-  EXPECT_NE(
-      kiv::testing::CapturedText().find("ERROR\tcannot read the installation configuration read "),
-      std::string::npos)
-      << kiv::testing::CapturedText();
+TEST_F(PersistenceTest, UnreadableFileNamesWhichOne) {
+  struct Case {
+    const char *file;
+    const char *message;
+  } cases[] = {
+      {"kiv.json", "ERROR\tcannot read the installation configuration read "},
+      {"agents.json", "ERROR\tcannot read the agent scaling file read "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    log::Get().ClearCaptured();
+    std::filesystem::create_directories(File(c.file));
+    Configuration fresh;
+    fresh.application.installationPath = cfg.application.installationPath;
+    fresh.type.isPublic = true;
+    const bool saved = std::string(c.file) == "kiv.json";
+    EXPECT_FALSE(saved ? loadSavedConfig(fresh) : LoadSavedAgentsConfig(fresh));
+    EXPECT_NE(kiv::testing::CapturedText().find(c.message + File(c.file).string()),
+              std::string::npos)
+        << kiv::testing::CapturedText();
+    std::filesystem::remove(File(c.file));
+  }
 }
 
 TEST_F(PersistenceTest, SavedTokenWithWrongStructure) {

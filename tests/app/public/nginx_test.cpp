@@ -170,6 +170,48 @@ TEST(PublicNginxTest, ExistingFilesAreKeptAndTheOthersCopied) {
   EXPECT_NE(ReadFile(root / "sites-available/tessmoor.conf"), "changed\n");
 }
 
+// Rendered, the files go below a directory held open: they land at their place relative to it,
+// a planted link in a folder's place is refused and one in a file's place counts as the
+// operator's file; nothing is written through either.
+TEST(PublicNginxTest, RenderedBelowAnOpenDirectoryNeverThroughALink) {
+  struct Case {
+    const char *what;
+    const char *plant; // below nginx/, a link to the folder outside
+    bool ok;
+  };
+  const Case cases[] = {
+      {"nothing planted", nullptr, true},
+      {"the certs folder", "certs", false},
+      {"the key", "certs/wildcard.key", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kiv::testing::InstallCapturingLogger();
+    TempDir tmp;
+    const fs::path render = tmp / "render";
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(render / "nginx/certs");
+    fs::create_directories(outside);
+    if (c.plant != nullptr) {
+      fs::remove(render / "nginx" / c.plant);
+      fs::create_symlink(outside, render / "nginx" / c.plant);
+    }
+    std::string why;
+    const auto into = config::OpenDirectory::Open(render.string(), &why);
+    ASSERT_TRUE(into.Valid()) << why;
+    EXPECT_EQ(DumpNginxConfigInto(PublicStation(tmp / "installed", false), true, MapFiles(kCarried),
+                                  into, "nginx"),
+              c.ok)
+        << CapturedText();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(tmp / "installed"));
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(render / "nginx/certs/wildcard.crt"), "CERT for wildcard.example\n");
+      EXPECT_FALSE(ReadFile(render / "nginx/sites-available/tessmoor.conf").empty());
+    }
+  }
+}
+
 TEST(PublicNginxTest, RefusalsAndFailures) {
   struct Case {
     const char *what;
