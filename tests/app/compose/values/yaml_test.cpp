@@ -439,12 +439,11 @@ TEST(YamlRoundTrip, RenderedSnippet) {
 }
 
 TEST(Json, ConfigTreeNumbersAreFloatsExceptTheCpuCount) {
-  nlohmann::json document = {
-      {"application", {{"userId", 1010}, {"installationPath", "/opt/kiv"}}},
-      {"identity", {{"ttl", 31400000}}},
-      {"type", {{"public", true}}},
-      {"Values", nlohmann::json::array({"a=b"})},
-      {"osNumCpu", 4}};
+  nlohmann::json document = {{"application", {{"userId", 1010}, {"installationPath", "/opt/kiv"}}},
+                             {"identity", {{"ttl", 31400000}}},
+                             {"type", {{"public", true}}},
+                             {"Values", nlohmann::json::array({"a=b"})},
+                             {"osNumCpu", 4}};
   Value tree = ConfigTreeFromJson(document);
   EXPECT_EQ(*tree.AsMap().Find("application")->AsMap().Find("userId"), Value(1010.0));
   EXPECT_EQ(*tree.AsMap().Find("identity")->AsMap().Find("ttl"), Value(31400000.0));
