@@ -22,7 +22,13 @@ struct PlannedChange {
   // A file's text as it is and as it would be, secrets masked, for a diff.
   std::optional<std::string> before;
   std::optional<std::string> after;
+  // The lines that change, as a unified diff of the masked texts; empty when there is none.
+  std::string diff;
 };
+
+/// Above this size (of either text) a change's JSON carries only its diff, not the whole texts
+/// before and after: a plan of big files stays a document tools can read at once.
+inline constexpr size_t kPlanTextLimit = 64 * 1024;
 
 using ChangePlan = std::vector<PlannedChange>;
 
@@ -63,14 +69,15 @@ std::string PlanLine(const PlannedChange &change);
 
 /// The plan as one JSON document: {"changed": ..., "changes": [...]}, each change with its line.
 /// `mask` is applied to each text field before it is encoded, never to the encoded document, so
-/// that a secret such as `"` or `false` cannot break the document.
+/// that a secret such as `"` or `false` cannot break the document. Every change has a "diff";
+/// "before" and "after" only when both are at most kPlanTextLimit bytes.
 std::string PlanJson(const ChangePlan &plan, const TextMasker &mask = {});
 
 /// The document of a check that failed: {"failed": true, "error": ...}, the error masked as a
 /// field.
 std::string FailedCheckJson(const std::string &error, const TextMasker &mask = {});
 
-/// Writes one line per change.
+/// Writes one line per change, a file's diff indented below its line.
 void PrintPlan(std::ostream &out, const ChangePlan &plan);
 
 } // namespace kiv::cmd
