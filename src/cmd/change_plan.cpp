@@ -143,6 +143,19 @@ std::optional<PlannedChange> CompareInstallation(const config::Configuration &cf
   return change;
 }
 
+std::string EngineChangeDetail(const std::vector<engine::SettingChange> &changes) {
+  // A proxy's password may be an old one that no masking knows of.
+  auto shown = [](const std::string &value) {
+    return value.empty() ? std::string("(none)") : config::RedactUrl(value);
+  };
+  std::string detail;
+  for (const auto &change : changes) {
+    detail += change.name + ": " + shown(change.before) + " -> " + shown(change.after) + "; ";
+  }
+  // Nothing named: only how a value is written changes (a proxy systemd would expand).
+  return (detail.empty() ? "written anew; " : detail) + "the engine restarts";
+}
+
 std::string PlanLine(const PlannedChange &change) {
   std::string line = change.action + " " + change.kind + " " + change.subject;
   if (!change.detail.empty()) {

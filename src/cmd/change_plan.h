@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config/configuration.h"
+#include "app/engine/engine.h"
 #include "app/engine/engine_interface.h"
 
 namespace kiv::cmd {
@@ -63,6 +64,10 @@ std::optional<PlannedChange> CompareStation(const engine::StationReport &report,
 /// installer version than `version`.
 std::optional<PlannedChange> CompareInstallation(const config::Configuration &cfg,
                                                  const std::string &version);
+
+/// What the engine row of a plan says: each setting that changes, "(none)" for one not set and
+/// a proxy's password masked, then that the engine restarts.
+std::string EngineChangeDetail(const std::vector<engine::SettingChange> &changes);
 
 /// One line for the operator, e.g. "change file /opt/kiv/.env".
 std::string PlanLine(const PlannedChange &change);

@@ -426,12 +426,8 @@ public:
       return std::nullopt;
     }
     if (*engineChange) {
-      plan.push_back({"engine",
-                      "rewrite",
-                      cfg_.type.engine + " daemon configuration",
-                      "and restart the engine",
-                      {},
-                      {}});
+      plan.push_back({"engine", "rewrite", cfg_.type.engine + " daemon configuration",
+                      mask(EngineChangeDetail(facade->EngineSettingChanges())), {}, {}, ""});
     }
     for (const auto &[action, path] : facade->PlanSystemdService()) {
       plan.push_back({"boot unit", action, path, "", {}, {}});

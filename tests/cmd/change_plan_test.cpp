@@ -241,6 +241,28 @@ TEST_F(ChangePlanTest, JsonDocumentCarriesEveryChangeAndFileTextsOnlyForFiles) {
   EXPECT_FALSE(doc["changes"][1].contains("before"));
 }
 
+TEST_F(ChangePlanTest, EngineRowNamesEachSettingAndTheRestart) {
+  struct Case {
+    const char *name;
+    std::vector<engine::SettingChange> changes;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a proxy set, its password masked",
+       {{"HTTP_PROXY", "", "http://u:pa55@proxy:3128"}},
+       "HTTP_PROXY: (none) -> http://u:*****@proxy:3128; the engine restarts"},
+      {"an old proxy's password masked too, and a setting removed",
+       {{"HTTPS_PROXY", "http://u:old@p:1", ""}, {"log-driver", "json-file", "syslog"}},
+       "HTTPS_PROXY: http://u:*****@p:1 -> (none); log-driver: json-file -> syslog; the engine "
+       "restarts"},
+      {"only written anew", {}, "written anew; the engine restarts"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EngineChangeDetail(c.changes), c.detail);
+  }
+}
+
 TEST_F(ChangePlanTest, JsonKeepsTheWholeTextsOnlyUpToTheLimitAndTheDiffAlways) {
   const std::string path = (dir / "big.yaml").string();
   const std::string line(99, 'x');

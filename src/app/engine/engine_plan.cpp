@@ -66,6 +66,23 @@ std::optional<bool> Engine::EngineConfigurationWouldChange() {
   return engineConfig_->IsChanged();
 }
 
+std::vector<SettingChange> Engine::EngineSettingChanges() const {
+  std::vector<SettingChange> changes;
+  if (engineConfig_ == nullptr) {
+    return changes;
+  }
+  for (const auto &[name, now] : engineConfig_->Settings()) {
+    std::string was;
+    for (const auto &[loadedName, value] : loadedSettings_) {
+      was = loadedName == name ? value : was;
+    }
+    if (was != now) {
+      changes.push_back({name, was, now});
+    }
+  }
+  return changes;
+}
+
 std::vector<std::pair<std::string, std::string>> Engine::PlanSystemdService() {
   std::vector<std::pair<std::string, std::string>> changes;
   if (!SystemdTemplateFor(cfg_.type.engine)) {
