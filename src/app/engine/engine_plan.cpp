@@ -40,7 +40,8 @@ Engine::PlanImages(const std::vector<std::string> &imageNames) {
     }
     auto remote = engine_->RegistryDigest(ctx, image, &why);
     if (!remote) {
-      log.Debug("registry digest of %s not known, comparing by reference only: %s", image, why);
+      // A plan that cannot compare digests may miss a new image: the operator should know.
+      log.Warn("registry digest of %s not known, comparing by reference only: %s", image, why);
       continue;
     }
     const std::string suffix = "@" + *remote;
