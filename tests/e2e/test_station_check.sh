@@ -89,7 +89,7 @@ expect_eq "exit status" 0 "$RC"
 expect_not_contains "no change listed" "$(cat "$CASE_DIR/out")" "== Changes =="
 expect_contains "verdict" "$(cat "$CASE_DIR/out")" "nothing would change"
 # The registry told its digests, and they are the pulled ones (an unknown digest is a warning).
-expect_not_contains "registry asked for every image" "$(cat "$CASE_DIR/log")" "registry digest of"
+expect_eq "registry asked for every image" "" "$(grep 'registry digest of' "$CASE_DIR/log")"
 check --json
 expect_eq "JSON exit status" 0 "$RC"
 expect_eq "JSON document" '{"changed": false, "changes": []}' "$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))' "$CASE_DIR/out")"
