@@ -426,8 +426,13 @@ public:
       return std::nullopt;
     }
     if (*engineChange) {
-      plan.push_back({"engine", "rewrite", cfg_.type.engine + " daemon configuration",
-                      mask(EngineChangeDetail(facade->EngineSettingChanges())), {}, {}, ""});
+      plan.push_back({"engine",
+                      "rewrite",
+                      cfg_.type.engine + " daemon configuration",
+                      mask(EngineChangeDetail(facade->EngineSettingChanges())),
+                      {},
+                      {},
+                      ""});
     }
     for (const auto &[action, path] : facade->PlanSystemdService()) {
       plan.push_back({"boot unit", action, path, "", {}, {}});

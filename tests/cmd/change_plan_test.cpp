@@ -85,8 +85,8 @@ TEST_F(ChangePlanTest, FileTextsAreMaskedAndAnUnreadableFileCountsAsChanged) {
   WriteFile(path, "PASSWORD=secret\n");
   change = CompareFile(path, "PASSWORD=secret2\n", MaskSecret);
   ASSERT_TRUE(change);
-  EXPECT_EQ(change->diff, "--- " + path + "\n+++ " + path +
-                              "\n@@ -1 +1 @@\n-PASSWORD=*****\n+PASSWORD=*****2\n");
+  EXPECT_EQ(change->diff,
+            "--- " + path + "\n+++ " + path + "\n@@ -1 +1 @@\n-PASSWORD=*****\n+PASSWORD=*****2\n");
   WriteFile(path, "PASSWORD=secret-a\n");
   change = CompareFile(path, "PASSWORD=secret-b\n", [](std::string_view) { return "*****"; });
   ASSERT_TRUE(change);

@@ -95,7 +95,8 @@ TEST(TextDiffTest, LongLinesAreCutAndMarked) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string diff = UnifiedDiff("x\n", c.line + "\n", "f", {.context = 3, .lineWidth = 10});
+    const std::string diff =
+        UnifiedDiff("x\n", c.line + "\n", "f", {.context = 3, .lineWidth = 10});
     EXPECT_EQ(diff, "--- f\n+++ f\n@@ -1 +1 @@\n-x\n+" + c.shown + "\n");
   }
 }
@@ -117,7 +118,8 @@ TEST(TextDiffTest, ScriptRebuildsBothTexts) {
     int alphabet;
   };
   // The last case differs in more lines than the shortest edit is searched for.
-  for (const auto &c : {Case{30, 40, 4}, Case{200, 180, 20}, Case{0, 5, 3}, Case{2500, 2500, 1000000}}) {
+  for (const auto &c :
+       {Case{30, 40, 4}, Case{200, 180, 20}, Case{0, 5, 3}, Case{2500, 2500, 1000000}}) {
     const std::string a = text(c.linesA, c.alphabet);
     const std::string b = text(c.linesB, c.alphabet);
     const std::string diff = UnifiedDiff(a, b, "f", {.context = 1000000, .lineWidth = 1000});

@@ -478,8 +478,9 @@ TEST_F(EngineTest, EngineConfigurationPlanAdjustsLikeReconfigureButWritesNothing
     for (const auto &s : engine->EngineSettingChanges()) {
       moved.push_back(s.name + " " + s.before + " " + s.after);
     }
-    EXPECT_EQ(moved, changes ? std::vector<std::string>{"HTTP_PROXY http://old:3128 http://proxy:3128"}
-                             : std::vector<std::string>{});
+    EXPECT_EQ(moved, changes
+                         ? std::vector<std::string>{"HTTP_PROXY http://old:3128 http://proxy:3128"}
+                         : std::vector<std::string>{});
   }
   auto config = std::make_unique<FakeConfig>();
   config->load = false;
