@@ -10,6 +10,7 @@
 #include "app/config/json_codec.h"
 #include "app/config/paths.h"
 #include "app/config/redact.h"
+#include "app/config/text_diff.h"
 #include "app/log/logger.h"
 #include "cmd/status.h"
 
@@ -25,6 +26,16 @@ PlannedChange FileChange(const std::string &action, const std::string &path) {
   return change;
 }
 
+void SetTexts(PlannedChange &change, std::string before, std::string after) {
+  change.diff = config::UnifiedDiff(before, after, change.subject);
+  if (change.diff.empty()) {
+    // The file differs all the same: in a secret, which the masking hides on both sides.
+    change.detail = "only a secret differs";
+  }
+  change.before = std::move(before);
+  change.after = std::move(after);
+}
+
 } // namespace
 
 std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std::string &wanted,
@@ -33,8 +44,7 @@ std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std:
   std::string reason;
   if (config::PathMissing(hostPath)) {
     PlannedChange change = FileChange("create", hostPath);
-    change.before = "";
-    change.after = mask(wanted);
+    SetTexts(change, "", mask(wanted));
     return change;
   }
   if (!config::ReadFileText(hostPath, &present, &reason)) {
@@ -46,8 +56,7 @@ std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std:
     return std::nullopt;
   }
   PlannedChange change = FileChange("change", hostPath);
-  change.before = mask(present);
-  change.after = mask(wanted);
+  SetTexts(change, mask(present), mask(wanted));
   return change;
 }
 
@@ -134,6 +143,19 @@ std::optional<PlannedChange> CompareInstallation(const config::Configuration &cf
   return change;
 }
 
+std::string EngineChangeDetail(const std::vector<engine::SettingChange> &changes) {
+  // A proxy's password may be an old one that no masking knows of.
+  auto shown = [](const std::string &value) {
+    return value.empty() ? std::string("(none)") : config::RedactUrl(value);
+  };
+  std::string detail;
+  for (const auto &change : changes) {
+    detail += change.name + ": " + shown(change.before) + " -> " + shown(change.after) + "; ";
+  }
+  // Nothing named: only how a value is written changes (a proxy systemd would expand).
+  return (detail.empty() ? "written anew; " : detail) + "the engine restarts";
+}
+
 std::string PlanLine(const PlannedChange &change) {
   std::string line = change.action + " " + change.kind + " " + change.subject;
   if (!change.detail.empty()) {
@@ -166,7 +188,9 @@ std::string PlanJson(const ChangePlan &plan, const TextMasker &mask) {
     entry["subject"] = Masked(mask, change.subject);
     entry["detail"] = Masked(mask, change.detail);
     entry["line"] = Masked(mask, PlanLine(change));
-    if (change.before && change.after) {
+    entry["diff"] = Masked(mask, change.diff);
+    if (change.before && change.after && change.before->size() <= kPlanTextLimit &&
+        change.after->size() <= kPlanTextLimit) {
       entry["before"] = Masked(mask, *change.before);
       entry["after"] = Masked(mask, *change.after);
     }
@@ -186,6 +210,13 @@ std::string FailedCheckJson(const std::string &error, const TextMasker &mask) {
 void PrintPlan(std::ostream &out, const ChangePlan &plan) {
   for (const auto &change : plan) {
     out << PlanLine(change) << "\n";
+    size_t start = 0;
+    while (start < change.diff.size()) {
+      size_t end = change.diff.find('\n', start);
+      end = end == std::string::npos ? change.diff.size() : end;
+      out << "    " << std::string_view(change.diff).substr(start, end - start) << "\n";
+      start = end + 1;
+    }
   }
   out.flush();
 }

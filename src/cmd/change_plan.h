@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config/configuration.h"
+#include "app/engine/engine.h"
 #include "app/engine/engine_interface.h"
 
 namespace kiv::cmd {
@@ -22,7 +23,13 @@ struct PlannedChange {
   // A file's text as it is and as it would be, secrets masked, for a diff.
   std::optional<std::string> before;
   std::optional<std::string> after;
+  // The lines that change, as a unified diff of the masked texts; empty when there is none.
+  std::string diff;
 };
+
+/// Above this size (of either text) a change's JSON carries only its diff, not the whole texts
+/// before and after: a plan of big files stays a document tools can read at once.
+inline constexpr size_t kPlanTextLimit = 64 * 1024;
 
 using ChangePlan = std::vector<PlannedChange>;
 
@@ -58,19 +65,24 @@ std::optional<PlannedChange> CompareStation(const engine::StationReport &report,
 std::optional<PlannedChange> CompareInstallation(const config::Configuration &cfg,
                                                  const std::string &version);
 
+/// What the engine row of a plan says: each setting that changes, "(none)" for one not set and
+/// a proxy's password masked, then that the engine restarts.
+std::string EngineChangeDetail(const std::vector<engine::SettingChange> &changes);
+
 /// One line for the operator, e.g. "change file /opt/kiv/.env".
 std::string PlanLine(const PlannedChange &change);
 
 /// The plan as one JSON document: {"changed": ..., "changes": [...]}, each change with its line.
 /// `mask` is applied to each text field before it is encoded, never to the encoded document, so
-/// that a secret such as `"` or `false` cannot break the document.
+/// that a secret such as `"` or `false` cannot break the document. Every change has a "diff";
+/// "before" and "after" only when both are at most kPlanTextLimit bytes.
 std::string PlanJson(const ChangePlan &plan, const TextMasker &mask = {});
 
 /// The document of a check that failed: {"failed": true, "error": ...}, the error masked as a
 /// field.
 std::string FailedCheckJson(const std::string &error, const TextMasker &mask = {});
 
-/// Writes one line per change.
+/// Writes one line per change, a file's diff indented below its line.
 void PrintPlan(std::ostream &out, const ChangePlan &plan);
 
 } // namespace kiv::cmd

@@ -1,5 +1,6 @@
 #include "cmd/entry.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -65,6 +66,20 @@ std::string JoinWithAnd(const std::vector<std::string> &names) {
 
 } // namespace
 
+// Monitoring calls these every minute: they leave no per-run file and no routine lines in the
+// shared log. The command is the first word that is no flag.
+bool ChangesNothing(const std::vector<std::string> &args) {
+  auto command = std::find_if(args.begin(), args.end(),
+                              [](const std::string &a) { return a.empty() || a[0] != '-'; });
+  if (command != args.end() && *command == "status") {
+    return true;
+  }
+  return std::any_of(args.begin(), args.end(), [](const std::string &a) {
+    return a == "--check" || a == "--check=true" || a == "--render-only" ||
+           a.starts_with("--render-only=");
+  });
+}
+
 int Main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (WantsQuietRun(args)) {
@@ -72,9 +87,17 @@ int Main(int argc, char **argv) {
   } else if (WantsDocumentOnStandardOutput(args)) {
     log::UiToStandardError();
   }
+  const bool readOnly = ChangesNothing(args);
+  if (readOnly) {
+    log::ReadOnlyRun();
+  }
   auto &logger = log::Get();
   logger.UiHeader("Initializing");
-  logger.UiSuccess("detailed logs written to %s", JoinWithAnd(logger.GetLogFileNames()));
+  if (auto names = logger.GetLogFileNames(); !readOnly) {
+    logger.UiSuccess("detailed logs written to %s", JoinWithAnd(names));
+  } else if (!names.empty()) {
+    logger.UiSuccess("warnings and errors logged to %s", JoinWithAnd(names));
+  }
   auto info = build::GetInfo();
   logger.UiSuccess("starting installer version %s(%s)", info.Version, info.GitCommit);
   SetFileCreationMask();

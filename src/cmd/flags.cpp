@@ -4,6 +4,7 @@
 
 #include "app/config/set_values.h"
 #include "app/config/text_util.h"
+#include "cmd/change_plan.h"
 #include "cmd/flag_types.h"
 
 namespace kiv::cmd {
@@ -128,9 +129,13 @@ void AddRenderFlags(CLI::App &cmd, config::Configuration &cfg) {
                 "write the files the station would get into this directory and change nothing "
                 "else");
   AddBoolFlag(cmd, "--check", cfg.Check,
-              "print what the run would change and change nothing (exit status 0: nothing, 2: "
-              "something, 1: error)");
-  AddBoolFlag(cmd, "--json", cfg.CheckJson, "with --check: print one JSON document");
+              "print what the run would change, below each file the lines that change, and "
+              "change nothing (exit status 0: nothing, 2: something, 1: error)");
+  AddBoolFlag(cmd, "--json", cfg.CheckJson,
+              "with --check: print one JSON document, each change with its diff and, when both "
+              "are at most " +
+                  std::to_string(kPlanTextLimit / 1024) +
+                  " KiB, the file's whole texts before and after");
 }
 
 void AddImagesFlags(CLI::App &cmd, config::Configuration &cfg) {

@@ -115,7 +115,9 @@ std::string ManualPage(CommandTree &tree, const std::string &version) {
          ".TP\n/opt/kiv/kiv.json\nThe saved installation.\n"
          ".TP\n/opt/kiv/docker\\-compose.yaml\nThe station's compose file.\n"
          ".TP\n/var/log/kiv\\-installer.log\nThe detailed log of every run by root.\n"
-         ".TP\n/tmp/kiv\\-installer\\-*.log\nEach run's own detailed log.\n";
+         ".TP\n/tmp/kiv\\-installer\\-*.log\nEach run's own detailed log; \\fBstatus\\fR, "
+         "\\fB\\-\\-check\\fR and \\fB\\-\\-render\\-only\\fR write none, and only their "
+         "warnings and errors to the shared log.\n";
   return out.str();
 }
 

@@ -425,9 +425,10 @@ public:
       plan.push_back({"engine",
                       "rewrite",
                       cfg_.type.engine + " daemon configuration",
-                      "and restart the engine",
+                      mask(EngineChangeDetail(facade->EngineSettingChanges())),
                       {},
-                      {}});
+                      {},
+                      ""});
     }
     for (const auto &[action, path] : facade->PlanSystemdService()) {
       plan.push_back({"boot unit", action, path, "", {}, {}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "support/capture_logger.h"
@@ -76,10 +78,20 @@ TEST_F(ChangePlanTest, FileTextsAreMaskedAndAnUnreadableFileCountsAsChanged) {
   ASSERT_TRUE(change);
   EXPECT_EQ(change->before, "PASSWORD=old-*****\n");
   EXPECT_EQ(change->after, "PASSWORD=new-*****\n");
+  EXPECT_EQ(change->diff, "--- " + path + "\n+++ " + path +
+                              "\n@@ -1 +1 @@\n-PASSWORD=old-*****\n+PASSWORD=new-*****\n");
 
   // A secret that changed still counts, though the masked texts look alike.
   WriteFile(path, "PASSWORD=secret\n");
-  EXPECT_TRUE(CompareFile(path, "PASSWORD=secret2\n", MaskSecret));
+  change = CompareFile(path, "PASSWORD=secret2\n", MaskSecret);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->diff,
+            "--- " + path + "\n+++ " + path + "\n@@ -1 +1 @@\n-PASSWORD=*****\n+PASSWORD=*****2\n");
+  WriteFile(path, "PASSWORD=secret-a\n");
+  change = CompareFile(path, "PASSWORD=secret-b\n", [](std::string_view) { return "*****"; });
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->diff, "");
+  EXPECT_EQ(PlanLine(*change), "change file " + path + ": only a secret differs");
 
   std::filesystem::create_directories(dir / "a-directory");
   change = CompareFile((dir / "a-directory").string(), "x", MaskSecret);
@@ -227,6 +239,76 @@ TEST_F(ChangePlanTest, JsonDocumentCarriesEveryChangeAndFileTextsOnlyForFiles) {
   EXPECT_EQ(doc["changes"][0]["after"], "A=&2\n");
   EXPECT_EQ(doc["changes"][1]["line"], "pull image r/kiv/a:1: not present");
   EXPECT_FALSE(doc["changes"][1].contains("before"));
+}
+
+TEST_F(ChangePlanTest, EngineRowNamesEachSettingAndTheRestart) {
+  struct Case {
+    const char *name;
+    std::vector<engine::SettingChange> changes;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a proxy set, its password masked",
+       {{"HTTP_PROXY", "", "http://u:pa55@proxy:3128"}},
+       "HTTP_PROXY: (none) -> http://u:*****@proxy:3128; the engine restarts"},
+      {"an old proxy's password masked too, and a setting removed",
+       {{"HTTPS_PROXY", "http://u:old@p:1", ""}, {"log-driver", "json-file", "syslog"}},
+       "HTTPS_PROXY: http://u:*****@p:1 -> (none); log-driver: json-file -> syslog; the engine "
+       "restarts"},
+      {"only written anew", {}, "written anew; the engine restarts"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EngineChangeDetail(c.changes), c.detail);
+  }
+}
+
+TEST_F(ChangePlanTest, JsonKeepsTheWholeTextsOnlyUpToTheLimitAndTheDiffAlways) {
+  const std::string path = (dir / "big.yaml").string();
+  const std::string line(99, 'x');
+  std::string atLimit;
+  while (atLimit.size() < kPlanTextLimit) {
+    atLimit += line + "\n";
+  }
+  atLimit.resize(kPlanTextLimit - 1);
+  atLimit += "\n";
+  struct Case {
+    const char *name;
+    std::string before;
+    std::string after;
+    bool texts;
+  };
+  const Case cases[] = {
+      {"both at the limit", atLimit, "secret\n" + atLimit.substr(7), true},
+      {"before above it", "y" + atLimit, atLimit, false},
+      {"after above it", atLimit, atLimit + "secret\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.before);
+    auto change = CompareFile(path, c.after, [](std::string_view t) { return std::string(t); });
+    ASSERT_TRUE(change);
+    auto doc = nlohmann::json::parse(PlanJson({*change}, MaskSecret))["changes"][0];
+    EXPECT_EQ(doc.contains("before"), c.texts);
+    EXPECT_EQ(doc.contains("after"), c.texts);
+    const std::string diff = doc["diff"];
+    EXPECT_TRUE(diff.starts_with("--- " + path + "\n+++ " + path + "\n@@ ")) << diff;
+    // Only the lines about the change, the secret masked by the document's own masking.
+    EXPECT_LT(diff.size(), 1000u);
+    EXPECT_EQ(diff.find("secret"), std::string::npos) << diff;
+  }
+}
+
+TEST_F(ChangePlanTest, PrintedPlanShowsEachFileDiffBelowItsLine) {
+  const std::string path = (dir / "compose.yaml").string();
+  WriteFile(path, "a: 1\nworkers: 2\nb: 3\n");
+  auto file = CompareFile(path, "a: 1\nworkers: 3\nb: 3\n", MaskSecret);
+  ASSERT_TRUE(file);
+  std::ostringstream out;
+  PrintPlan(out, {*file, {"image", "pull", "r/kiv/a:1", "not present", {}, {}}});
+  EXPECT_EQ(out.str(), "change file " + path + "\n    --- " + path + "\n    +++ " + path +
+                           "\n    @@ -1,3 +1,3 @@\n     a: 1\n    -workers: 2\n    +workers: 3\n"
+                           "     b: 3\npull image r/kiv/a:1: not present\n");
 }
 
 } // namespace

@@ -25,16 +25,21 @@ host_fingerprint() {
 station_reports() { cp_requests | grep '^station' | grep -E 'start-install|end-install|uninstall'; }
 
 # check ARGS...: `update --check` (or install with -i first) with standard output in
-# $CASE_DIR/out, standard error in $CASE_DIR/err, the run's log in $CASE_DIR/log and the exit
+# $CASE_DIR/out, standard error in $CASE_DIR/err, the lines it added to the shared log (a check
+# writes no log of its own, and only warnings and errors there) in $CASE_DIR/log and the exit
 # status in RC. With CHECK_TRACE set, the run's directory calls are traced into that file.
+SHARED_LOG=/var/log/kiv-installer.log
 check() {
-  local cmd=update before trace=()
+  local cmd=update before size trace=()
   if [ "${1:-}" = -i ]; then cmd=install; shift; fi
   [ -z "${CHECK_TRACE:-}" ] || trace=(strace -f -qq -e "trace=mkdir,mkdirat,rmdir,unlinkat" -o "$CHECK_TRACE")
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  size=$(stat -c %s "$SHARED_LOG" 2>/dev/null || echo 0)
   "${trace[@]}" "$KIV_INSTALLER" "$cmd" --check "$@" >"$CASE_DIR/out" 2>"$CASE_DIR/err"
   RC=$?
-  keep_run_log "$before"
+  tail -c +$((size + 1)) "$SHARED_LOG" >"$CASE_DIR/log" 2>/dev/null
+  expect_eq "no log file of the check's own" "$before" "$(ls /tmp/kiv-installer-*.log 2>/dev/null)"
+  expect_eq "only warnings and errors in the shared log" "" "$(cut -f2 "$CASE_DIR/log" | grep -vxE "WARN|ERROR")"
 }
 # The "line" of each change in the JSON document on standard output, one per line.
 plan_lines() {
@@ -83,8 +88,8 @@ check
 expect_eq "exit status" 0 "$RC"
 expect_not_contains "no change listed" "$(cat "$CASE_DIR/out")" "== Changes =="
 expect_contains "verdict" "$(cat "$CASE_DIR/out")" "nothing would change"
-# The registry told its digests, and they are the pulled ones.
-expect_not_contains "registry asked for every image" "$(cat "$CASE_DIR/log")" "registry digest of"
+# The registry told its digests, and they are the pulled ones (an unknown digest is a warning).
+expect_eq "registry asked for every image" "" "$(grep 'registry digest of' "$CASE_DIR/log")"
 check --json
 expect_eq "JSON exit status" 0 "$RC"
 expect_eq "JSON document" '{"changed": false, "changes": []}' "$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))' "$CASE_DIR/out")"
@@ -110,7 +115,7 @@ done <<ROWS
 env file edited|echo 'EXTRA=1' >>/opt/kiv/.env|sed -i '\$d' /opt/kiv/.env|change file /opt/kiv/.env
 browsers file removed|mv /opt/kiv/seleniumProxy/browsers.json $CASE_DIR/b.json|mv $CASE_DIR/b.json /opt/kiv/seleniumProxy/browsers.json|create file /opt/kiv/seleniumProxy/browsers.json
 log rules edited|echo '# x' >>/etc/rsyslog.d/kiv_containers.conf|sed -i '\$d' /etc/rsyslog.d/kiv_containers.conf|change log rules /etc/rsyslog.d/kiv_containers.conf
-engine configuration edited|cp /etc/docker/daemon.json $CASE_DIR/d.json; python3 -c 'import json; p="/etc/docker/daemon.json"; d=json.load(open(p)); d.pop("log-driver", None); json.dump(d, open(p, "w"))'|cp $CASE_DIR/d.json /etc/docker/daemon.json|rewrite engine docker daemon configuration
+engine configuration edited|cp /etc/docker/daemon.json $CASE_DIR/d.json; python3 -c 'import json; p="/etc/docker/daemon.json"; d=json.load(open(p)); d.pop("log-driver", None); json.dump(d, open(p, "w"))'|cp $CASE_DIR/d.json /etc/docker/daemon.json|rewrite engine docker daemon configuration: log-driver: (none) -> syslog; the engine restarts
 image tag moved to another image|docker tag $other_image $redis_image|docker tag $redis_id $redis_image|pull image $redis_image: the registry has sha256:
 ROWS
 case_end
@@ -125,6 +130,18 @@ import json, sys
 for c in json.load(open(sys.argv[1]))["changes"]:
     if c["subject"] == "/opt/kiv/docker-compose.yaml":
         print(c["after"])' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=9"
+compose_diff=$(python3 -c '
+import json, sys
+for c in json.load(open(sys.argv[1]))["changes"]:
+    if c["subject"] == "/opt/kiv/docker-compose.yaml":
+        print(c["diff"])' "$CASE_DIR/out")
+expect_contains "the JSON diff adds the new value" "$(grep -E '^\+ ' <<<"$compose_diff")" "KIV_CCAGENT_MAX_WORKERS=9"
+expect_contains "the JSON diff removes the old value" "$(grep -E '^- ' <<<"$compose_diff")" "KIV_CCAGENT_MAX_WORKERS="
+check --set ccagent.configuration.maxWorkers=9
+expect_eq "text: exit status" 2 "$RC"
+expect_contains "text: the changed line below the file's" "$(grep -A 4 '^change file /opt/kiv/docker-compose.yaml$' "$CASE_DIR/out")" "    --- /opt/kiv/docker-compose.yaml"
+expect_contains "text: the new value" "$(grep -E '^    \+ ' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS=9"
+expect_contains "text: the old value" "$(grep -E '^    - ' "$CASE_DIR/out")" "KIV_CCAGENT_MAX_WORKERS="
 expect_eq "station, files and saved values untouched" "$before" "$(host_fingerprint)"
 expect_not_contains "value not saved" "$(json_get "$SAVED" values)" "maxWorkers=9"
 case_end

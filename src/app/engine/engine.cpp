@@ -452,6 +452,7 @@ bool Engine::ReconfigureEngine() {
 bool Engine::loadWithRunSettings() {
   if (!engineConfigLoaded_) {
     engineConfigLoaded_ = engineConfig_->Load();
+    loadedSettings_ = engineConfig_->Settings();
   }
   if (!*engineConfigLoaded_) {
     return false;

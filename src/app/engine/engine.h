@@ -37,6 +37,14 @@ struct ImageChange {
   std::string reason; // "not present", "the registry has sha256:...", ...
 };
 
+/// A setting of the engine daemon's configuration that an install would change; an empty value:
+/// not set.
+struct SettingChange {
+  std::string name;
+  std::string before;
+  std::string after;
+};
+
 /// The one facade over the container engine: the station's lifecycle on top of a backend.
 class Engine {
 public:
@@ -116,6 +124,8 @@ public:
   /// Whether `ReconfigureEngine` would rewrite the daemon's configuration; nothing when it cannot
   /// be read (logged).
   std::optional<bool> EngineConfigurationWouldChange();
+  /// After EngineConfigurationWouldChange: which of the managed settings it would change.
+  std::vector<SettingChange> EngineSettingChanges() const;
   /// What `InstallSystemdService` would write: pairs of an action ("create", "refresh") and
   /// the path concerned.
   std::vector<std::pair<std::string, std::string>> PlanSystemdService();
@@ -144,6 +154,8 @@ private:
   std::unique_ptr<EngineConfigInterface> engineConfig_;
   /// Whether engineConfig_ was read, once read: a second read would log its warnings again.
   std::optional<bool> engineConfigLoaded_;
+  // The managed settings as read, before this run's adjustments.
+  std::vector<std::pair<std::string, std::string>> loadedSettings_;
   EngineHost host_;
   bool reconfigured_ = false; // this run rewrote the daemon's configuration
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kiv::engine {
 
@@ -26,6 +28,9 @@ public:
   /// Returns whether the daemon's configuration names an IPv6 pool from which networks without
   /// a subnet of their own get one; false also when it cannot be read (loading reports that).
   virtual bool HasIpv6AddressPool() = 0;
+  /// The settings the installer manages, by name, as they stand now (loaded or updated); an
+  /// empty value: not set.
+  virtual std::vector<std::pair<std::string, std::string>> Settings() const = 0;
 };
 
 } // namespace kiv::engine

@@ -40,7 +40,8 @@ Engine::PlanImages(const std::vector<std::string> &imageNames) {
     }
     auto remote = engine_->RegistryDigest(ctx, image, &why);
     if (!remote) {
-      log.Debug("registry digest of %s not known, comparing by reference only: %s", image, why);
+      // A plan that cannot compare digests may miss a new image: the operator should know.
+      log.Warn("registry digest of %s not known, comparing by reference only: %s", image, why);
       continue;
     }
     const std::string suffix = "@" + *remote;
@@ -64,6 +65,23 @@ std::optional<bool> Engine::EngineConfigurationWouldChange() {
     return std::nullopt;
   }
   return engineConfig_->IsChanged();
+}
+
+std::vector<SettingChange> Engine::EngineSettingChanges() const {
+  std::vector<SettingChange> changes;
+  if (engineConfig_ == nullptr) {
+    return changes;
+  }
+  for (const auto &[name, now] : engineConfig_->Settings()) {
+    std::string was;
+    for (const auto &[loadedName, value] : loadedSettings_) {
+      was = loadedName == name ? value : was;
+    }
+    if (was != now) {
+      changes.push_back({name, was, now});
+    }
+  }
+  return changes;
 }
 
 std::vector<std::pair<std::string, std::string>> Engine::PlanSystemdService() {

@@ -17,6 +17,7 @@ namespace {
 
 bool gWriteLogs = true;
 bool gUiToStandardError = false;
+bool gReadOnlyRun = false;
 std::unique_ptr<Logger> gLogger;
 std::mutex gLoggerMutex;
 
@@ -166,6 +167,8 @@ std::unique_ptr<Logger> Logger::Create(const LoggerOptions &options, std::string
       return nullptr;
     }
     logger->fds_.push_back(fd);
+    logger->fdLevels_.push_back(path == &options.sharedFile ? options.sharedFileLevel
+                                                            : Level::Debug);
   }
   if (!notice.empty()) {
     logger->UiWarn("%s", notice);
@@ -195,7 +198,11 @@ void Logger::LogLocked(Level level, const std::string &message, bool remember) {
     return;
   }
   std::string line = LogTimestamp() + "\t" + LevelName(level) + "\t" + message + "\n";
-  for (int fd : fds_) {
+  for (size_t i = 0; i < fds_.size(); ++i) {
+    if (level < fdLevels_[i]) {
+      continue;
+    }
+    int fd = fds_[i];
     const char *p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -343,7 +350,9 @@ bool Logger::IsWarning() const {
 
 std::vector<std::string> Logger::GetLogFileNames() const {
   std::vector<std::string> names;
-  names.push_back(options_.runFile.empty() ? SingleRunFileName() : options_.runFile);
+  if (!options_.runFile.empty()) {
+    names.push_back(options_.runFile);
+  }
   if (!options_.sharedFile.empty()) {
     names.push_back(options_.sharedFile);
   }
@@ -373,15 +382,20 @@ void UiToStandardError() {
   gUiToStandardError = true;
 }
 
+void ReadOnlyRun() {
+  gReadOnlyRun = true;
+}
+
 Logger &Get() {
   std::lock_guard lock(gLoggerMutex);
   if (!gLogger) {
     LoggerOptions options;
     options.writeLogs = gWriteLogs;
-    options.runFile = SingleRunFileName();
+    options.runFile = gReadOnlyRun ? "" : SingleRunFileName();
     if (gWriteLogs) {
       if (CurrentUserName() == "root") {
         options.sharedFile = kSharedLogFile;
+        options.sharedFileLevel = gReadOnlyRun ? Level::Warn : Level::Debug;
       }
       options.ui = gUiToStandardError ? &std::cerr : &std::cout;
       options.color = !gUiToStandardError && ConsoleWantsColor();

@@ -18,6 +18,9 @@ struct LoggerOptions {
   bool writeLogs = true;
   std::string runFile;        // per-run log file; empty writes none
   std::string sharedFile;     // shared log file; empty writes none
+  // The least level the shared file takes: a run that changes nothing (status every minute from
+  // a monitoring job) leaves only what someone must read.
+  Level sharedFileLevel = Level::Debug;
   std::ostream *ui = nullptr; // console; nullptr discards every console line
   bool color = false;
   // The console is a terminal: an open line is finished in place and progress is redrawn with
@@ -135,6 +138,7 @@ private:
   mutable std::mutex mutex_;
   LoggerOptions options_;
   std::vector<int> fds_;
+  std::vector<Level> fdLevels_; // the least level each of fds_ takes
   std::string errorMessage_;
   int errorMessageLevel_ = 100;
   bool isError_ = false;
@@ -157,6 +161,10 @@ void NoLog();
 /// Sends the console lines to standard error, without colours, so that standard output carries
 /// only a document; call before the first `Get`.
 void UiToStandardError();
+
+/// A run that changes nothing: no per-run file, and only warnings and errors in the shared file;
+/// call before the first `Get`.
+void ReadOnlyRun();
 
 /// Returns the process-wide logger, starting it on first use (exits when a log file cannot be
 /// opened).

@@ -43,7 +43,14 @@ public:
     calls.push_back("Restore");
     return restore;
   }
-  void UpdateEngineProxy(const std::string &url) override { calls.push_back("Proxy " + url); }
+  void UpdateEngineProxy(const std::string &url) override {
+    calls.push_back("Proxy " + url);
+    proxy = url;
+  }
+  std::vector<std::pair<std::string, std::string>> Settings() const override {
+    return {{"log-driver", "syslog"}, {"HTTP_PROXY", proxy}};
+  }
+  std::string proxy;
   void UpdateSelinuxLabeling() override { calls.push_back("Selinux"); }
   void UseSyslog() override { calls.push_back("Syslog"); }
   bool HasIpv6AddressPool() override {
@@ -461,10 +468,19 @@ TEST_F(EngineTest, EngineConfigurationPlanAdjustsLikeReconfigureButWritesNothing
     fake->changes = changes;
     backend.calls.clear();
     engine->SetBackend(&backend, std::move(config));
+    fake->proxy = changes ? "http://old:3128" : "http://proxy:3128";
     EXPECT_EQ(engine->EngineConfigurationWouldChange(), std::optional<bool>(changes));
     EXPECT_EQ(fake->calls,
               (std::vector<std::string>{"Load", "Selinux", "Proxy http://proxy:3128", "Syslog"}));
     EXPECT_EQ(backend.Count("Restart"), 0);
+    // Only the setting that moved, from what was read to what this run sets.
+    std::vector<std::string> moved;
+    for (const auto &s : engine->EngineSettingChanges()) {
+      moved.push_back(s.name + " " + s.before + " " + s.after);
+    }
+    EXPECT_EQ(moved, changes
+                         ? std::vector<std::string>{"HTTP_PROXY http://old:3128 http://proxy:3128"}
+                         : std::vector<std::string>{});
   }
   auto config = std::make_unique<FakeConfig>();
   config->load = false;

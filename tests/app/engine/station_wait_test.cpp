@@ -23,6 +23,7 @@ public:
   void UpdateSelinuxLabeling() override {}
   void UseSyslog() override {}
   bool HasIpv6AddressPool() override { return false; }
+  std::vector<std::pair<std::string, std::string>> Settings() const override { return {}; }
 
 private:
   bool record(const char *call) {

@@ -187,6 +187,40 @@ TEST(LoggerTest, WritesTimestampedLinesToBothFiles) {
   }
 }
 
+// A run that changes nothing has no file of its own, and the shared file takes only what someone
+// must read.
+TEST(LoggerTest, SharedFileTakesOnlyItsLeastLevel) {
+  struct Case {
+    Level least;
+    std::vector<std::string> levels; // of the lines the shared file gets
+  };
+  const Case cases[] = {
+      {Level::Debug, {"DEBUG", "INFO", "WARN", "ERROR"}},
+      {Level::Warn, {"WARN", "ERROR"}},
+  };
+  for (const auto &c : cases) {
+    kiv::testing::TempDir dir;
+    LoggerOptions o;
+    o.sharedFile = (dir / "shared.log").string();
+    o.sharedFileLevel = c.least;
+    std::string reason;
+    auto logger = Logger::Create(o, &reason);
+    ASSERT_TRUE(logger) << reason;
+    logger->Debug("d");
+    logger->Info("i");
+    logger->Warn("w");
+    logger->Error("e");
+    std::vector<std::string> levels;
+    std::istringstream text(kiv::testing::ReadFile(dir / "shared.log"));
+    for (std::string line; std::getline(text, line);) {
+      const size_t tab = line.find('\t');
+      levels.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    EXPECT_EQ(levels, c.levels);
+    EXPECT_EQ(logger->GetLogFileNames(), std::vector<std::string>{o.sharedFile});
+  }
+}
+
 // The per-run name is predictable and /tmp is everyone's: whatever another user put there first
 // is neither written through nor a reason to stop; the run logs to a fresh name and says so.
 TEST(LoggerTest, TakenRunLogNameFallsBackToAFreshFile) {

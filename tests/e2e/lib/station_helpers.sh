@@ -96,17 +96,20 @@ station_suite_end() {
 # Runs an installer binary as an operator would; stdout+stderr in $CASE_DIR/out (appended to
 # $CASE_DIR/all-out), the run's detailed log in $CASE_DIR/log, the exit status in RC.
 run_kiv() {
-  local before
+  local before size
   before=$(ls /tmp/kiv-installer-*.log 2>/dev/null)
+  size=$(stat -c %s /var/log/kiv-installer.log 2>/dev/null || echo 0)
   "$@" >"$CASE_DIR/out" 2>&1
   # shellcheck disable=SC2034 # the suites read the run's status
   RC=$?
-  keep_run_log "$before"
+  keep_run_log "$before" "$size"
   { echo "\$ ${*##*/}"; cat "$CASE_DIR/out"; } >>"$CASE_DIR/all-out"
 }
 
-# Moves the run's detailed log (the newest one not among the $1 listed before it) to $CASE_DIR/log;
-# when the run wrote none, $CASE_DIR/log is empty (expect_run_log tells).
+# Moves the run's detailed log (the newest one not among the $1 listed before it) to $CASE_DIR/log.
+# A run that changes nothing (status) writes none, only its warnings and errors to the shared log:
+# given the shared log's size before the run ($2), those lines are $CASE_DIR/log; else it is empty
+# (expect_run_log tells).
 keep_run_log() {
   local after
   after=$(ls -t /tmp/kiv-installer-*.log 2>/dev/null | head -n 1)
@@ -114,6 +117,8 @@ keep_run_log() {
   if [ -n "$after" ] && ! grep -qxF "$after" <<<"$1"; then
     cp "$after" "$CASE_DIR/log"
     rm -f "$after"
+  elif [ -n "${2:-}" ]; then
+    tail -c +$(($2 + 1)) /var/log/kiv-installer.log >"$CASE_DIR/log" 2>/dev/null
   fi
 }
 installer() { run_kiv "$KIV_INSTALLER" "$@"; }

@@ -137,6 +137,16 @@ void ContainersConf::UpdateEngineProxy(const std::string &proxyUrl) {
 
 void ContainersConf::UseSyslog() {}
 
+std::vector<std::pair<std::string, std::string>> ContainersConf::Settings() const {
+  auto flag = [](const std::optional<bool> &value) -> std::string {
+    return value ? (*value ? "true" : "false") : "";
+  };
+  return {{"engine.selinux_enabled", flag(SelinuxEnabled)},
+          {"containers.label", flag(Label)},
+          {"HTTP_PROXY", HttpProxy},
+          {"HTTPS_PROXY", HttpsProxy}};
+}
+
 bool ContainersConf::Restore() {
   return backups_.RestoreAll();
 }

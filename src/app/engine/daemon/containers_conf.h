@@ -23,6 +23,7 @@ public:
   bool Load() override;
   bool Restore() override;
   void UpdateEngineProxy(const std::string &proxyUrl) override;
+  std::vector<std::pair<std::string, std::string>> Settings() const override;
   void UpdateSelinuxLabeling() override;
   void UseSyslog() override;
   /// Podman chooses IPv6 subnets by itself; its configuration is not asked.

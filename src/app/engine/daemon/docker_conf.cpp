@@ -34,6 +34,21 @@ bool DockerConf::IsChanged() const {
   return changedJson || changedProxy;
 }
 
+std::vector<std::pair<std::string, std::string>> DockerConf::Settings() const {
+  auto value = [this](const char *key) -> std::string {
+    auto it = data.find(key);
+    if (it == data.end()) {
+      return "";
+    }
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  return {{"selinux-enabled", value("selinux-enabled")},
+          {"log-driver", value("log-driver")},
+          {"log-opts", value("log-opts")},
+          {"HTTP_PROXY", HttpProxy},
+          {"HTTPS_PROXY", HttpsProxy}};
+}
+
 bool DockerConf::Load() {
   bool json = loadJson();
   bool proxy = loadProxy();

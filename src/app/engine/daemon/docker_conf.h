@@ -27,6 +27,7 @@ public:
   bool Load() override;
   bool Restore() override;
   void UpdateEngineProxy(const std::string &proxyUrl) override;
+  std::vector<std::pair<std::string, std::string>> Settings() const override;
   void UpdateSelinuxLabeling() override;
   void UseSyslog() override;
   bool HasIpv6AddressPool() override;

@@ -168,6 +168,8 @@ def command_line(params, check, values_path=None):
 
 
 def file_diffs(plan):
+    # Ansible diffs the whole texts itself when the installer gives them (small files); for a
+    # big file only the installer's own diff comes, already made and masked.
     diffs = []
     for change in plan.get("changes", []):
         if "before" in change and "after" in change:
@@ -179,6 +181,10 @@ def file_diffs(plan):
                     "after": change["after"],
                 }
             )
+        elif change.get("diff"):
+            diffs.append({"prepared": change["diff"]})
+        elif change.get("kind") == "engine":
+            diffs.append({"prepared": change["line"] + "\n"})
     return diffs
 
 
