@@ -242,6 +242,26 @@ $KIV_PUBLIC_INSTALLER|--public|cannot connect to the docker API
 EOF
 end_case
 
+# A monitoring job runs status every minute: runs that change nothing leave no file of their own
+# in /tmp, and only warnings and errors in the shared log (an install's check included).
+start_case runs-that-change-nothing-leave-no-run-log
+for args in "status" "status --json" "install --check -t abc -e docker" "update --check --json"; do
+  # shellcheck disable=SC2086
+  run $args
+  found=$(find "$CASE/after/tmp" -maxdepth 1 -name 'kiv-installer-*' -printf '%f\n')
+  [ -z "$found" ] || fail "$args: per-run log written: $found"
+  if [ -f "$CASE/after/varlog/kiv-installer.log" ]; then
+    routine=$(grep -Pv '^\S+\t(WARN|ERROR)\t' "$CASE/after/varlog/kiv-installer.log")
+    [ -z "$routine" ] || fail "$args: routine lines in the shared log: $routine"
+  fi
+  grep -qF "detailed logs written" "$CASE/stdout" "$CASE/stderr" &&
+    fail "$args: says detailed logs were written"
+done
+# The same isolation keeps an update's own log: the check above can see one.
+run update
+expect_log_files
+end_case
+
 # --- help and quiet runs -----------------------------------------------------------------------
 
 start_case help-and-list-write-no-logs-and-no-console-lines

@@ -114,12 +114,27 @@ bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
   return true;
 }
 
+namespace {
+
+// Root, or the user this run is: no one else's folder is trusted with the rendered secrets.
+bool TrustedOwner(uid_t uid) {
+  return uid == 0 || uid == ::geteuid();
+}
+
+std::string TrustedOwnerRule() {
+  return ::geteuid() == 0 ? "owned by root and writable only by root"
+                          : "owned by root or uid " + std::to_string(::geteuid()) +
+                                " and writable only by its owner";
+}
+
+} // namespace
+
 // Root writes the station's secrets into the render directory: anyone else who could write in
 // it, or in a folder above it, could swap the files, the directory itself or a folder on the way
 // for links between the writes. So the path is walked one name at a time from /, never through a
-// link, and every folder on the way must be root's and writable only by root. A folder above
-// may be open to all with the sticky bit (/tmp, /var/tmp): there no one else can rename or
-// remove what root owns.
+// link, and every folder on the way must be root's (or the invoking user's) and writable only by
+// its owner. A folder above may be open to all with the sticky bit (/tmp, /var/tmp): there no
+// one else can rename or remove what the run owns.
 OpenDirectory OpenRenderDirectory(const std::string &dir) {
   auto &logger = log::Get();
   const std::string clean = CleanPath(dir);
@@ -134,11 +149,10 @@ OpenDirectory OpenRenderDirectory(const std::string &dir) {
   std::string walked = "/";
   for (size_t start = 1; start < clean.size();) {
     struct stat above {};
-    if (::fstat(fd, &above) != 0 || above.st_uid != 0 ||
+    if (::fstat(fd, &above) != 0 || !TrustedOwner(above.st_uid) ||
         ((above.st_mode & 022) != 0 && (above.st_mode & S_ISVTX) == 0)) {
       ::close(fd);
-      logger.Error("%s: the folder %s above it must be owned by root and writable only by root",
-                   dir, walked);
+      logger.Error("%s: the folder %s above it must be %s", dir, walked, TrustedOwnerRule());
       return {};
     }
     size_t end = clean.find('/', start);
@@ -172,9 +186,9 @@ OpenDirectory OpenRenderDirectory(const std::string &dir) {
     fd = next;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+  if (::fstat(fd, &st) != 0 || !TrustedOwner(st.st_uid) || (st.st_mode & 022) != 0) {
     ::close(fd);
-    logger.Error("%s must be owned by root and writable only by root", dir);
+    logger.Error("%s must be %s", dir, TrustedOwnerRule());
     return {};
   }
   return OpenDirectory(fd, clean);

@@ -13,8 +13,9 @@ namespace kiv::config {
 /// Creates the absolute directory and its missing parents with the mode unless the path exists.
 bool PrepareAbsDirectory(const std::string &path, mode_t mode);
 
-/// Creates the `--render-only` directory when missing and refuses it unless root owns it and no
-/// one else can write in it ("DIR must be owned by root and writable only by root").
+/// Creates the `--render-only` directory when missing and refuses it unless root (or the user the
+/// run is) owns it and every folder above it, and no one else can write in them ("DIR must be
+/// owned by root and writable only by root").
 bool PrepareRenderDirectory(const std::string &dir);
 
 /// `PrepareRenderDirectory` that keeps the directory open, for writes relative to it; invalid

@@ -16,8 +16,8 @@ enum class Level { Debug, Info, Warn, Error };
 /// How a logger is set up; the process-wide one derives these from the run (see `Get`).
 struct LoggerOptions {
   bool writeLogs = true;
-  std::string runFile;        // per-run log file; empty writes none
-  std::string sharedFile;     // shared log file; empty writes none
+  std::string runFile;    // per-run log file; empty writes none
+  std::string sharedFile; // shared log file; empty writes none
   // The least level the shared file takes: a run that changes nothing (status every minute from
   // a monitoring job) leaves only what someone must read.
   Level sharedFileLevel = Level::Debug;

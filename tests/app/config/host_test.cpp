@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -273,6 +274,45 @@ TEST_F(FilesTest, RenderDirectoryMustBeRootsAlone) {
   }
   EXPECT_TRUE(PrepareRenderDirectory((dir / "new" / "render").string()));
   EXPECT_EQ(ModeOf(dir / "new" / "render"), 0751u);
+}
+
+// A user who renders for themselves: their own folders are trusted as root's are, another
+// user's are not. Run in a child that has become that user.
+TEST_F(FilesTest, RenderDirectoryOfTheInvokingUser) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "becoming another user needs root";
+  }
+  constexpr uid_t kUser = 4242;
+  ::chmod(dir.path().c_str(), 0755);
+  for (const auto &[name, owner] : {std::pair{"own", kUser}, std::pair{"other", kUser + 1}}) {
+    std::filesystem::create_directory(dir / name);
+    ::chown((dir / name).c_str(), owner, owner);
+    ::chmod((dir / name).c_str(), 0755);
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) {
+      ::_exit(3);
+    }
+    if (!PrepareRenderDirectory((dir / "own" / "render").string())) {
+      ::_exit(1);
+    }
+    const std::string other = (dir / "other" / "render").string();
+    if (PrepareRenderDirectory(other) ||
+        !Logged("ERROR", other + ": the folder " + (dir / "other").string() +
+                             " above it must be owned by root or uid 4242 and writable only by "
+                             "its owner")) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: own folder refused, 2: another user's taken, 3: no "
+                                       "user change";
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "own" / "render"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "other" / "render"));
 }
 
 // The CA folder every station container trusts: only a root-only directory that is no system
