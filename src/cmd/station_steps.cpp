@@ -431,14 +431,14 @@ public:
                       ""});
     }
     for (const auto &[action, path] : facade->PlanSystemdService()) {
-      plan.push_back({"boot unit", action, path, "", {}, {}});
+      plan.push_back({"boot unit", action, path, "", {}, {}, ""});
     }
     auto pulls = facade->PlanImages(images);
     if (!pulls) {
       return std::nullopt;
     }
     for (const auto &pull : *pulls) {
-      plan.push_back({"image", "pull", pull.image, pull.reason, {}, {}});
+      plan.push_back({"image", "pull", pull.image, pull.reason, {}, {}, ""});
     }
     const engine::StationReport report = facade->DescribeStation();
     if (!report.ok) {
