@@ -28,8 +28,9 @@ PlannedChange FileChange(const std::string &action, const std::string &path) {
 
 void SetTexts(PlannedChange &change, std::string before, std::string after) {
   change.diff = config::UnifiedDiff(before, after, change.subject);
-  if (change.diff.empty()) {
-    // The file differs all the same: in a secret, which the masking hides on both sides.
+  if (change.diff.empty() && change.action == "change") {
+    // The file differs all the same: in a secret, which the masking hides on both sides. (A
+    // file made empty has no diff either, and no secret.)
     change.detail = "only a secret differs";
   }
   change.before = std::move(before);

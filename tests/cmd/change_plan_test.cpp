@@ -92,6 +92,10 @@ TEST_F(ChangePlanTest, FileTextsAreMaskedAndAnUnreadableFileCountsAsChanged) {
   ASSERT_TRUE(change);
   EXPECT_EQ(change->diff, "");
   EXPECT_EQ(PlanLine(*change), "change file " + path + ": only a secret differs");
+  // An empty file to be made has no diff, and no secret either.
+  change = CompareFile((dir / "new.env").string(), "", MaskSecret);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(PlanLine(*change), "create file " + (dir / "new.env").string());
 
   std::filesystem::create_directories(dir / "a-directory");
   change = CompareFile((dir / "a-directory").string(), "x", MaskSecret);
