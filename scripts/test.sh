@@ -18,6 +18,29 @@ if command -v docker >/dev/null && docker info >/dev/null 2>&1; then
   (. sandbox/lib.sh && docker_remove_station && podman_remove_station)
 fi
 step "running the tests"
+# For each test CTest lists as failed: the lines of its output that name a failure (the suites'
+# FAIL lines, GoogleTest's), then the end of its output; then CTest's list. A log without that
+# list (a build that failed) shows its last lines.
+show_failures() {
+  local log=$1 name output
+  if ! grep -q '^The following tests FAILED:' "$log"; then
+    tail -n 40 "$log"
+    return
+  fi
+  sed -n '/^The following tests FAILED:/,/^$/p' "$log" |
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' |
+    while read -r name; do
+      output=$(awk -v name="$name" '
+        $0 ~ ("Test +#[0-9]+: " name " ") { on = 1; next }
+        on && (/^ *Start +[0-9]+: / || / Test +#[0-9]+: / || /% tests passed/) { on = 0 }
+        on' "$log")
+      echo "-- $name: its failures, then the end of its output --"
+      grep -E 'FAIL|Failure|[Ee]rror' <<<"$output" | head -n 20
+      echo "  ..."
+      tail -n 12 <<<"$output"
+    done
+  sed -n '/^The following tests FAILED:/,/^$/p' "$log"
+}
 beside_log=$build/Testing/beside.log
 mkdir -p "$build/Testing"
 # Two CTest runs at once: a program's tests are listed when CTest starts, so the unit tests need
@@ -30,16 +53,39 @@ mkdir -p "$build/Testing"
 ) >"$beside_log" 2>&1 &
 beside=$!
 status=0
+suites_log=$build/Testing/suites.log
 # -j2: the release build runs beside the suites (it waits for the lock while the rest is built).
-(cd "$build" && ctest --output-on-failure -L 'sandbox|e2e' -j2) || status=1
+suites_status=0
+(cd "$build" && ctest --output-on-failure -L 'sandbox|e2e' -j2) 2>&1 | tee "$suites_log" ||
+  suites_status=1
 step "waiting for the build, unit tests and fuzz targets beside the suites"
-wait "$beside" || status=1
+beside_status=0
+wait "$beside" || beside_status=1
+# CI and most terminals keep only the end of a long run, so the end says what failed and shows
+# each failure's own output; the whole logs stay in the build directory.
 echo
 echo "== the build, unit tests, script checks and fuzz targets beside the suites ($beside_log) =="
-cat "$beside_log"
+if [ "$beside_status" = 0 ]; then
+  tail -n 8 "$beside_log"
+else
+  status=1
+  show_failures "$beside_log"
+fi
+if [ "$suites_status" != 0 ]; then
+  status=1
+  echo
+  echo "== the sandbox and end-to-end suites ($suites_log) =="
+  show_failures "$suites_log"
+fi
 # KIV_SANITIZE=1: also the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the concurrent pulls and probes under ThreadSanitizer, each in a build directory of its own.
 if [ "${KIV_SANITIZE:-0}" != 0 ]; then
   scripts/sanitize.sh || status=1
+fi
+echo
+if [ "$status" = 0 ]; then
+  echo "test.sh: every test passed"
+else
+  echo "test.sh: FAILED (see above)"
 fi
 exit $status
