@@ -54,10 +54,13 @@ mkdir -p "$build/Testing"
 beside=$!
 status=0
 suites_log=$build/Testing/suites.log
-# -j2: the release build runs beside the suites (it waits for the lock while the rest is built).
 suites_status=0
-(cd "$build" && ctest --output-on-failure -L 'sandbox|e2e' -j2) 2>&1 | tee "$suites_log" ||
-  suites_status=1
+# -j2: the release build runs beside the suites (it waits for the lock while the rest is built).
+# Testing/suites.xml keeps every suite's whole output, the passed ones' too, and with it each
+# case's length (`ok  NAME (N s)`): where the minutes went can be read after the run.
+(cd "$build" && ctest --output-on-failure -L 'sandbox|e2e' -j2 \
+  --output-junit Testing/suites.xml --test-output-size-passed 1048576) 2>&1 |
+  tee "$suites_log" || suites_status=1
 step "waiting for the build, unit tests and fuzz targets beside the suites"
 beside_status=0
 wait "$beside" || beside_status=1
