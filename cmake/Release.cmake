@@ -85,8 +85,19 @@ install(FILES ${KIV_PACKAGE_DOCS}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/cop
   DESTINATION share/doc/kiv-installer COMPONENT station)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
   RENAME kiv-installer COMPONENT station)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/kiv-installer-textfile.service
-  ${CMAKE_SOURCE_DIR}/packaging/kiv-installer-textfile.timer
+# The status timer's units are the Ansible role's, which writes them on hosts that get the bare
+# binary: one source, the package's service naming the path the package installs.
+set(KIV_ROLE_DIR ${CMAKE_SOURCE_DIR}/deploy/ansible/roles/kiv_station)
+set(KIV_TEXTFILE_SERVICE ${KIV_ROLE_DIR}/templates/kiv-installer-textfile.service.j2)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KIV_TEXTFILE_SERVICE})
+file(READ ${KIV_TEXTFILE_SERVICE} unit)
+string(REPLACE "{{ kiv_installer_path }}" "/usr/bin/kiv-installer" unit "${unit}")
+if(unit MATCHES "{{|{%")
+  message(FATAL_ERROR "${KIV_TEXTFILE_SERVICE}: a template expression the package cannot fill")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/package-units/kiv-installer-textfile.service "${unit}")
+install(FILES ${CMAKE_BINARY_DIR}/package-units/kiv-installer-textfile.service
+  ${KIV_ROLE_DIR}/files/kiv-installer-textfile.timer
   DESTINATION lib/systemd/system COMPONENT station)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kiv-installer)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kiv_station Ansible role and the example playbook, run by Debian's ansible-core against
-# this host (connection local): install, a second run that changes nothing, check mode, a
-# registry that refuses the login, and no secret on any command line or in Ansible's output.
+# this host (connection local): install with the status timer turned on, a second run that
+# changes nothing, check mode, a registry that refuses the login, and no secret on any command
+# line or in Ansible's output.
 # needs: sandbox
 set -uo pipefail
 
@@ -11,8 +12,18 @@ set -uo pipefail
 
 command -v ansible-playbook >/dev/null || { echo "ansible-playbook missing (scripts/setup.sh --tests)"; exit 1; }
 
+TIMER_UNITS=(/etc/systemd/system/kiv-installer-textfile.service
+  /etc/systemd/system/kiv-installer-textfile.timer)
+for unit in "${TIMER_UNITS[@]}"; do
+  [ ! -e "$unit" ] || { echo "$unit is there already: this suite would remove it"; exit 1; }
+done
+timer_units_remove() {
+  systemctl stop kiv-installer-textfile.timer >/dev/null 2>&1
+  systemctl disable kiv-installer-textfile.timer >/dev/null 2>&1
+  rm -f "${TIMER_UNITS[@]}"
+}
 station_suite_begin
-trap 'variants_delete; station_suite_end' EXIT
+trap 'variants_delete; timer_units_remove; station_suite_end' EXIT
 WORK=$(mktemp -d /var/tmp/kiv-e2e-ansible.XXXXXX)
 PLAYBOOK=$KIV_SOURCE_DIR/deploy/ansible/playbook.yml
 REG_PASSWORD=$(registry_password)
@@ -33,6 +44,7 @@ kiv_stations:
       kiv_installer_path: $HOST_INSTALLER
       kiv_station_engine: docker
       kiv_station_activate: true
+      kiv_station_textfile_timer: true
       kiv_station_values:
         - ccagent.configuration.maxWorkers=7
 EOF
@@ -91,6 +103,16 @@ expect_eq "--activate from the inventory" active "$(station_mode)"
 # The assert on the status facts ran and passed: its result line is "ok:", not "skipping:".
 expect_contains "status facts passed the check" \
   "$(grep -A1 '^TASK \[.*Check that the station is installed' "$CASE_DIR/out" | tail -n 1)" "ok: [localhost]"
+# The status timer the inventory turns on, with units that name where the installer went.
+expect_contains "the status service runs the copied installer" \
+  "$(cat /etc/systemd/system/kiv-installer-textfile.service 2>&1)" \
+  "ExecStart=$HOST_INSTALLER status --textfile /var/lib/prometheus/node-exporter/"
+expect_eq "the status timer enabled and started" "enabled active" \
+  "$(systemctl is-enabled kiv-installer-textfile.timer) $(systemctl is-active kiv-installer-textfile.timer)"
+mkdir -p "$WORK/man/man8"
+ln -sf "$KIV_BINARY_DIR/docs/kiv-installer.8" "$WORK/man/man8/kiv-installer.8"
+expect_eq "systemd-analyze verify" "" "$(MANPATH=$WORK/man SYSTEMD_LOG_LEVEL=warning \
+  systemd-analyze verify "${TIMER_UNITS[@]}" 2>&1)"
 case_end
 
 case_begin second_run_changes_nothing

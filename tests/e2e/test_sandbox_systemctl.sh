@@ -35,6 +35,32 @@ done
 unset KIV_SANDBOX_UNIT_DIR
 case_end
 
+# A unit with a file but no sandbox daemon (a timer): start and stop only record its state, which
+# show and is-active report as Ansible's systemd module reads them.
+case_begin file_units_start_stop_and_show
+export KIV_SANDBOX_UNIT_DIR=$CASE_DIR/units
+mkdir -p "$KIV_SANDBOX_UNIT_DIR"
+printf '[Timer]\nOnBootSec=1min\n[Install]\nWantedBy=timers.target\n' \
+  >"$KIV_SANDBOX_UNIT_DIR/kiv-tovo.timer"
+show_state() { systemctl show "$1" | grep -E '^(LoadState|ActiveState|UnitFileState)=' | tr '\n' ' '; }
+expect_eq "show before" "LoadState=loaded ActiveState=inactive UnitFileState=disabled " \
+  "$(show_state kiv-tovo.timer)"
+expect_fails "is-active before the start" systemctl is-active kiv-tovo.timer
+expect_ok "enable" systemctl enable kiv-tovo.timer
+expect_ok "start" systemctl start kiv-tovo.timer
+expect_eq "show after enable and start" "LoadState=loaded ActiveState=active UnitFileState=enabled " \
+  "$(show_state kiv-tovo.timer)"
+expect_eq "is-active after the start" active "$(systemctl is-active kiv-tovo.timer)"
+expect_ok "stop" systemctl stop kiv-tovo.timer
+expect_eq "is-active after the stop" inactive "$(systemctl is-active kiv-tovo.timer)"
+expect_ok "disable" systemctl disable kiv-tovo.timer
+expect_eq "show of a missing unit" "LoadState=not-found ActiveState=inactive UnitFileState=not-found " \
+  "$(show_state missing.timer)"
+systemctl start missing.timer 2>/dev/null
+expect_eq "start of a missing unit" 5 "$?"
+unset KIV_SANDBOX_UNIT_DIR
+case_end
+
 # restart really replaces the daemon, which answers again afterwards.
 case_begin restart_daemons
 docker_up() { curl -sf --unix-socket /var/run/docker.sock http://d/_ping >/dev/null; }
