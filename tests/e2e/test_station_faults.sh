@@ -92,11 +92,12 @@ ps_before=$(station_instances)
 [ -n "$ps_before" ] || flunk "no station container to leave alone"
 saved_before=$(cat "$SAVED")
 # The station API is asked for the latest version first; its failure ends the sanity checks.
+# A request timeout of 3 s instead of the default 30 s lets the slow answer time out sooner.
 # fault -> what the detailed log says of it
 while IFS='|' read -r fault want; do
   cp_reset
   cp_set "{\"faults\": {\"station\": $fault}}"
-  installer install -t "$STATION_TOKEN" -e docker
+  installer install -t "$STATION_TOKEN" -e docker --set kiv.requestTimeout=3s
   expect_fault "cannot verify the installer version"
   expect_contains "log has the cause ($fault)" "$(cat "$CASE_DIR/log")" "$want"
   expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
@@ -106,7 +107,7 @@ done <<'FAULTS'
 {"status": 404}|cannot read the latest version: invalid or expired token
 {"status": 500}|request to KIV API failed with status: 500
 {"redirect": true}|request to KIV API failed with status: 302
-{"delay": 40}|request to KIV API timed out
+{"delay": 10}|request to KIV API timed out
 FAULTS
 cp_reset
 case_end
@@ -207,7 +208,9 @@ case_end
 case_begin synthetics_entrance_refusing
 cp_reset
 cp_set '{"faults": {"token": {"reset": true}}}'
-installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott
+# The tries go on for three request timeouts: 3 s each here instead of the default 30 s.
+installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott \
+  --set synthetics.requestTimeout=3s
 want="cannot request the identity certificate: request to synthetics API timed out: "
 expect_fault "$want"
 # The tries go on until the request's deadline, so the line ends with what the last one met:
