@@ -16,20 +16,32 @@
 #include "cmd/flows.h"
 #include "cmd/root.h"
 #include "cmd/status.h"
+#include "cmd/status_plugin.h"
 
 namespace kiv::cmd {
 
 namespace {
 
-// A script reading `status --json` takes standard output as one JSON document.
-bool WantsStatusJson(const std::vector<std::string> &args) {
+// Whether the arguments are `status` with the given flag (as a whole argument, or set true).
+bool WantsStatusWith(const std::vector<std::string> &args, const std::string &flag) {
   bool status = false;
-  bool json = false;
+  bool wanted = false;
   for (const auto &arg : args) {
     status = status || arg == "status";
-    json = json || arg == "--json" || arg == "--json=true";
+    wanted = wanted || arg == flag || arg == flag + "=true";
   }
-  return status && json;
+  return status && wanted;
+}
+
+// A script reading `status --json` takes standard output as one JSON document.
+bool WantsStatusJson(const std::vector<std::string> &args) {
+  return WantsStatusWith(args, "--json");
+}
+
+// A monitoring system running `status --plugin` reads one line and the exit status, whatever
+// happened.
+bool WantsStatusPlugin(const std::vector<std::string> &args) {
+  return WantsStatusWith(args, "--plugin");
 }
 
 // These words mean the operator wants text on standard output (help, the value list or the
@@ -41,7 +53,7 @@ bool WantsQuietRun(const std::vector<std::string> &args) {
       return true;
     }
   }
-  return WantsStatusJson(args);
+  return WantsStatusJson(args) || WantsStatusPlugin(args);
 }
 
 // A script reading `install --check --json` also takes standard output as one document, but
@@ -106,6 +118,10 @@ int Main(int argc, char **argv) {
   if (cfg == nullptr) {
     // Monitoring reads one document whatever happened, also when the saved installation is
     // broken.
+    if (WantsStatusPlugin(args)) {
+      std::cout << UnknownPluginVerdict(logger.RememberedMessage()).line << std::endl;
+      return static_cast<int>(PluginStatus::Unknown);
+    }
     if (WantsStatusJson(args)) {
       std::cout << UnreadableStatusJson(logger.RememberedMessage()) << std::flush;
     } else if (WantsDocumentOnStandardOutput(args)) {
@@ -132,6 +148,16 @@ int Main(int argc, char **argv) {
   if (int signo = interrupt::Received(); signo != 0) {
     interrupt::Report();
     return 128 + signo;
+  }
+  // The verdict's own status stands, also when judging logged errors (an engine that does not
+  // answer is a critical station, not a failed run).
+  if (WantsStatusPlugin(args)) {
+    if (DocumentWritten()) {
+      return SuccessExitStatus();
+    }
+    std::cout << UnknownPluginVerdict(KnownSecretsMasker(*cfg)(logger.RememberedMessage())).line
+              << std::endl;
+    return static_cast<int>(PluginStatus::Unknown);
   }
   if (failed) {
     return 1;

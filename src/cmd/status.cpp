@@ -20,6 +20,7 @@
 #include "cmd/flows.h"
 #include "cmd/root.h"
 #include "cmd/status_metrics.h"
+#include "cmd/status_plugin.h"
 
 namespace kiv::cmd {
 
@@ -248,6 +249,16 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
 void runStatusWith(std::ostream &out, const config::Configuration &cfg,
                    const engine::StationReport &report, int64_t expected,
                    const std::optional<LastRun> &lastRun) {
+  if (cfg.StatusPlugin) {
+    PluginVerdict verdict = StatusPluginVerdict(cfg.general.Installed, report, expected);
+    out << verdict.line << "\n" << std::flush;
+    NoteDocumentWritten();
+    SetSuccessExitStatus(static_cast<int>(verdict.status));
+    if (!cfg.StatusTextfile.empty()) {
+      WriteTextfile(cfg, report, expected, lastRun);
+    }
+    return;
+  }
   if (cfg.StatusJson) {
     out << StatusJson(cfg, report, expected, lastRun);
   } else {
@@ -313,7 +324,12 @@ void AddStatusCommand(CommandTree &tree) {
           status(out);
         }
       });
-  AddBoolFlag(*cmd, "--json", tree.Config().StatusJson, "print one JSON document");
+  CLI::Option *json =
+      AddBoolFlag(*cmd, "--json", tree.Config().StatusJson, "print one JSON document");
+  AddBoolFlag(*cmd, "--plugin", tree.Config().StatusPlugin,
+              "print one line and exit as a monitoring plugin does (0 OK, 1 WARNING: a health "
+              "check not judged yet, 2 CRITICAL, 3 UNKNOWN)")
+      ->excludes(json);
   AddStringFlag(*cmd, "--textfile", tree.Config().StatusTextfile,
                 "also write the state in the Prometheus text format to this file (for the node "
                 "exporter's textfile collector)");

@@ -395,6 +395,13 @@ assert d["installed"] is False and d["readable"] is False, d
 assert d["error"].startswith("installation file is corrupt: "), d
 ' "$CASE/stdout" 2>"$CASE/json-check" || fail "status --json: $(cat "$CASE/json-check")"
 expect_opt_unchanged
+# And a monitoring plugin its line: the station cannot be judged.
+run status --plugin
+expect_rc 3
+[[ $(cat "$CASE/stdout") == "KIV STATION UNKNOWN - installation file is corrupt: "* ]] ||
+  fail "status --plugin: $(cat "$CASE/stdout")"
+[ "$(wc -l <"$CASE/stdout")" = 1 ] || fail "status --plugin: not one line"
+expect_opt_unchanged
 # So does a script reading the check's plan: one document that says the check failed, and why.
 run install --check --json
 expect_rc 1

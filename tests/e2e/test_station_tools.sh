@@ -65,6 +65,11 @@ expect_contains "images pulled" "$(engine_pulls "$run_start" "$run_end")" "$REGI
 for f in "${STATION_FILES[@]}"; do
   expect_ok "$f byte for byte" cmp "$RENDER/fresh/$f" "/opt/kiv/$f"
 done
+# Redis's health check first judges a minute after its start: a monitoring plugin warns.
+status_plugin
+expect_eq "plugin status while redis's health check starts" 1 "$RC"
+expect_contains "plugin line while redis's health check starts" "$PLUGIN" \
+  "KIV STATION WARNING - 1 of $(station_count) station containers not judged by their health check yet | "
 case_end
 
 case_begin update_render_only_leaves_the_installed_station
@@ -103,6 +108,13 @@ status_json() {
   "$KIV_INSTALLER" status --json >"$CASE_DIR/status.json" 2>"$CASE_DIR/status.err"
   RC=$?
 }
+# status --plugin: its one line in PLUGIN, the exit status in RC.
+status_plugin() {
+  "$KIV_INSTALLER" status --plugin >"$CASE_DIR/plugin.out" 2>"$CASE_DIR/plugin.err"
+  RC=$?
+  PLUGIN=$(cat "$CASE_DIR/plugin.out")
+  [ "$(wc -l <"$CASE_DIR/plugin.out")" = 1 ] || flunk "status --plugin printed not one line: $PLUGIN"
+}
 json_check() {
   python3 - "$CASE_DIR/status.json" "$@" <<'PY' 2>&1
 import json, sys
@@ -134,6 +146,10 @@ for c in json.load(open(sys.argv[1]))["containers"]:
         print(c)' "$CASE_DIR/status.json" "$REGISTRY")"
 expect_eq "values masked only where secret" "" "$(json_check installation.values.0="$SET")"
 expect_eq "the compose file's count" "" "$(json_check expectedContainers="$(station_count)")"
+status_plugin
+expect_eq "plugin status" 0 "$RC"
+expect_eq "plugin line" "KIV STATION OK - $(station_count) station containers running and healthy | containers=$(station_count);;;0 running=$(station_count);;;0 healthy=$(station_count);;;0" \
+  "$PLUGIN"
 installer status
 expect_eq "text exit status" 0 "$RC"
 expect_contains "text names the engine" "$(console)" "engine: docker, engine "
@@ -191,6 +207,10 @@ expect_eq "text exit status" 1 "$RC"
 # The killed container is still listed, so the station's count holds it.
 expect_contains "text error" "$(console)" \
   "1 of $(station_count) station containers not running or not healthy"
+status_plugin
+expect_eq "plugin status" 2 "$RC"
+expect_contains "plugin line" "$PLUGIN" \
+  "KIV STATION CRITICAL - 1 of $(station_count) station containers not running or not healthy | "
 textfile_status
 expect_eq "textfile exit status" 1 "$RC"
 expect_contains "textfile: not healthy" "$(cat "$CASE_DIR/textfile/kiv.prom")" $'\nkiv_station_healthy 0\n'
@@ -225,6 +245,9 @@ expect_eq "uninstall exit status" 0 "$RC"
 status_json
 expect_eq "exit status" 1 "$RC"
 expect_eq "fields" "" "$(json_check installed=false healthy=false)"
+status_plugin
+expect_eq "plugin status" 2 "$RC"
+expect_eq "plugin line" "KIV STATION CRITICAL - no station installed" "$PLUGIN"
 expect_eq "nothing but the document on stdout" "" "$(python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$CASE_DIR/status.json" 2>&1)"
 case_end
 

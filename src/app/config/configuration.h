@@ -177,6 +177,8 @@ struct Configuration {
   bool StatusJson = false;
   // `status` also writes its state in the Prometheus text format to this file. Never serialized.
   std::string StatusTextfile;
+  // `status` prints one line and exits as a monitoring plugin does. Never serialized.
+  bool StatusPlugin = false;
   // Why the location identity file was refused, empty when it was read or is missing; never
   // serialized. Install, update and the synthetics calls stop on it, the other commands go on.
   std::string locationRefusal;
