@@ -14,16 +14,10 @@ command -v ansible-playbook >/dev/null || { echo "ansible-playbook missing (scri
 
 TIMER_UNITS=(/etc/systemd/system/kiv-installer-textfile.service
   /etc/systemd/system/kiv-installer-textfile.timer)
-for unit in "${TIMER_UNITS[@]}"; do
-  [ ! -e "$unit" ] || { echo "$unit is there already: this suite would remove it"; exit 1; }
-done
-timer_units_remove() {
-  systemctl stop kiv-installer-textfile.timer >/dev/null 2>&1
-  systemctl disable kiv-installer-textfile.timer >/dev/null 2>&1
-  rm -f "${TIMER_UNITS[@]}"
-}
 station_suite_begin
-trap 'variants_delete; timer_units_remove; station_suite_end' EXIT
+# The suite's end puts /etc/systemd/system back; the stand-in systemctl's note that the timer
+# was started goes first, while the timer's unit is still there to stop.
+trap 'variants_delete; systemctl stop kiv-installer-textfile.timer >/dev/null 2>&1; station_suite_end' EXIT
 WORK=$(mktemp -d /var/tmp/kiv-e2e-ansible.XXXXXX)
 PLAYBOOK=$KIV_SOURCE_DIR/deploy/ansible/playbook.yml
 REG_PASSWORD=$(registry_password)
