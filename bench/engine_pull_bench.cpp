@@ -15,10 +15,10 @@
 #include "app/compose/global_compose.h"
 #include "app/compose/values/yaml.h"
 #include "app/config/process_runner.h"
-#include "app/config/versions.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
 #include "app/log/logger.h"
+#include "app/text/versions.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ void BM_PullAllImagesVsSequential(benchmark::State &state) {
   for (int i = 0; i < n; ++i) {
     refs.push_back(BenchImage(cfg, i));
   }
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  auto backend = engine::LoadDocker(cfg, text::CompareVersions);
   engine::Engine facade(cfg, backend.get(), nullptr);
   double sequential = 0;
   double concurrent = 0;
@@ -219,7 +219,7 @@ void BM_PullDefaultStationCold(benchmark::State &state) {
     state.SkipWithError(("registry login failed: " + login.errorOutput).c_str());
     return;
   }
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  auto backend = engine::LoadDocker(cfg, text::CompareVersions);
   engine::Engine facade(cfg, backend.get(), nullptr);
   auto seconds = [](Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();

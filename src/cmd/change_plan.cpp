@@ -7,11 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/file_io.h"
-#include "app/config/json_codec.h"
 #include "app/config/paths.h"
-#include "app/config/redact.h"
-#include "app/config/text_diff.h"
+#include "app/config/secrets.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
+#include "app/text/text_diff.h"
 #include "cmd/status.h"
 
 namespace kiv::cmd {
@@ -27,7 +28,7 @@ PlannedChange FileChange(const std::string &action, const std::string &path) {
 }
 
 void SetTexts(PlannedChange &change, std::string before, std::string after) {
-  change.diff = config::UnifiedDiff(before, after, change.subject);
+  change.diff = text::UnifiedDiff(before, after, change.subject);
   if (change.diff.empty() && change.action == "change") {
     // The file differs all the same: in a secret, which the masking hides on both sides. (A
     // file made empty has no diff either, and no secret.)
@@ -147,7 +148,7 @@ std::optional<PlannedChange> CompareInstallation(const config::Configuration &cf
 std::string EngineChangeDetail(const std::vector<engine::SettingChange> &changes) {
   // A proxy's password may be an old one that no masking knows of.
   auto shown = [](const std::string &value) {
-    return value.empty() ? std::string("(none)") : config::RedactUrl(value);
+    return value.empty() ? std::string("(none)") : text::RedactUrl(value);
   };
   std::string detail;
   for (const auto &change : changes) {
@@ -198,14 +199,14 @@ std::string PlanJson(const ChangePlan &plan, const TextMasker &mask) {
     changes.push_back(entry);
   }
   doc["changes"] = changes;
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 std::string FailedCheckJson(const std::string &error, const TextMasker &mask) {
   nlohmann::ordered_json doc;
   doc["failed"] = true;
   doc["error"] = Masked(mask, error);
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 void PrintPlan(std::ostream &out, const ChangePlan &plan) {

@@ -11,11 +11,12 @@
 #include "app/config/atomic_file.h"
 #include "app/config/config.h"
 #include "app/config/file_io.h"
-#include "app/config/json_codec.h"
 #include "app/config/paths.h"
-#include "app/config/redact.h"
+#include "app/config/secrets.h"
 #include "app/engine/engine.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
@@ -154,7 +155,7 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
     installation["stationId"] = m(cfg.station.id);
     installation["locationId"] = m(cfg.station.locationId);
     nlohmann::ordered_json values = nlohmann::ordered_json::array();
-    for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
+    for (const auto &value : text::RedactSetValues(cfg.InstallationValues)) {
       values.push_back(m(value));
     }
     installation["values"] = values;
@@ -190,7 +191,7 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
                       {"conclusion", m(lastRun->conclusion)}};
   }
   // The installer's JSON writer: bytes that are no UTF-8 cannot make it throw.
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 std::string UnreadableStatusJson(const std::string &why) {
@@ -199,7 +200,7 @@ std::string UnreadableStatusJson(const std::string &why) {
   doc["healthy"] = false;
   doc["readable"] = false;
   doc["error"] = why;
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
@@ -210,7 +211,7 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
     out << "installer version: " << cfg.savedVersion << "\n"
         << "station: " << Kinds(cfg) << ", " << cfg.type.environment << "\n"
         << "station id: " << cfg.station.id << "\n";
-    for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
+    for (const auto &value : text::RedactSetValues(cfg.InstallationValues)) {
       out << "value: " << config::RedactKnownSecrets(cfg, value) << "\n";
     }
   }

@@ -8,9 +8,9 @@
 #include "app/config/persistence.h"
 #include "app/config/process_runner.h"
 #include "app/config/proxy.h"
-#include "app/config/text_util.h"
 #include "app/config/yaml_layer.h"
 #include "app/log/logger.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -31,7 +31,7 @@ bool Convert(const std::string &text, std::string &member, std::string *) {
 }
 
 [[maybe_unused]] bool Convert(const std::string &text, bool &member, std::string *why) {
-  if (!ParseBool(text, &member)) {
+  if (!text::ParseBool(text, &member)) {
     *why = "invalid syntax";
     return false;
   }
@@ -79,7 +79,7 @@ template <class T> bool loadEnvironmentValue(const std::string &name, T &member)
 bool Answers(const char *program, const ProcessResult &result) {
   auto &logger = log::Get();
   if (result.Ok()) {
-    logger.Debug("%s is available: %s", program, std::string(Trim(result.output)));
+    logger.Debug("%s is available: %s", program, std::string(text::Trim(result.output)));
     return true;
   }
   logger.Debug("%s is not available", program);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/config/process_runner.h"
-#include "app/config/text_util.h"
 #include "app/log/logger.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -34,7 +34,7 @@ int64_t CpusAtStart() {
 const int64_t gCpusAtStart = CpusAtStart();
 
 std::string OsReleaseValue(std::string_view value) {
-  return std::string(Trim(value, " \"\n\r"));
+  return std::string(text::Trim(value, " \"\n\r"));
 }
 
 } // namespace
@@ -55,7 +55,7 @@ std::string GetArchitecture(Configuration &cfg) {
   if (blank != std::string::npos && blank != 0) {
     out.resize(blank);
   }
-  cfg.osArchitecture = ToLower(out);
+  cfg.osArchitecture = text::ToLower(out);
   return cfg.osArchitecture;
 }
 
@@ -88,7 +88,7 @@ std::string GetOsVersion(Configuration &, const std::string &osReleasePath) {
       version = OsReleaseValue(parts[1]);
     }
   }
-  return std::string(Trim(name + " " + version, " "));
+  return std::string(text::Trim(name + " " + version, " "));
 }
 
 int64_t GetNumCpu(Configuration &cfg) {

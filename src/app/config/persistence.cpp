@@ -15,10 +15,11 @@
 #include "app/config/host_facts.h"
 #include "app/config/json_codec.h"
 #include "app/config/paths.h"
-#include "app/config/redact.h"
 #include "app/config/set_values.h"
-#include "app/config/text_util.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -98,7 +99,8 @@ void filterOutImagesFromValues(Installation &installation) {
     if (value.find("image.tag") != std::string::npos ||
         value.find("image.name") != std::string::npos ||
         value.find("image.registry") != std::string::npos) {
-      log::Get().Info("upgrading or downgrading - ignoring saved value %s", RedactSetValue(value));
+      log::Get().Info("upgrading or downgrading - ignoring saved value %s",
+                      text::RedactSetValue(value));
       continue;
     }
     kept.push_back(std::move(value));
@@ -123,7 +125,7 @@ bool loadLocationId(Configuration &cfg) {
     return true;
   }
   logger.Debug("loaded location identity from the file");
-  cfg.station.locationId = std::string(Trim(read.content, " \t\r\n\v\f"));
+  cfg.station.locationId = std::string(text::Trim(read.content, " \t\r\n\v\f"));
   return true;
 }
 
@@ -169,7 +171,7 @@ bool mergeValuesAndInstallationValues(Configuration &cfg) {
   for (const auto &element : cfg.Values) {
     auto [path, value] = ValueFlagToPathValue(element);
     if (!path.empty()) {
-      logger.Info("using saved value %s", RedactSetValue(element));
+      logger.Info("using saved value %s", text::RedactSetValue(element));
       merged[path] = value;
     } else {
       logger.Info("reseting saved value %s", element);
@@ -231,7 +233,7 @@ bool saveAgentsConfig(const Configuration &cfg) {
   if (!PrepareInstallationDirectory(cfg)) {
     return false;
   }
-  std::string text = DumpJson(EncodeJson(cfg.station.agents), true);
+  std::string text = text::DumpJson(EncodeJson(cfg.station.agents), true);
   if (text.empty()) {
     logger.Error("agents scaling data not exported to json: %s", "cannot encode");
     return false;
@@ -262,7 +264,7 @@ bool Save(const Configuration &cfg, bool installed) {
   record.network = cfg.network;
   record.version = build::GetInfo();
   record.values = cfg.Values;
-  std::string text = DumpJson(EncodeJson(record), true);
+  std::string text = text::DumpJson(EncodeJson(record), true);
   if (text.empty()) {
     logger.Error("configuration data not exported to json: %s", "cannot encode");
     return false;

@@ -1,11 +1,10 @@
-#include "app/config/timeout.h"
+#include "app/text/duration.h"
 
 #include <cstdint>
 
-#include "app/config/text_util.h"
-#include "app/log/logger.h"
+#include "app/text/text_util.h"
 
-namespace kiv::config {
+namespace kiv::text {
 namespace {
 
 struct Unit {
@@ -19,16 +18,6 @@ constexpr Unit kUnits[] = {
     {"\xce\xbcs", 1000},                                            // U+03BC Greek small letter mu
     {"ms", 1000000},     {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL},
 };
-
-std::chrono::nanoseconds Timeout(const std::string &text, const char *message) {
-  std::chrono::nanoseconds d{0};
-  std::string why;
-  if (!ParseDuration(text, &d, &why) || d.count() <= 0) {
-    log::Get().Error(message, text);
-    return std::chrono::nanoseconds{0};
-  }
-  return d;
-}
 
 } // namespace
 
@@ -130,12 +119,4 @@ bool ParseDuration(std::string_view text, std::chrono::nanoseconds *out, std::st
   return true;
 }
 
-std::chrono::nanoseconds GetTimeout(const Kiv &kiv) {
-  return Timeout(kiv.requestTimeout, "KIV API request timeout is invalid: %s");
-}
-
-std::chrono::nanoseconds GetTimeout(const Synthetics &synthetics) {
-  return Timeout(synthetics.requestTimeout, "Synthetics API request timeout is invalid: %s");
-}
-
-} // namespace kiv::config
+} // namespace kiv::text

@@ -1,12 +1,12 @@
-#include "app/config/redact.h"
+#include "app/text/redact.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "app/config/text_util.h"
-#include "app/config/url.h"
+#include "app/text/text_util.h"
+#include "app/text/url.h"
 
-namespace kiv::config {
+namespace kiv::text {
 
 namespace {
 
@@ -108,25 +108,6 @@ std::string UrlPassword(std::string_view url) {
   return FindUrlPassword(url, &from, &to) ? std::string(url.substr(from, to - from)) : "";
 }
 
-std::vector<std::string> SetValueSecrets(const Configuration &cfg) {
-  std::vector<std::string> secrets;
-  for (const auto *values : {&cfg.Values, &cfg.InstallationValues}) {
-    for (const auto &element : *values) {
-      size_t eq = element.find('=');
-      if (eq == std::string::npos) {
-        continue;
-      }
-      std::string value = element.substr(eq + 1);
-      if (IsCredentialPath(element.substr(0, eq))) {
-        secrets.push_back(value);
-      } else if (std::string password = UrlPassword(value); !password.empty()) {
-        secrets.push_back(password);
-      }
-    }
-  }
-  return secrets;
-}
-
 std::string RedactToken(std::string_view token) {
   if (token.empty()) {
     return {};
@@ -154,9 +135,4 @@ std::string RedactSecrets(std::string text, const std::vector<std::string> &secr
   return text;
 }
 
-std::string RedactKnownSecrets(const Configuration &cfg, std::string text) {
-  return RedactSecrets(std::move(text), {cfg.station.token, cfg.station.oneTimeToken,
-                                         cfg.network.proxy.password, cfg.kiv.registryPassword});
-}
-
-} // namespace kiv::config
+} // namespace kiv::text

@@ -6,9 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config/configuration.h"
-
-namespace kiv::config {
+namespace kiv::text {
 
 /// The text that stands in for a hidden secret.
 inline constexpr std::string_view kRedacted = "*****";
@@ -30,17 +28,10 @@ std::string RedactUrl(std::string_view url);
 /// Returns the password of a URL's user information as written, empty when there is none.
 std::string UrlPassword(std::string_view url);
 
-/// Returns the secrets the `--set` values carry, saved or given: the values of credential paths
-/// and the passwords of URL values.
-std::vector<std::string> SetValueSecrets(const Configuration &cfg);
-
 /// Returns an installation token with its secret last part masked; the station id part stays.
 std::string RedactToken(std::string_view token);
 
 /// Returns the text with every occurrence of each non-empty secret (also percent-encoded) masked.
 std::string RedactSecrets(std::string text, const std::vector<std::string> &secrets);
 
-/// Returns the text with the record's tokens and passwords masked wherever they occur.
-std::string RedactKnownSecrets(const Configuration &cfg, std::string text);
-
-} // namespace kiv::config
+} // namespace kiv::text

@@ -1,9 +1,9 @@
-#include "app/config/text_diff.h"
+#include "app/text/text_diff.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace kiv::config {
+namespace kiv::text {
 namespace {
 
 enum class Op { Keep, Delete, Insert };
@@ -209,4 +209,4 @@ std::string UnifiedDiff(std::string_view before, std::string_view after, std::st
   return out;
 }
 
-} // namespace kiv::config
+} // namespace kiv::text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::config {
+namespace kiv::text {
 
 /// How a unified diff is laid out.
 struct DiffLayout {
@@ -20,4 +20,4 @@ struct DiffLayout {
 std::string UnifiedDiff(std::string_view before, std::string_view after, std::string_view name,
                         const DiffLayout &layout = {});
 
-} // namespace kiv::config
+} // namespace kiv::text

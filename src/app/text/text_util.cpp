@@ -1,6 +1,6 @@
-#include "app/config/text_util.h"
+#include "app/text/text_util.h"
 
-namespace kiv::config {
+namespace kiv::text {
 
 std::string ToLower(std::string_view text) {
   std::string out(text);
@@ -62,4 +62,4 @@ std::string Counted(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-} // namespace kiv::config
+} // namespace kiv::text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::config {
+namespace kiv::text {
 
 /// Returns the text in lower case (ASCII letters only).
 std::string ToLower(std::string_view text);
@@ -29,4 +29,4 @@ bool ParseSeconds(std::string_view text, int64_t *value);
 /// The number with the word that agrees with it: "1 change", "0 changes", "2 changes".
 std::string Counted(int64_t n, std::string_view one, std::string_view many);
 
-} // namespace kiv::config
+} // namespace kiv::text

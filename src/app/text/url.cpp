@@ -1,8 +1,8 @@
-#include "app/config/url.h"
+#include "app/text/url.h"
 
-#include "app/config/text_util.h"
+#include "app/text/text_util.h"
 
-namespace kiv::config {
+namespace kiv::text {
 namespace {
 
 bool IsAlpha(char c) {
@@ -166,4 +166,4 @@ std::string EscapeUserinfo(std::string_view text) {
   return out;
 }
 
-} // namespace kiv::config
+} // namespace kiv::text

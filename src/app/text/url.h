@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::config {
+namespace kiv::text {
 
 /// The parts of an absolute URL of the form
 /// scheme://[userinfo@]host[:port][/path][?query][#fragment].
@@ -29,4 +29,4 @@ bool UrlHasUserinfo(std::string_view text);
 /// Percent-encodes a user name or password for the user information of a URL.
 std::string EscapeUserinfo(std::string_view text);
 
-} // namespace kiv::config
+} // namespace kiv::text

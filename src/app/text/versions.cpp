@@ -1,11 +1,11 @@
-#include "app/config/versions.h"
+#include "app/text/versions.h"
 
 #include <algorithm>
 
-#include "app/config/text_util.h"
 #include "app/log/logger.h"
+#include "app/text/text_util.h"
 
-namespace kiv::config {
+namespace kiv::text {
 namespace {
 
 bool IsIdentChar(char c) {
@@ -203,4 +203,4 @@ bool CompareVersions(const std::string &expected, const std::string &local,
   return false;
 }
 
-} // namespace kiv::config
+} // namespace kiv::text

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kiv::config {
+namespace kiv::text {
 
 /// A dotted version with optional pre-release and build parts.
 struct Version {
@@ -24,4 +24,4 @@ int CompareVersion(const Version &a, const Version &b);
 bool CompareVersions(const std::string &expected, const std::string &local,
                      const std::string &name);
 
-} // namespace kiv::config
+} // namespace kiv::text

@@ -23,10 +23,10 @@
 #include "app/config/files.h"
 #include "app/config/loading.h"
 #include "app/config/process_runner.h"
-#include "app/config/versions.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
+#include "app/text/versions.h"
 #include "cmd/running_containers.h"
 #include "support/capture_logger.h"
 #include "support/compose_schema.h"
@@ -397,7 +397,7 @@ void StationUpSandboxTest::UpInspectDown(Through through) {
   std::unique_ptr<engine::EngineInterface> backend;
   std::unique_ptr<engine::Engine> facade;
   if (through == Through::facade) {
-    backend = engine::LoadDocker(cfg, config::CompareVersions);
+    backend = engine::LoadDocker(cfg, text::CompareVersions);
     ASSERT_TRUE(backend) << kiv::testing::CapturedText();
     facade = std::make_unique<engine::Engine>(cfg, backend.get(),
                                               std::make_unique<engine::DockerConf>());
@@ -624,7 +624,7 @@ TEST_P(StationUpSandboxTest, CaUpdateRunsOnlyInTheContainersThatAskForIt) {
   up = true;
   ASSERT_TRUE(r.Ok()) << Output(r);
 
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  auto backend = engine::LoadDocker(cfg, text::CompareVersions);
   ASSERT_TRUE(backend) << kiv::testing::CapturedText();
   engine::Engine facade(cfg, backend.get(), std::make_unique<engine::DockerConf>());
   global->UseRunningContainersQuery(kiv::cmd::EngineRunningContainers(&facade));

@@ -9,11 +9,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/config/versions.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
 #include "app/syslog/syslog.h"
+#include "app/text/versions.h"
 #include "sandbox_support.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
@@ -79,7 +79,7 @@ protected:
     sandbox::UseSandboxShims();
     cfg = sandbox::SandboxConfig(Unique("station"));
     cfg.application.installationPath = install.path().string();
-    backend = LoadDocker(cfg, config::CompareVersions);
+    backend = LoadDocker(cfg, text::CompareVersions);
     ASSERT_NE(backend, nullptr);
     engine = std::make_unique<Engine>(cfg, backend.get(), std::make_unique<DockerConf>());
   }

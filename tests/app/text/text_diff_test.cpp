@@ -1,10 +1,10 @@
-#include "app/config/text_diff.h"
+#include "app/text/text_diff.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace kiv::config {
+namespace kiv::text {
 namespace {
 
 // "1\n" .. "n\n", with the lines named in `replaced` swapped for their text.
@@ -144,4 +144,4 @@ TEST(TextDiffTest, ScriptRebuildsBothTexts) {
 }
 
 } // namespace
-} // namespace kiv::config
+} // namespace kiv::text

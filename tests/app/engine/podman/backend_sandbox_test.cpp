@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config/versions.h"
 #include "app/engine/engine.h"
 #include "app/engine/podman/backend.h"
 #include "app/engine/sandbox_support.h"
+#include "app/text/versions.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {
@@ -61,7 +61,7 @@ protected:
     // container too: give its service the time it takes to answer again.
     for (int i = 0; i < 120 && !backend; ++i) {
       kiv::testing::InstallCapturingLogger();
-      backend = LoadPodman(cfg, config::CompareVersions, 1);
+      backend = LoadPodman(cfg, text::CompareVersions, 1);
       if (!backend) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
