@@ -6,9 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/file_io.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
 #include "app/config/secrets.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 #include "app/text/json.h"
 #include "app/text/redact.h"
@@ -44,12 +45,12 @@ std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std:
                                          const TextMasker &mask) {
   std::string present;
   std::string reason;
-  if (config::PathMissing(hostPath)) {
+  if (host::PathMissing(hostPath)) {
     PlannedChange change = FileChange("create", hostPath);
     SetTexts(change, "", mask(wanted));
     return change;
   }
-  if (!config::ReadFileText(hostPath, &present, &reason)) {
+  if (!host::ReadFileText(hostPath, &present, &reason)) {
     PlannedChange change = FileChange("change", hostPath);
     change.detail = "cannot read it: " + reason;
     return change;
@@ -64,11 +65,11 @@ std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std:
 
 std::string HostPathOf(const config::Configuration &cfg, const std::string &renderDir,
                        const std::string &relative) {
-  const std::string rendered = config::JoinPath(renderDir, relative);
+  const std::string rendered = host::JoinPath(renderDir, relative);
   const std::string &nginx = cfg.application.publicNginxPath;
   if (!nginx.empty()) {
     // The front's files go to its directory as configured, not below the installation.
-    const std::string nginxHost = config::CleanPath(nginx);
+    const std::string nginxHost = host::CleanPath(nginx);
     const std::string nginxRendered = config::RenderedPath(cfg, renderDir, nginxHost);
     if (rendered == nginxRendered || rendered.starts_with(nginxRendered + "/")) {
       return nginxHost + rendered.substr(nginxRendered.size());
@@ -96,8 +97,8 @@ bool CompareRenderedFiles(const config::Configuration &cfg, const std::string &r
   for (const auto &relative : relatives) {
     std::string wanted;
     std::string reason;
-    const std::string rendered = config::JoinPath(renderDir, relative);
-    if (!config::ReadFileText(rendered, &wanted, &reason)) {
+    const std::string rendered = host::JoinPath(renderDir, relative);
+    if (!host::ReadFileText(rendered, &wanted, &reason)) {
       log::Get().Error("cannot read the rendered file %s: %s", rendered, reason);
       return false;
     }

@@ -8,12 +8,13 @@
 
 #include "app/build/version.h"
 #include "app/compose/values/yaml.h"
-#include "app/config/atomic_file.h"
 #include "app/config/config.h"
-#include "app/config/file_io.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
 #include "app/config/secrets.h"
 #include "app/engine/engine.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 #include "app/text/json.h"
 #include "app/text/redact.h"
@@ -77,8 +78,8 @@ void WriteTextfile(const config::Configuration &cfg, const engine::StationReport
     directory = "/";
   }
   std::string reason;
-  if (!config::WriteFileAtomicInDirectory(directory, name, StatusMetrics(cfg, report, input), 0644,
-                                          &reason)) {
+  if (!host::WriteFileAtomicInDirectory(directory, name, StatusMetrics(cfg, report, input), 0644,
+                                        &reason)) {
     log::Get().Error("cannot write the status metrics to %s: %s", file, reason);
   }
 }
@@ -293,8 +294,8 @@ void runStatus(std::ostream &out) {
     // lists is all there is to judge.
     std::string composeFile;
     std::string why;
-    if (config::ReadFileText(
-            config::JoinPath(cfg->application.installationPath, cfg->application.composeFileName),
+    if (host::ReadFileText(
+            host::JoinPath(cfg->application.installationPath, cfg->application.composeFileName),
             &composeFile, &why)) {
       expected = ExpectedContainers(composeFile).value_or(0);
     }

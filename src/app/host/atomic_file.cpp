@@ -1,4 +1,4 @@
-#include "app/config/atomic_file.h"
+#include "app/host/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace kiv::config {
+namespace kiv::host {
 
 namespace {
 
@@ -207,4 +207,4 @@ bool WriteFileAtomicInDirectory(const std::string &directory, const std::string 
   return ok;
 }
 
-} // namespace kiv::config
+} // namespace kiv::host

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::config {
+namespace kiv::host {
 
 /// Writes all of `data` to the descriptor, whatever pieces write takes; false (errno set) when
 /// a write fails.
@@ -44,4 +44,4 @@ bool WriteFileAtomicAt(int dir, const std::string &name, const std::string &show
                        std::string_view content, mode_t mode, std::string *reason,
                        std::optional<FileOwner> owner = std::nullopt);
 
-} // namespace kiv::config
+} // namespace kiv::host

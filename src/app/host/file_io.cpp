@@ -1,4 +1,4 @@
-#include "app/config/file_io.h"
+#include "app/host/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kiv::config {
+namespace kiv::host {
 
 namespace {
 
@@ -36,6 +36,10 @@ int ReadToEnd(int fd, size_t limit, std::string *content, bool *cut) {
 }
 
 } // namespace
+
+std::string SystemError(const std::string &op, const std::string &path, int err) {
+  return op + " " + path + ": " + std::strerror(err);
+}
 
 bool ReadFileText(const std::string &path, std::string *content, std::string *reason) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,4 +120,4 @@ bool PathMissing(const std::string &path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-} // namespace kiv::config
+} // namespace kiv::host

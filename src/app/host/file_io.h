@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace kiv::config {
+namespace kiv::host {
+
+/// Returns "OP PATH: " and the system's message for the error number.
+std::string SystemError(const std::string &op, const std::string &path, int err);
 
 /// Reads a whole file; false with the system's reason ("open PATH: ...") when it cannot.
 bool ReadFileText(const std::string &path, std::string *content, std::string *reason);
@@ -32,4 +35,4 @@ OwnedRead ReadOwnedFile(const std::string &path, const std::vector<uid_t> &owner
 /// are followed).
 bool PathMissing(const std::string &path);
 
-} // namespace kiv::config
+} // namespace kiv::host

@@ -1,4 +1,4 @@
-#include "app/config/host_facts.h"
+#include "app/host/host_facts.h"
 
 #include <limits.h>
 #include <pwd.h>
@@ -10,14 +10,14 @@
 #include <fstream>
 #include <vector>
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
 #include "app/text/text_util.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
-int64_t CpusAtStart() {
+int64_t CountCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -31,7 +31,7 @@ int64_t CpusAtStart() {
 }
 
 // Taken while the process starts, before any thread could change the affinity.
-const int64_t gCpusAtStart = CpusAtStart();
+const int64_t gCpusAtStart = CountCpus();
 
 std::string OsReleaseValue(std::string_view value) {
   return std::string(text::Trim(value, " \"\n\r"));
@@ -39,10 +39,7 @@ std::string OsReleaseValue(std::string_view value) {
 
 } // namespace
 
-std::string GetArchitecture(Configuration &cfg) {
-  if (!cfg.osArchitecture.empty()) {
-    return cfg.osArchitecture;
-  }
+std::string KernelName() {
   ProcessRequest request;
   request.argv = {"uname", "-sr"};
   auto result = GetProcessRunner().Run(request);
@@ -55,11 +52,10 @@ std::string GetArchitecture(Configuration &cfg) {
   if (blank != std::string::npos && blank != 0) {
     out.resize(blank);
   }
-  cfg.osArchitecture = text::ToLower(out);
-  return cfg.osArchitecture;
+  return text::ToLower(out);
 }
 
-std::string GetOsVersion(Configuration &, const std::string &osReleasePath) {
+std::string OsVersion(const std::string &osReleasePath) {
   std::ifstream in(osReleasePath);
   if (!in) {
     log::Get().Warn("cannot read OS version");
@@ -91,42 +87,32 @@ std::string GetOsVersion(Configuration &, const std::string &osReleasePath) {
   return std::string(text::Trim(name + " " + version, " "));
 }
 
-int64_t GetNumCpu(Configuration &cfg) {
-  if (cfg.osNumCpu <= 0) {
-    cfg.osNumCpu = gCpusAtStart;
-  }
-  return cfg.osNumCpu;
+int64_t CpusAtStart() {
+  return gCpusAtStart;
 }
 
-std::string GetOsHostName(Configuration &cfg) {
-  if (!cfg.osHostName.empty()) {
-    return cfg.osHostName;
-  }
+std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) {
     log::Get().Error("cannot get the system host name: %s", std::strerror(errno));
     return {};
   }
-  cfg.osHostName = buf;
-  return cfg.osHostName;
+  return buf;
 }
 
-bool IsRoot(Configuration &cfg) {
-  if (cfg.runningAsUserName.empty()) {
-    uid_t uid = ::getuid();
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    std::vector<char> buf(16384);
-    int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (found == nullptr) {
-      std::string why = rc != 0 ? std::strerror(rc) : "user: unknown userid " + std::to_string(uid);
-      log::Get().Error("cannot get the user name: %s", why);
-      return false;
-    }
-    log::Get().Debug("running as user %s, UID %s", std::string(pw.pw_name), std::to_string(uid));
-    cfg.runningAsUserName = pw.pw_name;
+std::string UserName() {
+  uid_t uid = ::getuid();
+  struct passwd pw {};
+  struct passwd *found = nullptr;
+  std::vector<char> buf(16384);
+  int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+  if (found == nullptr) {
+    std::string why = rc != 0 ? std::strerror(rc) : "user: unknown userid " + std::to_string(uid);
+    log::Get().Error("cannot get the user name: %s", why);
+    return {};
   }
-  return cfg.runningAsUserName == "root";
+  log::Get().Debug("running as user %s, UID %s", std::string(pw.pw_name), std::to_string(uid));
+  return pw.pw_name;
 }
 
-} // namespace kiv::config
+} // namespace kiv::host

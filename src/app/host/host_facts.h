@@ -1,24 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "app/config/configuration.h"
+namespace kiv::host {
 
-namespace kiv::config {
-
-/// Returns the kernel name in lower case (e.g. "linux") from "uname -sr"; empty on failure.
-std::string GetArchitecture(Configuration &cfg);
+/// Returns the kernel name in lower case (e.g. "linux") from "uname -sr"; empty (and an error
+/// line) on failure.
+std::string KernelName();
 
 /// Returns the OS name and version from an os-release file, or "N/A".
-std::string GetOsVersion(Configuration &cfg, const std::string &osReleasePath = "/etc/os-release");
+std::string OsVersion(const std::string &osReleasePath = "/etc/os-release");
 
-/// Returns the number of CPUs this process may use (as at process start).
-int64_t GetNumCpu(Configuration &cfg);
+/// Returns the number of CPUs this process may use, as at process start.
+int64_t CpusAtStart();
 
-/// Returns the host name; empty on failure.
-std::string GetOsHostName(Configuration &cfg);
+/// Returns the host name; empty (and an error line) on failure.
+std::string HostName();
 
-/// Returns true when the process runs as the user named "root".
-bool IsRoot(Configuration &cfg);
+/// Returns the name of the user the process runs as; empty (and an error line) on failure.
+std::string UserName();
 
-} // namespace kiv::config
+} // namespace kiv::host

@@ -1,4 +1,4 @@
-#include "app/config/open_directory.h"
+#include "app/host/open_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,25 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/config/paths.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 constexpr int kFolderNoFollow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::vector<std::string> RelativeNames(const std::string &rel) {
-  std::vector<std::string> names;
-  const std::string clean = CleanPath("/" + rel);
-  for (size_t start = 1; start < clean.size();) {
-    size_t end = clean.find('/', start);
-    names.push_back(
-        clean.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    start = end == std::string::npos ? clean.size() : end + 1;
-  }
-  return names;
-}
 
 } // namespace
 
@@ -71,7 +59,7 @@ bool OpenDirectory::MakeDirectories(const std::string &rel, mode_t mode) const {
   const std::string target = PathOf(rel);
   int fd = ::dup(fd_);
   std::string walked = path_;
-  for (const std::string &name : RelativeNames(rel)) {
+  for (const std::string &name : PathNames(rel)) {
     walked = JoinPath(walked, name);
     bool made = fd >= 0 && ::mkdirat(fd, name.c_str(), mode) == 0;
     int err = errno;
@@ -105,7 +93,7 @@ bool OpenDirectory::MakeDirectories(const std::string &rel, mode_t mode) const {
 }
 
 int OpenDirectory::openParent(const std::string &rel, std::string *name) const {
-  std::vector<std::string> names = RelativeNames(rel);
+  std::vector<std::string> names = PathNames(rel);
   if (names.empty()) {
     errno = EINVAL;
     return -1;
@@ -157,4 +145,4 @@ bool OpenDirectory::Missing(const std::string &rel) const {
   return missing;
 }
 
-} // namespace kiv::config
+} // namespace kiv::host

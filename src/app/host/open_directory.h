@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/atomic_file.h"
+#include "app/host/atomic_file.h"
 
-namespace kiv::config {
+namespace kiv::host {
 
 /// A directory held open by its descriptor, into which files are written by names relative to
 /// it: every folder on a relative path is opened one name at a time and a link is never
@@ -55,4 +55,4 @@ private:
   std::string path_;
 };
 
-} // namespace kiv::config
+} // namespace kiv::host

@@ -1,8 +1,8 @@
-#include "app/config/paths.h"
+#include "app/host/paths.h"
 
 #include <vector>
 
-namespace kiv::config {
+namespace kiv::host {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) {
@@ -57,23 +57,16 @@ std::string JoinPath(std::string_view base, std::string_view mid, std::string_vi
   return JoinPath(JoinPath(base, mid), rel);
 }
 
-std::string InstallationFile(const Configuration &cfg, std::string_view rel) {
-  return JoinPath(cfg.application.installationPath, rel);
+std::vector<std::string> PathNames(std::string_view path) {
+  std::vector<std::string> names;
+  const std::string clean = CleanPath("/" + std::string(path));
+  for (size_t start = 1; start < clean.size();) {
+    size_t end = clean.find('/', start);
+    names.push_back(
+        clean.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? clean.size() : end + 1;
+  }
+  return names;
 }
 
-std::string RenderedPath(const Configuration &cfg, std::string_view dir,
-                         std::string_view hostPath) {
-  const std::string root = CleanPath(cfg.application.installationPath);
-  const std::string path = CleanPath(hostPath);
-  if (path == root) {
-    return CleanPath(dir);
-  }
-  // "/opt/kiv-nginx" is not below "/opt/kiv": only a whole path component counts.
-  const std::string prefix = root == "/" ? root : root + "/";
-  if (path.starts_with(prefix)) {
-    return JoinPath(dir, path.substr(prefix.size()));
-  }
-  return JoinPath(dir, path);
-}
-
-} // namespace kiv::config
+} // namespace kiv::host

@@ -2,10 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/config/configuration.h"
-
-namespace kiv::config {
+namespace kiv::host {
 
 /// Cleans a slash-separated path lexically: repeated slashes, "." and ".." are resolved.
 std::string CleanPath(std::string_view path);
@@ -16,12 +15,8 @@ std::string JoinPath(std::string_view base, std::string_view rel);
 /// Joins three parts like JoinPath.
 std::string JoinPath(std::string_view base, std::string_view mid, std::string_view rel);
 
-/// Returns the installation directory joined with a relative path.
-std::string InstallationFile(const Configuration &cfg, std::string_view rel);
+/// Returns the names on a path, folders first, after cleaning it as if it started at "/" (so ".."
+/// never climbs above its start): "a//b/../c" gives "a" and "c", "/" and "" give none.
+std::vector<std::string> PathNames(std::string_view path);
 
-/// Returns where a file of the host lands when the station is only rendered into `dir`: a path
-/// below the installation directory keeps its place relative to it, any other absolute path is
-/// placed below `dir` as it is below "/".
-std::string RenderedPath(const Configuration &cfg, std::string_view dir, std::string_view hostPath);
-
-} // namespace kiv::config
+} // namespace kiv::host

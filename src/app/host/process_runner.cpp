@@ -1,4 +1,4 @@
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 
 #include "app/interrupt/interrupt.h"
 
@@ -17,7 +17,7 @@
 
 extern char **environ;
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 class SystemRunner : public ProcessRunner {
@@ -219,4 +219,4 @@ void SetProcessRunner(ProcessRunner *runner) {
   gRunner = runner;
 }
 
-} // namespace kiv::config
+} // namespace kiv::host

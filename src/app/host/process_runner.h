@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv::config {
+namespace kiv::host {
 
 /// What a finished child process left behind.
 struct ProcessResult {
@@ -48,4 +48,4 @@ ProcessRunner &GetProcessRunner();
 /// Replaces the process-wide runner; nullptr restores the real one.
 void SetProcessRunner(ProcessRunner *runner);
 
-} // namespace kiv::config
+} // namespace kiv::host

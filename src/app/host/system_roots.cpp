@@ -1,10 +1,10 @@
-#include "app/config/system_roots.h"
+#include "app/host/system_roots.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-namespace kiv::config {
+namespace kiv::host {
 
 // The release binary's libcurl carries Debian's path; a Rocky host keeps its bundle elsewhere.
 const std::vector<std::string> kSystemRootFiles = {
@@ -34,4 +34,4 @@ const std::string &SystemRoots() {
   return roots;
 }
 
-} // namespace kiv::config
+} // namespace kiv::host

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv::config {
+namespace kiv::host {
 
 /// Where distributions keep the system's CA bundle: Debian and Ubuntu, RHEL and its rebuilds
 /// (two places), SUSE, Alpine.
@@ -19,4 +19,4 @@ std::string FindSystemRoots(const char *certFileVariable,
 /// FindSystemRoots with SSL_CERT_FILE from the environment, looked up once per process.
 const std::string &SystemRoots();
 
-} // namespace kiv::config
+} // namespace kiv::host

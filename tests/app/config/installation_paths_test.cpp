@@ -1,4 +1,4 @@
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/config/atomic_file.h"
+#include "app/host/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 using kiv::testing::ReadFile;
@@ -109,4 +109,4 @@ TEST(WriteFileAtomicTest, MissingDirectoryIsAFailureWithItsReason) {
 }
 
 } // namespace
-} // namespace kiv::config
+} // namespace kiv::host

@@ -1,4 +1,4 @@
-#include "app/config/file_io.h"
+#include "app/host/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 using Status = OwnedRead::Status;
@@ -76,4 +76,4 @@ TEST(ReadOwnedFileTest, LongFileIsReadToItsEnd) {
 }
 
 } // namespace
-} // namespace kiv::config
+} // namespace kiv::host

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/config/open_directory.h"
+#include "app/host/open_directory.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 using kiv::testing::ReadFile;
@@ -89,4 +89,4 @@ TEST(OpenDirectoryTest, TheDirectoryHeldOpenIsTheOneWrittenInto) {
 }
 
 } // namespace
-} // namespace kiv::config
+} // namespace kiv::host

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "app/interrupt/interrupt.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 ProcessRequest Shell(const std::string &script) {
@@ -117,4 +117,4 @@ TEST(ProcessRunnerTest, InterruptEndsTheChildAndItsGroup) {
 }
 
 } // namespace
-} // namespace kiv::config
+} // namespace kiv::host

@@ -1,4 +1,4 @@
-#include "app/config/system_roots.h"
+#include "app/host/system_roots.h"
 
 #include <filesystem>
 
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kiv::config {
+namespace kiv::host {
 namespace {
 
 using kiv::testing::TempDir;
@@ -53,4 +53,4 @@ TEST(SystemRootsTest, PicksTheVariableElseTheFirstBundleThatExists) {
 }
 
 } // namespace
-} // namespace kiv::config
+} // namespace kiv::host

@@ -3,10 +3,10 @@
 #include <regex>
 #include <set>
 
-#include "app/config/atomic_file.h"
 #include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
 #include "app/engine/daemon/systemd_words.h"
+#include "app/host/atomic_file.h"
 #include "app/log/logger.h"
 #include "app/text/json.h"
 #include "app/text/url.h"
@@ -351,7 +351,7 @@ bool DockerConf::writeJson() {
     log.Info("created missing docker.json configuration directory %s", dir);
   }
   std::string text = IndentedJson(data);
-  if (!config::WriteFileAtomic(jsonPath_, text, 0644, config::ModePolicy::KeepExisting, &reason)) {
+  if (!host::WriteFileAtomic(jsonPath_, text, 0644, host::ModePolicy::KeepExisting, &reason)) {
     log.Error("cannot write to docker.json: %s", reason);
     return false;
   }
@@ -394,9 +394,9 @@ bool DockerConf::writeProxy() {
   }
   // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
   bool hasLogin = text::UrlHasUserinfo(HttpProxy) || text::UrlHasUserinfo(HttpsProxy);
-  if (!config::WriteFileAtomic(
-          proxyPath_, content, hasLogin ? 0600 : 0644,
-          hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {
+  if (!host::WriteFileAtomic(proxyPath_, content, hasLogin ? 0600 : 0644,
+                             hasLogin ? host::ModePolicy::Exact : host::ModePolicy::KeepExisting,
+                             &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;
   }

@@ -24,12 +24,12 @@ std::string PodmanName(const std::string &what) {
   return "kiv-podman-test-" + what + "-" + std::to_string(::getpid());
 }
 
-config::ProcessResult PodmanCli(std::vector<std::string> args) {
-  config::ProcessRequest request;
+host::ProcessResult PodmanCli(std::vector<std::string> args) {
+  host::ProcessRequest request;
   request.argv = {"/run/kiv-sandbox/bin/podman"};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.deadline = std::chrono::minutes(5);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 bool PodmanExists(const std::vector<std::string> &args) {
