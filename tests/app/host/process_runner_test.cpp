@@ -24,6 +24,66 @@ ProcessRequest Shell(const std::string &script) {
   return r;
 }
 
+// Killed: gone, or a zombie its new parent has not reaped yet. The kernel finishes a killed
+// process on its own time, so its state is read until it settles.
+bool StillRuns(const std::string &pid) {
+  auto alive = [&pid] {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string id, name, state;
+    return static_cast<bool>(stat >> id >> name >> state) && state != "Z" && state != "X";
+  };
+  for (int i = 0; i < 1000 && alive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return alive();
+}
+
+// How a child ended is told apart, and its output up to then is kept whichever way it ended.
+TEST(ProcessRunnerTest, HowARunEnds) {
+  struct Case {
+    const char *what;
+    std::string script;
+    std::chrono::milliseconds deadline;
+    bool ok, timedOut;
+    int exitStatus;
+    std::string output, errorOutput, error;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"status 0", "echo out; echo err >&2", milliseconds(0), true, false, 0, "out\n", "err\n", ""},
+      {"another status", "echo out; exit 3", milliseconds(0), false, false, 3, "out\n", "",
+       "exit status 3"},
+      {"a signal", "echo out; kill -TERM $$", milliseconds(0), false, false, -1, "out\n", "",
+       "signal: Terminated"},
+      {"the deadline", "echo out; sleep 300", milliseconds(200), false, true, -1, "out\n", "",
+       "deadline exceeded"},
+  };
+  for (const auto &c : cases) {
+    ProcessRequest request = Shell(c.script);
+    request.deadline = c.deadline;
+    ProcessResult r = SystemProcessRunner().Run(request);
+    EXPECT_TRUE(r.started) << c.what;
+    EXPECT_EQ(r.Ok(), c.ok) << c.what;
+    EXPECT_EQ(r.timedOut, c.timedOut) << c.what;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what;
+    EXPECT_EQ(r.output, c.output) << c.what;
+    EXPECT_EQ(r.errorOutput, c.errorOutput) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+  }
+}
+
+// The deadline ends the whole process group, not only the child: what it started in the
+// background would otherwise outlive the run.
+TEST(ProcessRunnerTest, DeadlineEndsTheChildsGroup) {
+  ProcessRequest request = Shell("sleep 300 & echo $!; wait");
+  request.deadline = std::chrono::milliseconds(300);
+  ProcessResult r = SystemProcessRunner().Run(request);
+  EXPECT_TRUE(r.timedOut);
+  std::string grandchild = r.output.substr(0, r.output.find('\n'));
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_FALSE(StillRuns(grandchild)) << "the grandchild " << grandchild << " still runs";
+}
+
 // Each of two children waits on a FIFO the other one opens: they can only finish when they run
 // at the same time. Run one after another, the first would wait until its deadline.
 TEST(ProcessRunnerTest, RunAllRunsTheRequestsAtTheSameTime) {
@@ -91,17 +151,7 @@ TEST(ProcessRunnerTest, InterruptEndsTheChildAndItsGroup) {
   EXPECT_TRUE(r.interrupted);
   EXPECT_FALSE(r.Ok());
   EXPECT_EQ(r.error, "interrupted");
-  // Killed: gone, or a zombie its new parent has not reaped yet. The kernel finishes a killed
-  // process on its own time, so its state is read until it settles.
-  auto alive = [&grandchild] {
-    std::ifstream stat("/proc/" + grandchild + "/stat");
-    std::string pid, name, state;
-    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z" && state != "X";
-  };
-  for (int i = 0; i < 1000 && alive(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(alive()) << "the grandchild " << grandchild << " still runs";
+  EXPECT_FALSE(StillRuns(grandchild)) << "the grandchild " << grandchild << " still runs";
 
   ProcessRequest after;
   after.argv = {"sh", "-c", "echo started"};
