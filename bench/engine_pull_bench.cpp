@@ -14,22 +14,22 @@
 #include "app/compose/components/config_source.h"
 #include "app/compose/global_compose.h"
 #include "app/compose/values/yaml.h"
-#include "app/config/process_runner.h"
-#include "app/config/versions.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
+#include "app/text/versions.h"
 
 namespace {
 
 using namespace kiv;
 using Clock = std::chrono::steady_clock;
 
-config::ProcessResult Run(std::vector<std::string> argv) {
-  config::ProcessRequest request;
+host::ProcessResult Run(std::vector<std::string> argv) {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = std::chrono::minutes(5);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 /// The sandbox's registry and login, as built into the installer.
@@ -106,7 +106,7 @@ void BM_PullAllImagesVsSequential(benchmark::State &state) {
   for (int i = 0; i < n; ++i) {
     refs.push_back(BenchImage(cfg, i));
   }
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  auto backend = engine::LoadDocker(cfg, text::CompareVersions);
   engine::Engine facade(cfg, backend.get(), nullptr);
   double sequential = 0;
   double concurrent = 0;
@@ -219,7 +219,7 @@ void BM_PullDefaultStationCold(benchmark::State &state) {
     state.SkipWithError(("registry login failed: " + login.errorOutput).c_str());
     return;
   }
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  auto backend = engine::LoadDocker(cfg, text::CompareVersions);
   engine::Engine facade(cfg, backend.get(), nullptr);
   auto seconds = [](Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -237,13 +237,13 @@ void BM_PullDefaultStationCold(benchmark::State &state) {
     all.push_back(seconds(t0));
 
     RemoveLocal(refs);
-    config::ProcessRequest pull;
+    host::ProcessRequest pull;
     pull.argv = {
         "env", "DOCKER_CONFIG=" + kComposeDockerConfig, "/usr/bin/docker", "compose", "pull", "-q"};
     pull.workingDirectory = dir;
     pull.deadline = std::chrono::minutes(5);
     auto t1 = Clock::now();
-    auto r = config::SystemProcessRunner().Run(pull);
+    auto r = host::SystemProcessRunner().Run(pull);
     if (!r.Ok()) {
       state.SkipWithError(("docker compose pull failed: " + r.errorOutput).c_str());
       return;

@@ -1,6 +1,7 @@
 // The agents file of a public station, read like the saved installation.
 
 #include "app/config/json_codec.h"
+#include "app/text/json.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -10,6 +11,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace kiv::config;
+  using namespace kiv::text;
   StationInstallationAgents agents;
   std::string reason;
   if (!DecodeJson(kiv::fuzz::Input(data, size), agents, &reason)) {

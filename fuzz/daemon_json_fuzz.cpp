@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/json_codec.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/daemon/file_util.h"
+#include "app/text/json.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   // Only a JSON object nested no deeper than the readers take is loaded and changed.
-  bool wasObject = kiv::config::JsonDepthWithin(kiv::fuzz::Input(data, size)) &&
+  bool wasObject = kiv::text::JsonDepthWithin(kiv::fuzz::Input(data, size)) &&
                    nlohmann::json::parse(kiv::fuzz::Input(data, size), nullptr, false).is_object();
   conf.UseSyslog();
   conf.UpdateSelinuxLabeling();

@@ -2,6 +2,7 @@
 // read is written and read back to the same record.
 
 #include "app/config/json_codec.h"
+#include "app/text/json.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace kiv::config;
+  using namespace kiv::text;
   Installation installation;
   std::string reason;
   if (!DecodeJson(kiv::fuzz::Input(data, size), installation, &reason)) {

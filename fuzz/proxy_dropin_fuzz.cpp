@@ -2,8 +2,8 @@
 // proxy reads back as set and the lines of other sections stay.
 // Input: the proxy URL on the first line, the drop-in after it.
 
-#include "app/config/url.h"
 #include "app/engine/daemon/docker_conf.h"
+#include "app/text/url.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string proxy(input.substr(0, lf));
   std::string_view file = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
   // The installer only sets proxies whose URL parses.
-  kiv::config::Url url;
+  kiv::text::Url url;
   std::string reason;
-  bool setProxy = kiv::config::ParseUrl(proxy, &url, &reason);
+  bool setProxy = kiv::text::ParseUrl(proxy, &url, &reason);
 
   const std::string json = kiv::fuzz::ScratchDir() + "/no-such-dir/daemon.json";
   const std::string dropIn = kiv::fuzz::ScratchDir() + "/http-proxy.conf";

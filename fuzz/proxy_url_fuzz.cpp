@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/config/proxy.h"
-#include "app/config/url.h"
+#include "app/text/url.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace kiv::config;
+  using namespace kiv::text;
   using kiv::fuzz::Require;
   std::string_view rest = kiv::fuzz::Input(data, size);
   std::string_view text = NextLine(rest);

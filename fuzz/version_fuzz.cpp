@@ -1,7 +1,7 @@
 // The version parser and comparison: a parsed version compares equal to itself, and comparing
 // two parsed versions either way gives opposite signs.
 
-#include "app/config/versions.h"
+#include "app/text/versions.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  using namespace kiv::config;
+  using namespace kiv::text;
   std::string_view input = kiv::fuzz::Input(data, size);
   // Two versions separated by a line end, so that comparisons see two different texts.
   size_t lf = input.find('\n');

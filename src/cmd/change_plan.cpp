@@ -6,12 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/file_io.h"
-#include "app/config/json_codec.h"
-#include "app/config/paths.h"
-#include "app/config/redact.h"
-#include "app/config/text_diff.h"
+#include "app/config/installation_paths.h"
+#include "app/config/secrets.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
+#include "app/text/text_diff.h"
 #include "cmd/status.h"
 
 namespace kiv::cmd {
@@ -27,7 +29,7 @@ PlannedChange FileChange(const std::string &action, const std::string &path) {
 }
 
 void SetTexts(PlannedChange &change, std::string before, std::string after) {
-  change.diff = config::UnifiedDiff(before, after, change.subject);
+  change.diff = text::UnifiedDiff(before, after, change.subject);
   if (change.diff.empty() && change.action == "change") {
     // The file differs all the same: in a secret, which the masking hides on both sides. (A
     // file made empty has no diff either, and no secret.)
@@ -43,12 +45,12 @@ std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std:
                                          const TextMasker &mask) {
   std::string present;
   std::string reason;
-  if (config::PathMissing(hostPath)) {
+  if (host::PathMissing(hostPath)) {
     PlannedChange change = FileChange("create", hostPath);
     SetTexts(change, "", mask(wanted));
     return change;
   }
-  if (!config::ReadFileText(hostPath, &present, &reason)) {
+  if (!host::ReadFileText(hostPath, &present, &reason)) {
     PlannedChange change = FileChange("change", hostPath);
     change.detail = "cannot read it: " + reason;
     return change;
@@ -63,11 +65,11 @@ std::optional<PlannedChange> CompareFile(const std::string &hostPath, const std:
 
 std::string HostPathOf(const config::Configuration &cfg, const std::string &renderDir,
                        const std::string &relative) {
-  const std::string rendered = config::JoinPath(renderDir, relative);
+  const std::string rendered = host::JoinPath(renderDir, relative);
   const std::string &nginx = cfg.application.publicNginxPath;
   if (!nginx.empty()) {
     // The front's files go to its directory as configured, not below the installation.
-    const std::string nginxHost = config::CleanPath(nginx);
+    const std::string nginxHost = host::CleanPath(nginx);
     const std::string nginxRendered = config::RenderedPath(cfg, renderDir, nginxHost);
     if (rendered == nginxRendered || rendered.starts_with(nginxRendered + "/")) {
       return nginxHost + rendered.substr(nginxRendered.size());
@@ -95,8 +97,8 @@ bool CompareRenderedFiles(const config::Configuration &cfg, const std::string &r
   for (const auto &relative : relatives) {
     std::string wanted;
     std::string reason;
-    const std::string rendered = config::JoinPath(renderDir, relative);
-    if (!config::ReadFileText(rendered, &wanted, &reason)) {
+    const std::string rendered = host::JoinPath(renderDir, relative);
+    if (!host::ReadFileText(rendered, &wanted, &reason)) {
       log::Get().Error("cannot read the rendered file %s: %s", rendered, reason);
       return false;
     }
@@ -147,7 +149,7 @@ std::optional<PlannedChange> CompareInstallation(const config::Configuration &cf
 std::string EngineChangeDetail(const std::vector<engine::SettingChange> &changes) {
   // A proxy's password may be an old one that no masking knows of.
   auto shown = [](const std::string &value) {
-    return value.empty() ? std::string("(none)") : config::RedactUrl(value);
+    return value.empty() ? std::string("(none)") : text::RedactUrl(value);
   };
   std::string detail;
   for (const auto &change : changes) {
@@ -198,14 +200,14 @@ std::string PlanJson(const ChangePlan &plan, const TextMasker &mask) {
     changes.push_back(entry);
   }
   doc["changes"] = changes;
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 std::string FailedCheckJson(const std::string &error, const TextMasker &mask) {
   nlohmann::ordered_json doc;
   doc["failed"] = true;
   doc["error"] = Masked(mask, error);
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 void PrintPlan(std::ostream &out, const ChangePlan &plan) {

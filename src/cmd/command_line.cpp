@@ -3,8 +3,9 @@
 #include <functional>
 #include <map>
 
-#include "app/config/redact.h"
+#include "app/config/secrets.h"
 #include "app/config/set_values.h"
+#include "app/text/redact.h"
 
 namespace kiv::cmd {
 
@@ -13,18 +14,18 @@ namespace {
 using ArgumentMasker = std::function<std::string(const std::string &)>;
 
 std::string MaskAll(const std::string &) {
-  return std::string(config::kRedacted);
+  return std::string(text::kRedacted);
 }
 
 const std::map<std::string, ArgumentMasker> &ArgumentMaskers() {
   static const std::map<std::string, ArgumentMasker> maskers = {
-      {"--token", [](const std::string &v) { return config::RedactToken(v); }},
-      {"-t", [](const std::string &v) { return config::RedactToken(v); }},
+      {"--token", [](const std::string &v) { return text::RedactToken(v); }},
+      {"-t", [](const std::string &v) { return text::RedactToken(v); }},
       {"--one-time-token", MaskAll},
       {"-o", MaskAll},
       {"--proxy-password", MaskAll},
-      {"--proxy", [](const std::string &v) { return config::RedactUrl(v); }},
-      {"--set", [](const std::string &v) { return config::RedactSetValue(v); }},
+      {"--proxy", [](const std::string &v) { return text::RedactUrl(v); }},
+      {"--set", [](const std::string &v) { return text::RedactSetValue(v); }},
   };
   return maskers;
 }
@@ -59,7 +60,7 @@ std::string SecretIn(const std::string &flag, const std::string &value) {
   }
   if (flag.rfind("--set", 0) == 0) {
     auto [path, setValue] = config::ValueFlagToPathValue(value);
-    return config::IsCredentialPath(path) ? setValue : "";
+    return text::IsCredentialPath(path) ? setValue : "";
   }
   return value;
 }
@@ -93,7 +94,7 @@ std::string RedactedCommandLine(const config::Configuration &cfg,
   for (const auto &word : words) {
     line += (line.empty() ? "" : " ") + word;
   }
-  return config::RedactKnownSecrets(cfg, config::RedactSecrets(line, secrets));
+  return config::RedactKnownSecrets(cfg, text::RedactSecrets(line, secrets));
 }
 
 } // namespace kiv::cmd

@@ -7,7 +7,7 @@
 
 #include "app/build/version.h"
 #include "app/config/config.h"
-#include "app/config/redact.h"
+#include "app/config/secrets.h"
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 #include "cmd/change_plan.h"

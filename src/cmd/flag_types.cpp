@@ -1,13 +1,13 @@
 #include "cmd/flag_types.h"
 
 #include "app/config/config.h"
-#include "app/config/text_util.h"
+#include "app/text/text_util.h"
 
 namespace kiv::cmd {
 
 bool StagingFlag::Set(const std::string &text) {
   bool value = false;
-  if (!config::ParseBool(text, &value)) {
+  if (!text::ParseBool(text, &value)) {
     return false;
   }
   cfg_.type.staging = value;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/config/set_values.h"
-#include "app/config/text_util.h"
+#include "app/text/text_util.h"
 #include "cmd/change_plan.h"
 #include "cmd/flag_types.h"
 
@@ -64,7 +64,7 @@ CLI::Option *AddBoolFlag(CLI::App &cmd, const std::string &names, bool &field,
   auto *opt = cmd.add_option(
       names,
       [&field, flag = LongName(names)](const CLI::results_t &res) {
-        if (!config::ParseBool(res.back(), &field)) {
+        if (!text::ParseBool(res.back(), &field)) {
           ThrowNotBoolean(flag, res.back());
         }
         return true;
@@ -155,7 +155,7 @@ CLI::Option *AddSecondsFlag(CLI::App &cmd, const std::string &name, int64_t &fie
       name,
       [&field, name](const CLI::results_t &res) {
         int64_t seconds = 0;
-        if (!config::ParseSeconds(res.back(), &seconds)) {
+        if (!text::ParseSeconds(res.back(), &seconds)) {
           throw CLI::ConversionError("invalid argument \"" + res.back() + "\" for \"" + name +
                                      "\" flag: not a number of seconds");
         }

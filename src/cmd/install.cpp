@@ -6,10 +6,10 @@
 
 #include "app/build/version.h"
 #include "app/config/config.h"
-#include "app/config/redact.h"
-#include "app/config/text_util.h"
+#include "app/config/secrets.h"
 #include "app/images/image_archive.h"
 #include "app/log/logger.h"
+#include "app/text/text_util.h"
 #include "cmd/change_plan.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
@@ -606,7 +606,7 @@ CheckOutcome runCheckWith(const config::Configuration &cfg, StationSteps &steps,
     return CheckOutcome::Unchanged;
   }
   logger.UiSuccess("%s would be made",
-                   config::Counted(static_cast<int64_t>(plan->size()), "change", "changes"));
+                   text::Counted(static_cast<int64_t>(plan->size()), "change", "changes"));
   return CheckOutcome::Changed;
 }
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/atomic_file.h"
-#include "app/config/file_io.h"
-#include "app/config/paths.h"
 #include "app/config/persistence.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::cmd {
@@ -20,7 +20,7 @@ constexpr size_t kMaxSize = 64 * 1024;
 } // namespace
 
 std::string LastRunPath(const config::Configuration &cfg) {
-  return config::JoinPath(cfg.application.installationPath, config::kLastRunFileName);
+  return host::JoinPath(cfg.application.installationPath, config::kLastRunFileName);
 }
 
 std::string LastRunJson(const LastRun &run) {
@@ -34,8 +34,8 @@ std::string LastRunJson(const LastRun &run) {
 }
 
 std::optional<LastRun> ReadLastRun(const config::Configuration &cfg) {
-  config::OwnedRead read = config::ReadOwnedFile(LastRunPath(cfg), {0}, kMaxSize);
-  if (read.status != config::OwnedRead::Status::Ok || read.cut) {
+  host::OwnedRead read = host::ReadOwnedFile(LastRunPath(cfg), {0}, kMaxSize);
+  if (read.status != host::OwnedRead::Status::Ok || read.cut) {
     return std::nullopt;
   }
   json doc = json::parse(read.content, nullptr, false);
@@ -61,8 +61,8 @@ std::optional<LastRun> ReadLastRun(const config::Configuration &cfg) {
 
 bool WriteLastRun(const config::Configuration &cfg, const LastRun &run) {
   std::string why;
-  if (!config::WriteFileAtomic(LastRunPath(cfg), LastRunJson(run), 0644, config::ModePolicy::Exact,
-                               &why)) {
+  if (!host::WriteFileAtomic(LastRunPath(cfg), LastRunJson(run), 0644, host::ModePolicy::Exact,
+                             &why)) {
     log::Get().Warn("cannot record the run's outcome: %s", why);
     return false;
   }

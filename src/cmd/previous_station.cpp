@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/compose/values/yaml.h"
-#include "app/config/atomic_file.h"
-#include "app/config/file_io.h"
-#include "app/config/paths.h"
 #include "app/config/persistence.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::cmd {
@@ -20,11 +20,11 @@ enum class Need { Required, Optional };
 
 // Reads one root-owned file of the installation; an optional one that is missing is skipped.
 bool remember(const std::string &path, mode_t mode, Need need, std::vector<RememberedFile> &into) {
-  config::OwnedRead read = config::ReadOwnedFile(path, {0}, kMaxFileSize);
-  if (read.status == config::OwnedRead::Status::Missing && need == Need::Optional) {
+  host::OwnedRead read = host::ReadOwnedFile(path, {0}, kMaxFileSize);
+  if (read.status == host::OwnedRead::Status::Missing && need == Need::Optional) {
     return true;
   }
-  if (read.status != config::OwnedRead::Status::Ok || read.cut) {
+  if (read.status != host::OwnedRead::Status::Ok || read.cut) {
     // The update can go on; it only cannot be undone.
     log::Get().Warn("cannot remember %s for a rollback: %s", path,
                     read.cut ? std::string("too large") : read.why);
@@ -66,15 +66,15 @@ std::vector<std::string> ComposeImages(std::string_view composeFile) {
 std::optional<PreviousStation> ReadPreviousStation(const config::Configuration &cfg,
                                                    engine::EngineInterface &engine) {
   const auto &app = cfg.application;
-  const std::string compose = config::JoinPath(app.installationPath, app.composeFileName);
-  if (!cfg.general.Installed || config::PathMissing(compose)) {
+  const std::string compose = host::JoinPath(app.installationPath, app.composeFileName);
+  if (!cfg.general.Installed || host::PathMissing(compose)) {
     return std::nullopt;
   }
   PreviousStation previous;
   const std::string browsers =
-      config::JoinPath(app.installationPath, app.browsersPath, app.browsersFileName);
+      host::JoinPath(app.installationPath, app.browsersPath, app.browsersFileName);
   if (!remember(compose, 0640, Need::Required, previous.stationFiles) ||
-      !remember(config::JoinPath(app.installationPath, app.envFileName), 0640, Need::Optional,
+      !remember(host::JoinPath(app.installationPath, app.envFileName), 0640, Need::Optional,
                 previous.stationFiles) ||
       !remember(browsers, 0644, Need::Optional, previous.stationFiles) ||
       !remember(config::SavedConfigPath(cfg), 0600, Need::Required, previous.savedState) ||
@@ -108,8 +108,7 @@ std::optional<PreviousStation> ReadPreviousStation(const config::Configuration &
 bool RestoreFiles(const std::vector<RememberedFile> &files) {
   for (const auto &file : files) {
     std::string why;
-    if (!config::WriteFileAtomic(file.path, file.content, file.mode, config::ModePolicy::Exact,
-                                 &why)) {
+    if (!host::WriteFileAtomic(file.path, file.content, file.mode, host::ModePolicy::Exact, &why)) {
       log::Get().Error("cannot put %s back: %s", file.path, why);
       return false;
     }

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/config/files.h"
-#include "app/config/paths.h"
+#include "app/host/directories.h"
+#include "app/host/paths.h"
 #include "app/interrupt/interrupt.h"
 #include "app/log/logger.h"
 
@@ -38,7 +38,7 @@ PrivateDirectory::PrivateDirectory(const std::string &prefix, const std::string 
     return;
   }
   // The base is checked and no one else can change it, so its path names what was checked.
-  std::string pattern = config::JoinPath(base, prefix + ".XXXXXX");
+  std::string pattern = host::JoinPath(base, prefix + ".XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) {
     logger.Error("cannot create a private directory for %s: mkdtemp %s: %s", purpose, pattern,
                  std::strerror(errno));
@@ -59,7 +59,7 @@ PrivateDirectory::~PrivateDirectory() {
   if (!name_.empty()) {
     int fd = ::openat(baseFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = 0;
-    bool ok = fd >= 0 && config::RemoveEntriesBelow(fd, &err);
+    bool ok = fd >= 0 && host::RemoveEntriesBelow(fd, &err);
     if (fd >= 0) {
       ::close(fd);
     }

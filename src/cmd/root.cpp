@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/config/config.h"
-#include "app/config/redact.h"
+#include "app/config/secrets.h"
 #include "app/log/logger.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"

@@ -7,11 +7,13 @@
 #include "app/build/version.h"
 #include "app/bundle/mask.h"
 #include "app/compose/global_compose.h"
-#include "app/config/file_io.h"
 #include "app/config/files.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
 #include "app/config/persistence.h"
 #include "app/engine/engine.h"
+#include "app/host/directories.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/identity/identity.h"
 #include "app/images/image_archive.h"
 #include "app/interrupt/interrupt.h"
@@ -220,10 +222,10 @@ public:
     std::string browsers;
     std::string why;
     if (global == nullptr ||
-        !config::ReadFileText(config::JoinPath(cfg_.application.installationPath,
-                                               cfg_.application.browsersPath,
-                                               cfg_.application.browsersFileName),
-                              &browsers, &why) ||
+        !host::ReadFileText(host::JoinPath(cfg_.application.installationPath,
+                                           cfg_.application.browsersPath,
+                                           cfg_.application.browsersFileName),
+                            &browsers, &why) ||
         browsers != global->GetBrowsersFile()) {
       log::Get().Info("the browser catalogue changes: the station is started anew");
       return false;
@@ -241,8 +243,8 @@ public:
       std::string compose;
       std::string why;
       int64_t expected = 0;
-      if (config::ReadFileText(
-              config::JoinPath(cfg_.application.installationPath, cfg_.application.composeFileName),
+      if (host::ReadFileText(
+              host::JoinPath(cfg_.application.installationPath, cfg_.application.composeFileName),
               &compose, &why)) {
         expected = ExpectedContainers(compose).value_or(0);
       }
@@ -355,7 +357,7 @@ public:
   bool PrepareRenderState(const std::string &dir) override {
     // Held open for the render's writes: they go relative to it, so nothing put below it
     // afterwards sends one elsewhere.
-    renderDir_ = config::OpenRenderDirectory(dir);
+    renderDir_ = host::OpenRenderDirectory(dir);
     if (!renderDir_.Valid() || !config::LoadSavedAgentsConfig(cfg_)) {
       return false;
     }
@@ -450,8 +452,7 @@ public:
     std::string compose;
     std::string why;
     int64_t expected = 0;
-    if (config::ReadFileText(config::JoinPath(dir, cfg_.application.composeFileName), &compose,
-                             &why)) {
+    if (host::ReadFileText(host::JoinPath(dir, cfg_.application.composeFileName), &compose, &why)) {
       expected = ExpectedContainers(compose).value_or(0);
     }
     if (auto station = CompareStation(report, expected)) {
@@ -494,7 +495,7 @@ private:
 
   // The render's writes go only into the directory its preparation opened.
   bool renderDirectoryOpen(const std::string &dir) const {
-    if (!renderDir_.Valid() || renderDir_.Path() != config::CleanPath(dir)) {
+    if (!renderDir_.Valid() || renderDir_.Path() != host::CleanPath(dir)) {
       log::Get().Error("cannot write below %s: %s", dir, "the directory was not prepared");
       return false;
     }
@@ -524,7 +525,7 @@ private:
   std::optional<PreviousStation> previous_;
   std::unique_ptr<images::ArchiveFile> archive_;
   std::optional<images::VerifiedArchive> checkedArchive_;
-  config::OpenDirectory renderDir_;
+  host::OpenDirectory renderDir_;
 };
 
 } // namespace

@@ -8,14 +8,16 @@
 
 #include "app/build/version.h"
 #include "app/compose/values/yaml.h"
-#include "app/config/atomic_file.h"
 #include "app/config/config.h"
-#include "app/config/file_io.h"
-#include "app/config/json_codec.h"
-#include "app/config/paths.h"
-#include "app/config/redact.h"
+#include "app/config/installation_paths.h"
+#include "app/config/secrets.h"
 #include "app/engine/engine.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
 #include "cmd/flags.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
@@ -77,8 +79,8 @@ void WriteTextfile(const config::Configuration &cfg, const engine::StationReport
     directory = "/";
   }
   std::string reason;
-  if (!config::WriteFileAtomicInDirectory(directory, name, StatusMetrics(cfg, report, input), 0644,
-                                          &reason)) {
+  if (!host::WriteFileAtomicInDirectory(directory, name, StatusMetrics(cfg, report, input), 0644,
+                                        &reason)) {
     log::Get().Error("cannot write the status metrics to %s: %s", file, reason);
   }
 }
@@ -155,7 +157,7 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
     installation["stationId"] = m(cfg.station.id);
     installation["locationId"] = m(cfg.station.locationId);
     nlohmann::ordered_json values = nlohmann::ordered_json::array();
-    for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
+    for (const auto &value : text::RedactSetValues(cfg.InstallationValues)) {
       values.push_back(m(value));
     }
     installation["values"] = values;
@@ -191,7 +193,7 @@ std::string StatusJson(const config::Configuration &cfg, const engine::StationRe
                       {"conclusion", m(lastRun->conclusion)}};
   }
   // The installer's JSON writer: bytes that are no UTF-8 cannot make it throw.
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 std::string UnreadableStatusJson(const std::string &why) {
@@ -200,7 +202,7 @@ std::string UnreadableStatusJson(const std::string &why) {
   doc["healthy"] = false;
   doc["readable"] = false;
   doc["error"] = why;
-  return config::DumpJson(doc, true) + "\n";
+  return text::DumpJson(doc, true) + "\n";
 }
 
 void PrintStatus(std::ostream &out, const config::Configuration &cfg,
@@ -211,7 +213,7 @@ void PrintStatus(std::ostream &out, const config::Configuration &cfg,
     out << "installer version: " << cfg.savedVersion << "\n"
         << "station: " << Kinds(cfg) << ", " << cfg.type.environment << "\n"
         << "station id: " << cfg.station.id << "\n";
-    for (const auto &value : config::RedactSetValues(cfg.InstallationValues)) {
+    for (const auto &value : text::RedactSetValues(cfg.InstallationValues)) {
       out << "value: " << config::RedactKnownSecrets(cfg, value) << "\n";
     }
   }
@@ -303,8 +305,8 @@ void runStatus(std::ostream &out) {
     // lists is all there is to judge.
     std::string composeFile;
     std::string why;
-    if (config::ReadFileText(
-            config::JoinPath(cfg->application.installationPath, cfg->application.composeFileName),
+    if (host::ReadFileText(
+            host::JoinPath(cfg->application.installationPath, cfg->application.composeFileName),
             &composeFile, &why)) {
       expected = ExpectedContainers(composeFile).value_or(0);
     }

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "app/config/redact.h"
+#include "app/config/secrets.h"
 #include "cmd/status.h"
 
 namespace kiv::cmd {

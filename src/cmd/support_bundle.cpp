@@ -6,8 +6,8 @@
 
 #include "app/bundle/tar_gz.h"
 #include "app/config/config.h"
-#include "app/config/paths.h"
 #include "app/engine/engine.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 #include "cmd/flows.h"
 #include "cmd/root.h"
@@ -25,7 +25,7 @@ std::string Absolute(const std::string &file) {
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     return file;
   }
-  return config::JoinPath(cwd, file);
+  return host::JoinPath(cwd, file);
 }
 
 } // namespace

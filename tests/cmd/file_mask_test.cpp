@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/config/atomic_file.h"
-#include "app/config/files.h"
-#include "app/config/process_runner.h"
+#include "app/host/atomic_file.h"
+#include "app/host/directories.h"
+#include "app/host/process_runner.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +29,7 @@ TEST(FileMaskTest, ChildrenGetRestrictiveMaskAndOwnFilesKeepTheirModes) {
     SetFileCreationMask();
 
     kiv::testing::TempDir dir;
-    auto child = config::SystemProcessRunner().Run(
+    auto child = host::SystemProcessRunner().Run(
         {{"sh", "-c", "umask; : > made; mkdir folder"}, dir.path().string()});
     EXPECT_TRUE(child.Ok()) << child.error;
     EXPECT_EQ(child.output, "0022\n");
@@ -40,9 +40,9 @@ TEST(FileMaskTest, ChildrenGetRestrictiveMaskAndOwnFilesKeepTheirModes) {
     const std::string key = (dir / "key.pem").string();
     const std::string pub = (dir / "ca.pem").string();
     const std::string sub = (dir / "assets").string();
-    EXPECT_TRUE(config::WriteFileAtomic(key, "k", 0600, config::ModePolicy::Exact, &why)) << why;
-    EXPECT_TRUE(config::WriteFileAtomic(pub, "c", 0644, config::ModePolicy::Exact, &why)) << why;
-    EXPECT_TRUE(config::PrepareAbsDirectory(sub, 0755));
+    EXPECT_TRUE(host::WriteFileAtomic(key, "k", 0600, host::ModePolicy::Exact, &why)) << why;
+    EXPECT_TRUE(host::WriteFileAtomic(pub, "c", 0644, host::ModePolicy::Exact, &why)) << why;
+    EXPECT_TRUE(host::PrepareAbsDirectory(sub, 0755));
     EXPECT_EQ(ModeOf(key), 0600u);
     EXPECT_EQ(ModeOf(pub), 0644u);
     EXPECT_EQ(ModeOf(sub), 0755u);

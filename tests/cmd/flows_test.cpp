@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/redact.h"
+#include "app/text/redact.h"
 #include "cmd/console_lines.h"
 #include "cmd/fake_station_steps.h"
 #include "cmd/flows.h"
@@ -770,8 +770,8 @@ TEST_F(FlowTest, CheckJsonStaysOneDocumentWithAnySecret) {
     ASSERT_EQ(doc["changes"].size(), 1u) << out.str();
     const auto &change = doc["changes"][0];
     EXPECT_EQ(change["kind"], "file");
-    EXPECT_EQ(change["subject"], "/opt/kiv/" + std::string(config::kRedacted));
-    EXPECT_EQ(change["before"], "T=" + std::string(config::kRedacted) + "\n");
+    EXPECT_EQ(change["subject"], "/opt/kiv/" + std::string(text::kRedacted));
+    EXPECT_EQ(change["before"], "T=" + std::string(text::kRedacted) + "\n");
     EXPECT_EQ(change["after"], "T=\n");
   }
   cfg.station.token.clear();

@@ -5,18 +5,18 @@
 #include <regex>
 #include <set>
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
 namespace kiv::cmd {
 namespace {
 
-config::ProcessResult RunForManual(std::vector<std::string> argv) {
-  config::ProcessRequest request;
+host::ProcessResult RunForManual(std::vector<std::string> argv) {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = std::chrono::seconds(60);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 class ManualTest : public ::testing::Test {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/config/atomic_file.h"
-#include "app/config/process_runner.h"
+#include "app/host/atomic_file.h"
+#include "app/host/process_runner.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -44,14 +44,14 @@ std::map<std::string, std::string> MetricSamples(const std::string &text) {
 }
 
 // promtool reads the metrics from its standard input.
-config::ProcessResult Promtool(const std::string &text) {
+host::ProcessResult Promtool(const std::string &text) {
   kiv::testing::TempDir dir;
   kiv::testing::WriteFile(dir / "metrics.prom", text);
-  config::ProcessRequest request;
+  host::ProcessRequest request;
   request.argv = {"sh", "-c", "exec promtool check metrics <\"$0\"",
                   (dir / "metrics.prom").string()};
   request.deadline = std::chrono::seconds(60);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 class StatusMetricsTest : public ::testing::Test {
@@ -211,11 +211,11 @@ TEST(WriteFileAtomicInDirectoryTest, WritesWholeAndRefusesALinkedDirectory) {
   std::filesystem::create_directories(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "link");
   std::string reason;
-  ASSERT_TRUE(config::WriteFileAtomicInDirectory((dir / "textfile").string(), "kiv.prom", "a 1\n",
-                                                 0644, &reason))
+  ASSERT_TRUE(host::WriteFileAtomicInDirectory((dir / "textfile").string(), "kiv.prom", "a 1\n",
+                                               0644, &reason))
       << reason;
-  ASSERT_TRUE(config::WriteFileAtomicInDirectory((dir / "textfile").string(), "kiv.prom", "a 2\n",
-                                                 0644, &reason))
+  ASSERT_TRUE(host::WriteFileAtomicInDirectory((dir / "textfile").string(), "kiv.prom", "a 2\n",
+                                               0644, &reason))
       << reason;
   EXPECT_EQ(kiv::testing::ReadFile(dir / "textfile/kiv.prom"), "a 2\n");
   struct stat st {};
@@ -226,13 +226,13 @@ TEST(WriteFileAtomicInDirectoryTest, WritesWholeAndRefusesALinkedDirectory) {
             1)
       << "a temporary file left";
 
-  EXPECT_FALSE(config::WriteFileAtomicInDirectory((dir / "link").string(), "kiv.prom", "a 1\n",
-                                                  0644, &reason));
+  EXPECT_FALSE(host::WriteFileAtomicInDirectory((dir / "link").string(), "kiv.prom", "a 1\n", 0644,
+                                                &reason));
   EXPECT_NE(reason.find("open " + (dir / "link").string()), std::string::npos) << reason;
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
   for (const char *name : {"", ".", "..", "a/b"}) {
     EXPECT_FALSE(
-        config::WriteFileAtomicInDirectory((dir / "textfile").string(), name, "x", 0644, &reason))
+        host::WriteFileAtomicInDirectory((dir / "textfile").string(), name, "x", 0644, &reason))
         << name;
   }
 }

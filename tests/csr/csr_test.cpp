@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "csr/csr.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,7 @@ KeyPtr NewKey() {
 std::string VerifiedText(const std::string &pem) {
   kiv::testing::TempDir dir;
   kiv::testing::WriteFile(dir / "req.pem", pem);
-  auto r = config::SystemProcessRunner().Run(
+  auto r = host::SystemProcessRunner().Run(
       {{"openssl", "req", "-verify", "-noout", "-text", "-in", (dir / "req.pem").string()},
        "",
        {}});

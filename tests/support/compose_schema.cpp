@@ -1,11 +1,11 @@
 #include "support/compose_schema.h"
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 
 namespace kiv::testing {
 
 std::string ComposeSchemaProblems(const std::vector<std::string> &files, std::optional<bool> ipv6) {
-  config::ProcessRequest request;
+  host::ProcessRequest request;
   request.argv = {KIV_TEST_PYTHON, KIV_SOURCE_DIR "/tests/support/compose_schema_check.py",
                   KIV_COMPOSE_SCHEMA};
   if (ipv6) {
@@ -13,7 +13,7 @@ std::string ComposeSchemaProblems(const std::vector<std::string> &files, std::op
   }
   request.argv.insert(request.argv.end(), files.begin(), files.end());
   request.deadline = std::chrono::minutes(2);
-  config::ProcessResult r = config::SystemProcessRunner().Run(request);
+  host::ProcessResult r = host::SystemProcessRunner().Run(request);
   if (r.Ok()) {
     return "";
   }

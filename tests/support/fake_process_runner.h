@@ -4,22 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 
 namespace kiv::testing {
 
 /// A process runner that answers from a table keyed by the joined command line and records
 /// every request; an unknown command line behaves like a program that cannot be found.
-class FakeProcessRunner : public kiv::config::ProcessRunner {
+class FakeProcessRunner : public kiv::host::ProcessRunner {
 public:
-  FakeProcessRunner() { kiv::config::SetProcessRunner(this); }
-  ~FakeProcessRunner() override { kiv::config::SetProcessRunner(nullptr); }
+  FakeProcessRunner() { kiv::host::SetProcessRunner(this); }
+  ~FakeProcessRunner() override { kiv::host::SetProcessRunner(nullptr); }
   FakeProcessRunner(const FakeProcessRunner &) = delete;
   FakeProcessRunner &operator=(const FakeProcessRunner &) = delete;
 
   /// Makes the command line (words joined by blanks) exit with the status and print the output.
   void Answer(const std::string &commandLine, int status, const std::string &output) {
-    kiv::config::ProcessResult r;
+    kiv::host::ProcessResult r;
     r.started = true;
     r.exitStatus = status;
     r.output = output;
@@ -29,7 +29,7 @@ public:
     answers_[commandLine] = r;
   }
 
-  kiv::config::ProcessResult Run(const kiv::config::ProcessRequest &request) override {
+  kiv::host::ProcessResult Run(const kiv::host::ProcessRequest &request) override {
     std::string line;
     for (const auto &a : request.argv) {
       line += (line.empty() ? "" : " ") + a;
@@ -39,7 +39,7 @@ public:
     if (it != answers_.end()) {
       return it->second;
     }
-    kiv::config::ProcessResult r;
+    kiv::host::ProcessResult r;
     r.error = "exec: \"" + request.argv.at(0) + "\": executable file not found in $PATH";
     return r;
   }
@@ -47,7 +47,7 @@ public:
   std::vector<std::string> calls;
 
 private:
-  std::map<std::string, kiv::config::ProcessResult> answers_;
+  std::map<std::string, kiv::host::ProcessResult> answers_;
 };
 
 } // namespace kiv::testing

@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include "app/config/redact.h"
 #include "app/log/logger.h"
+#include "app/text/redact.h"
 
 namespace kiv::api {
 
@@ -17,13 +17,12 @@ bool ApplyProxySettings(const config::Configuration &cfg, HttpClientSettings &se
   std::string why;
   if (!ParsesAsUrl(proxy.url, &why)) {
     // The parser quotes the URL, which carries the proxy password once credentials are merged in.
-    const std::string shown = config::RedactUrl(proxy.url);
+    const std::string shown = text::RedactUrl(proxy.url);
     for (size_t at = why.find(proxy.url); at != std::string::npos;
          at = why.find(proxy.url, at + shown.size())) {
       why.replace(at, proxy.url.size(), shown);
     }
-    log::Get().Error("cannot parse the proxy url: %s",
-                     config::RedactSecrets(why, {proxy.password}));
+    log::Get().Error("cannot parse the proxy url: %s", text::RedactSecrets(why, {proxy.password}));
     return false;
   }
   settings.proxyUrl = proxy.url;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/api/http_client.h"
-#include "app/config/system_roots.h"
+#include "app/host/system_roots.h"
 
 namespace kiv::api {
 
@@ -108,8 +108,8 @@ public:
       roots.len = settings_.rootsPem.size();
       roots.flags = CURL_BLOB_COPY;
       curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
-    } else if (!config::SystemRoots().empty()) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, config::SystemRoots().c_str());
+    } else if (!host::SystemRoots().empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, host::SystemRoots().c_str());
     }
     curl_blob cert{};
     curl_blob key{};

@@ -102,10 +102,10 @@ Json AgentsJson(const config::StationInstallationAgents &a) {
 }
 
 bool ParseJson(std::string_view text, Json &out, std::string *why) {
-  if (!config::JsonDepthWithin(text)) {
+  if (!text::JsonDepthWithin(text)) {
     out = Json(Json::value_t::discarded);
     if (why != nullptr) {
-      *why = config::JsonTooDeepReason();
+      *why = text::JsonTooDeepReason();
     }
     return false;
   }

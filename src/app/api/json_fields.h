@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/config/configuration.h"
-#include "app/config/json_codec.h"
+#include "app/text/json.h"
 
 namespace kiv::api {
 
@@ -31,7 +31,7 @@ Json AgentsJson(const config::StationInstallationAgents &agents);
 
 /// Writes JSON compactly with "<", ">" and "&" escaped as \u003c, \u003e and \u0026.
 inline std::string DumpJson(const Json &value) {
-  return config::DumpJson(value, false);
+  return text::DumpJson(value, false);
 }
 
 /// Parses JSON text; false with the parser's reason.

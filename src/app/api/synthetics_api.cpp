@@ -8,8 +8,9 @@
 #include "app/api/tls_material.h"
 #include "app/build/version.h"
 #include "app/config/files.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
 #include "app/config/persistence.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::api {
@@ -161,8 +162,8 @@ std::optional<HttpClientSettings> SyntheticsApi::getTransport(SyntheticsApiAuthT
   // following a link and handed to the TLS library from memory, never by a name that user chose.
   for (auto [name, pem] : {std::pair{&cfg_.identity.cert, &s.clientCertPem},
                            std::pair{&cfg_.identity.key, &s.clientKeyPem}}) {
-    config::OwnedRead read = config::ReadIdentityFile(cfg_, *name);
-    if (read.status != config::OwnedRead::Status::Ok) {
+    host::OwnedRead read = config::ReadIdentityFile(cfg_, *name);
+    if (read.status != host::OwnedRead::Status::Ok) {
       logger.Error("cannot load client certificate: %s", read.why);
       return std::nullopt;
     }
@@ -300,7 +301,7 @@ bool SyntheticsApi::hasIdentity() const {
 }
 
 std::string SyntheticsApi::locationPath() const {
-  return config::JoinPath(kLocationCollection, cfg_.station.locationId);
+  return host::JoinPath(kLocationCollection, cfg_.station.locationId);
 }
 
 bool SyntheticsApi::Sanity() {

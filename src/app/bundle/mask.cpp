@@ -8,17 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api/client_settings.h"
-#include "app/config/json_codec.h"
-#include "app/config/redact.h"
-#include "app/config/url.h"
+#include "app/config/secrets.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/rest/registry_auth.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
+#include "app/text/url.h"
 
 namespace kiv::bundle {
 
 namespace {
 
-using config::kRedacted;
+using text::kRedacted;
 
 std::string Base64(const std::string &in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
@@ -33,7 +34,7 @@ std::string Base64(const std::string &in) {
 std::vector<std::string> JsonForms(const std::string &secret) {
   std::string plain = nlohmann::json(secret).dump();
   plain = plain.substr(1, plain.size() - 2);
-  std::string installer = config::EscapeJsonMarkup(plain);
+  std::string installer = text::EscapeJsonMarkup(plain);
   return {plain, installer};
 }
 
@@ -113,7 +114,7 @@ void MaskAssignments(std::string &line) {
     if (keyStart == keyEnd || eq + 1 >= line.size() || line[eq + 1] == '=') {
       continue;
     }
-    if (config::IsCredentialPath(std::string_view(line).substr(keyStart, keyEnd - keyStart))) {
+    if (text::IsCredentialPath(std::string_view(line).substr(keyStart, keyEnd - keyStart))) {
       char closer = keyStart > 0 && (line[keyStart - 1] == '"' || line[keyStart - 1] == '\'')
                         ? line[keyStart - 1]
                         : '\0';
@@ -137,7 +138,7 @@ void MaskJsonMembers(std::string &line) {
       ++colon;
     }
     if (colon < line.size() && line[colon] == ':' &&
-        config::IsCredentialPath(std::string_view(line).substr(open + 1, close - open - 1))) {
+        text::IsCredentialPath(std::string_view(line).substr(open + 1, close - open - 1))) {
       size_t at = colon + 1;
       while (at < line.size() && line[at] == ' ') {
         ++at;
@@ -186,7 +187,7 @@ void MaskLeadingKey(std::string &line) {
       (colon + 1 < line.size() && line[colon + 1] != ' ')) {
     return;
   }
-  if (config::IsCredentialPath(std::string_view(line).substr(keyStart, keyEnd - keyStart))) {
+  if (text::IsCredentialPath(std::string_view(line).substr(keyStart, keyEnd - keyStart))) {
     MaskValueAt(line, colon + 1);
   }
 }
@@ -202,7 +203,7 @@ void MaskUrlPasswords(std::string &line) {
       end = line.size();
     }
     std::string url = line.substr(start, end - start);
-    std::string masked = config::RedactUrl(url);
+    std::string masked = text::RedactUrl(url);
     if (masked != url) {
       line.replace(start, end - start, masked);
       sep = start + masked.find("://");
@@ -262,13 +263,13 @@ std::string MaskJsonValue(nlohmann::ordered_json &value, const std::string &name
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower == "token") {
-    text = config::RedactToken(text);
+    text = text::RedactToken(text);
   } else if (lower == "values") {
-    text = config::RedactSetValue(text);
-  } else if (config::IsCredentialPath(lower) && !text.empty()) {
+    text = text::RedactSetValue(text);
+  } else if (text::IsCredentialPath(lower) && !text.empty()) {
     text = std::string(kRedacted);
   }
-  return MaskText(config::RedactUrl(text), secrets);
+  return MaskText(text::RedactUrl(text), secrets);
 }
 
 } // namespace
@@ -284,7 +285,7 @@ std::vector<std::string> KnownSecretForms(const config::Configuration &cfg) {
     if (s.empty()) {
       continue;
     }
-    for (const std::string &encoded : {config::EscapeUserinfo(s), api::PercentEncode(s)}) {
+    for (const std::string &encoded : {text::EscapeUserinfo(s), api::PercentEncode(s)}) {
       forms.push_back(encoded);
       forms.push_back(engine::EscapeSystemdSpecifiers(encoded));
     }
@@ -337,7 +338,7 @@ size_t PrivateKeyBegin(const std::string &line, size_t from) {
 } // namespace
 
 std::string MaskText(std::string_view text, const std::vector<std::string> &secrets) {
-  std::string known = config::RedactSecrets(std::string(text), secrets);
+  std::string known = text::RedactSecrets(std::string(text), secrets);
   std::string out;
   out.reserve(known.size());
   bool inKey = false;

@@ -14,14 +14,15 @@
 
 #include "app/build/version.h"
 #include "app/bundle/mask.h"
-#include "app/config/atomic_file.h"
-#include "app/config/file_io.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
 #include "app/config/persistence.h"
 #include "app/engine/daemon/containers_conf.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/engine.h"
 #include "app/engine/systemd_unit.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 #include "app/syslog/syslog.h"
 
@@ -45,18 +46,18 @@ public:
       owners.push_back(0);
       owners.push_back(applicationUser_);
     }
-    config::OwnedRead read = config::ReadOwnedFile(path, owners, limit);
+    host::OwnedRead read = host::ReadOwnedFile(path, owners, limit);
     *cut = read.cut;
     *why = read.why;
     *content = std::move(read.content);
     switch (read.status) {
-    case config::OwnedRead::Status::Ok:
+    case host::OwnedRead::Status::Ok:
       return Read::Ok;
-    case config::OwnedRead::Status::Missing:
+    case host::OwnedRead::Status::Missing:
       return Read::Missing;
-    case config::OwnedRead::Status::Refused:
+    case host::OwnedRead::Status::Refused:
       return Read::Refused;
-    case config::OwnedRead::Status::Failed:
+    case host::OwnedRead::Status::Failed:
       break;
     }
     return Read::Failed;
@@ -82,7 +83,7 @@ public:
   }
 
   bool WriteBundle(const std::string &path, const std::string &bytes, std::string *why) override {
-    return config::WriteFileAtomic(path, bytes, 0600, config::ModePolicy::Exact, why);
+    return host::WriteFileAtomic(path, bytes, 0600, host::ModePolicy::Exact, why);
   }
 
 private:
@@ -236,20 +237,20 @@ std::vector<TarEntry> CollectBundle(const BundleInput &in) {
   c.HostFile(config::InstallationFile(cfg, app.configFileName), Kind::SavedInstallation);
   for (const std::string &rel :
        {app.agentsFileName, std::string(config::kLastRunFileName), app.composeFileName,
-        app.envFileName, config::JoinPath(app.browsersPath, app.browsersFileName),
-        config::JoinPath(cfg.identity.path, cfg.identity.cert),
-        config::JoinPath(cfg.identity.path, cfg.identity.ca),
-        config::JoinPath(cfg.identity.path, cfg.identity.location)}) {
+        app.envFileName, host::JoinPath(app.browsersPath, app.browsersFileName),
+        host::JoinPath(cfg.identity.path, cfg.identity.cert),
+        host::JoinPath(cfg.identity.path, cfg.identity.ca),
+        host::JoinPath(cfg.identity.path, cfg.identity.location)}) {
     c.HostFile(config::InstallationFile(cfg, rel));
   }
   for (const std::string &path :
        {std::string(engine::kDaemonJsonPath), std::string(engine::kDockerProxyDropInPath),
         std::string(engine::kContainersConfPath),
-        config::JoinPath(engine::EngineHost().systemdUnitDirectory, engine::kSystemdServiceName),
-        config::JoinPath(syslog::SyslogPaths().rsyslogDirectory, syslog::kRsyslogFileName),
-        config::JoinPath(syslog::SyslogPaths().logrotateDirectory, syslog::kLogrotateFileName),
-        config::JoinPath(syslog::SyslogPaths().logrotateDirectory,
-                         syslog::kInstallerLogrotateFileName)}) {
+        host::JoinPath(engine::EngineHost().systemdUnitDirectory, engine::kSystemdServiceName),
+        host::JoinPath(syslog::SyslogPaths().rsyslogDirectory, syslog::kRsyslogFileName),
+        host::JoinPath(syslog::SyslogPaths().logrotateDirectory, syslog::kLogrotateFileName),
+        host::JoinPath(syslog::SyslogPaths().logrotateDirectory,
+                       syslog::kInstallerLogrotateFileName)}) {
     c.HostFile(path);
   }
 
@@ -258,13 +259,13 @@ std::vector<TarEntry> CollectBundle(const BundleInput &in) {
   auto runs = in.files->List(log::kRunLogDirectory, log::kRunLogPrefix);
   size_t first = runs.size() > kRunLogCount ? runs.size() - kRunLogCount : 0;
   for (size_t i = first; i < runs.size(); ++i) {
-    c.HostFile(config::JoinPath(log::kRunLogDirectory, runs[i]));
+    c.HostFile(host::JoinPath(log::kRunLogDirectory, runs[i]));
   }
 
   CollectEngine(in, c);
 
   c.Note("left out " +
-         config::InstallationFile(cfg, config::JoinPath(cfg.identity.path, cfg.identity.key)) +
+         config::InstallationFile(cfg, host::JoinPath(cfg.identity.path, cfg.identity.key)) +
          ": the identity key");
   c.Note("left out " + app.publicNginxPath + ": the public front's TLS key");
   return c.Finish();

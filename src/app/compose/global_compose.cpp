@@ -7,10 +7,11 @@
 #include "app/compose/components/core_services.h"
 #include "app/compose/components/synthetics_services.h"
 #include "app/compose/template/template.h"
-#include "app/config/atomic_file.h"
 #include "app/config/files.h"
-#include "app/config/paths.h"
 #include "app/config/set_values.h"
+#include "app/host/atomic_file.h"
+#include "app/host/directories.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::compose {
@@ -275,11 +276,11 @@ bool GlobalCompose::DumpEnvFile() {
 bool GlobalCompose::DumpBrowsersFile() {
   return dumpFile(
       cfg_.application.installationPath,
-      kiv::config::JoinPath(cfg_.application.browsersPath, cfg_.application.browsersFileName),
+      kiv::host::JoinPath(cfg_.application.browsersPath, cfg_.application.browsersFileName),
       GetBrowsersFile(), "browsers json", false);
 }
 
-bool GlobalCompose::DumpFilesInto(const kiv::config::OpenDirectory &dir) {
+bool GlobalCompose::DumpFilesInto(const kiv::host::OpenDirectory &dir) {
   auto &log = kiv::log::Get();
   // An install finds the browsers directory prepared with the others; here nothing is.
   // Whatever a file there had before, it gets the mode an install gives it.
@@ -300,27 +301,27 @@ bool GlobalCompose::DumpFilesInto(const kiv::config::OpenDirectory &dir) {
   return write(cfg_.application.composeFileName, GetComposeFile(), "compose", 0640) &&
          write(cfg_.application.envFileName, GetEnvFile(), "env", 0640) &&
          dir.MakeDirectories(cfg_.application.browsersPath, 0755) &&
-         write(kiv::config::JoinPath(cfg_.application.browsersPath,
-                                     cfg_.application.browsersFileName),
-               GetBrowsersFile(), "browsers json", 0644);
+         write(
+             kiv::host::JoinPath(cfg_.application.browsersPath, cfg_.application.browsersFileName),
+             GetBrowsersFile(), "browsers json", 0644);
 }
 
 bool GlobalCompose::dumpFile(const std::string &directory, const std::string &fileName,
                              const std::string &data, const std::string &kind, bool sensitive,
-                             kiv::config::ModePolicy policy) {
+                             kiv::host::ModePolicy policy) {
   auto &log = kiv::log::Get();
-  if (!kiv::config::PrepareAbsDirectory(directory, 0751)) {
+  if (!kiv::host::PrepareAbsDirectory(directory, 0751)) {
     return false;
   }
   if (data.empty()) {
     log.Error("not writing empty %s file", kind);
     return false;
   }
-  const std::string path = kiv::config::JoinPath(directory, fileName);
+  const std::string path = kiv::host::JoinPath(directory, fileName);
   std::string reason;
   // The compose and env files hold the proxy password and the statistics token.
   mode_t mode = sensitive ? 0640 : 0644;
-  if (!kiv::config::WriteFileAtomic(path, data, mode, policy, &reason)) {
+  if (!kiv::host::WriteFileAtomic(path, data, mode, policy, &reason)) {
     log.Error("%s file not saved: %s", kind, reason);
     return false;
   }

@@ -11,9 +11,9 @@
 #include "app/compose/components/generic.h"
 #include "app/compose/components/host_labels.h"
 #include "app/compose/components/networks.h"
-#include "app/config/atomic_file.h"
 #include "app/config/configuration.h"
-#include "app/config/open_directory.h"
+#include "app/host/atomic_file.h"
+#include "app/host/open_directory.h"
 
 namespace kiv::compose {
 
@@ -78,7 +78,7 @@ public:
   /// Writes the same three files below the open `dir` instead of the installation directory,
   /// each at its place relative to it and never through a link; their contents do not depend on
   /// where they are written.
-  bool DumpFilesInto(const kiv::config::OpenDirectory &dir);
+  bool DumpFilesInto(const kiv::host::OpenDirectory &dir);
 
   /// Mounts the host folder of extra CA certificates (`global.caDirectory`) into every pooled
   /// service whose image family can take it; nothing on a public station.
@@ -111,7 +111,7 @@ public:
 private:
   bool dumpFile(const std::string &directory, const std::string &fileName, const std::string &data,
                 const std::string &kind, bool sensitive,
-                kiv::config::ModePolicy policy = kiv::config::ModePolicy::KeepExisting);
+                kiv::host::ModePolicy policy = kiv::host::ModePolicy::KeepExisting);
   bool updateCaInContainers(const CaFamily &family, const std::vector<std::string> &containers);
 
   kiv::config::Configuration &cfg_;

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "app/compose/global_compose.h"
-#include "app/config/files.h"
-#include "app/config/process_runner.h"
+#include "app/host/directories.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
 
 namespace kiv::compose {
@@ -19,7 +19,7 @@ std::string BareName(const std::string &name) {
   return name.starts_with('/') ? name.substr(1) : name;
 }
 
-std::string FailureOf(const kiv::config::ProcessResult &r) {
+std::string FailureOf(const kiv::host::ProcessResult &r) {
   return r.error.empty() ? "exit status " + std::to_string(r.exitStatus) : r.error;
 }
 
@@ -52,7 +52,7 @@ bool GlobalCompose::AddCustomCaDirectory() {
     return false;
   }
   std::string why;
-  if (!(caFolderCheck_ ? caFolderCheck_ : kiv::config::CheckTrustedCaDirectory)(text, &why)) {
+  if (!(caFolderCheck_ ? caFolderCheck_ : kiv::host::CheckTrustedCaDirectory)(text, &why)) {
     reportError("global.caDirectory cannot be mounted: %s", why);
     return false;
   }
@@ -128,12 +128,12 @@ bool GlobalCompose::updateCaInContainers(const CaFamily &family,
   for (const std::string &listed : containers) {
     std::string container = BareName(listed);
     log.Info("updating local CA certificates in %s container %s", family.name, container);
-    kiv::config::ProcessRequest request;
+    kiv::host::ProcessRequest request;
     request.argv = {
         cfg_.type.engine, "exec", "-u", "0", container, std::string(family.updateCommand)};
     request.deadline = kCaUpdateDeadline;
     request.endsOnInterrupt = true;
-    kiv::config::ProcessResult r = kiv::config::GetProcessRunner().Run(request);
+    kiv::host::ProcessResult r = kiv::host::GetProcessRunner().Run(request);
     if (!r.Ok()) {
       log.Error("failed updating CA files in %s: %v\n%s", container, FailureOf(r),
                 r.output + r.errorOutput);

@@ -6,11 +6,11 @@
 #include "app/config/host_facts.h"
 #include "app/config/loading.h"
 #include "app/config/persistence.h"
-#include "app/config/process_runner.h"
 #include "app/config/proxy.h"
-#include "app/config/text_util.h"
 #include "app/config/yaml_layer.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -31,7 +31,7 @@ bool Convert(const std::string &text, std::string &member, std::string *) {
 }
 
 [[maybe_unused]] bool Convert(const std::string &text, bool &member, std::string *why) {
-  if (!ParseBool(text, &member)) {
+  if (!text::ParseBool(text, &member)) {
     *why = "invalid syntax";
     return false;
   }
@@ -76,10 +76,10 @@ template <class T> bool loadEnvironmentValue(const std::string &name, T &member)
 }
 
 // Logs what the probe of `program` found and returns whether it answered.
-bool Answers(const char *program, const ProcessResult &result) {
+bool Answers(const char *program, const host::ProcessResult &result) {
   auto &logger = log::Get();
   if (result.Ok()) {
-    logger.Debug("%s is available: %s", program, std::string(Trim(result.output)));
+    logger.Debug("%s is available: %s", program, std::string(text::Trim(result.output)));
     return true;
   }
   logger.Debug("%s is not available", program);
@@ -122,10 +122,10 @@ bool loadDefault(Configuration &cfg) {
 bool loadGuess(Configuration &cfg) {
   // Both probes start at once, since each engine's CLI takes tens of milliseconds to answer;
   // their findings are logged afterwards, docker first, whichever finished first.
-  std::vector<ProcessRequest> probes(2);
+  std::vector<host::ProcessRequest> probes(2);
   probes[0].argv = {"docker", "--version"};
   probes[1].argv = {"podman", "--version"};
-  auto found = GetProcessRunner().RunAll(probes);
+  auto found = host::GetProcessRunner().RunAll(probes);
   bool docker = Answers("docker", found[0]);
   bool podman = Answers("podman", found[1]);
   auto &logger = log::Get();

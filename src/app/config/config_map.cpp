@@ -4,6 +4,7 @@
 
 #include "app/config/json_codec.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
 
 namespace kiv::config {
 namespace {
@@ -25,7 +26,7 @@ nlohmann::json GetConfigMap(const Configuration &cfg) {
   nlohmann::json tree = nlohmann::json::object();
   nlohmann::json record;
   try {
-    record = nlohmann::json::parse(DumpJson(EncodeJson(cfg), false));
+    record = nlohmann::json::parse(text::DumpJson(EncodeJson(cfg), false));
   } catch (const std::exception &) {
     log::Get().Error("cannot dump configuration");
     return tree;

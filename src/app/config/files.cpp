@@ -1,4 +1,5 @@
 #include "app/config/files.h"
+#include "app/host/directories.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,17 +13,14 @@
 #include <functional>
 #include <vector>
 
-#include "app/config/atomic_file.h"
-#include "app/config/file_io.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::config {
 namespace {
-
-std::string SysError(const std::string &op, const std::string &path, int err) {
-  return op + " " + path + ": " + std::strerror(err);
-}
 
 bool Exists(const std::string &path) {
   struct stat st {};
@@ -70,150 +68,12 @@ std::string RelativeTo(const std::string &path, const std::string &base) {
 
 } // namespace
 
-bool PrepareAbsDirectory(const std::string &path, mode_t mode) {
-  auto &logger = log::Get();
-  logger.Debug("checking existence of directory %s", path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
-    return true;
-  }
-  logger.Info("creating folder %s", path);
-  std::string clean = CleanPath(path);
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t next = clean.find('/', pos + 1);
-    partial = clean.substr(0, next);
-    pos = next;
-    if (partial.empty() || partial == "/") {
-      continue;
-    }
-    if (::mkdir(partial.c_str(), mode) == 0) {
-      // The mode must be exact whatever the file-creation mask is; set on the directory just
-      // made, never on what a link in its place would name.
-      int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      int rc = fd < 0 ? -1 : ::fchmod(fd, mode);
-      int err = errno;
-      if (fd >= 0) {
-        ::close(fd);
-      }
-      if (rc != 0) {
-        logger.Error("folder %s not created: %s", path, SysError("chmod", partial, err));
-        return false;
-      }
-      continue;
-    }
-    int err = errno;
-    struct stat existing {};
-    if (err == EEXIST && ::stat(partial.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-      continue;
-    }
-    logger.Error("folder %s not created: %s", path, SysError("mkdir", partial, err));
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Root, or the user this run is: no one else's folder is trusted with the rendered secrets.
-bool TrustedOwner(uid_t uid) {
-  return uid == 0 || uid == ::geteuid();
-}
-
-std::string TrustedOwnerRule() {
-  return ::geteuid() == 0 ? "owned by root and writable only by root"
-                          : "owned by root or uid " + std::to_string(::geteuid()) +
-                                " and writable only by its owner";
-}
-
-} // namespace
-
-// Root writes the station's secrets into the render directory: anyone else who could write in
-// it, or in a folder above it, could swap the files, the directory itself or a folder on the way
-// for links between the writes. So the path is walked one name at a time from /, never through a
-// link, and every folder on the way must be root's (or the invoking user's) and writable only by
-// its owner. A folder above may be open to all with the sticky bit (/tmp, /var/tmp): there no
-// one else can rename or remove what the run owns.
-OpenDirectory OpenRenderDirectory(const std::string &dir) {
-  auto &logger = log::Get();
-  const std::string clean = CleanPath(dir);
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (clean.empty() || clean.front() != '/' || fd < 0) {
-    logger.Error("cannot use the directory %s: %s", dir, "not an absolute path");
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    return {};
-  }
-  std::string walked = "/";
-  for (size_t start = 1; start < clean.size();) {
-    struct stat above {};
-    if (::fstat(fd, &above) != 0 || !TrustedOwner(above.st_uid) ||
-        ((above.st_mode & 022) != 0 && (above.st_mode & S_ISVTX) == 0)) {
-      ::close(fd);
-      logger.Error("%s: the folder %s above it must be %s", dir, walked, TrustedOwnerRule());
-      return {};
-    }
-    size_t end = clean.find('/', start);
-    std::string name =
-        clean.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? clean.size() : end + 1;
-    walked = JoinPath(walked, name);
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = ::openat(fd, name.c_str(), kFlags);
-    int err = errno;
-    if (next < 0 && err == ENOENT && ::mkdirat(fd, name.c_str(), 0751) == 0) {
-      logger.Info("creating folder %s", walked);
-      next = ::openat(fd, name.c_str(), kFlags);
-      err = errno;
-      // Exact whatever the file-creation mask is.
-      if (next >= 0 && ::fchmod(next, 0751) != 0) {
-        err = errno;
-        ::close(next);
-        next = -1;
-      }
-    } else if (next < 0 && err == ENOENT) {
-      err = errno;
-    }
-    ::close(fd);
-    if (next < 0) {
-      logger.Error("cannot use the directory %s: %s", dir,
-                   err == ELOOP || err == ENOTDIR ? walked + " is a link or no directory"
-                                                  : SysError("open", walked, err));
-      return {};
-    }
-    fd = next;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !TrustedOwner(st.st_uid) || (st.st_mode & 022) != 0) {
-    ::close(fd);
-    logger.Error("%s must be %s", dir, TrustedOwnerRule());
-    return {};
-  }
-  return OpenDirectory(fd, clean);
-}
-
-bool PrepareRenderDirectory(const std::string &dir) {
-  return OpenRenderDirectory(dir).Valid();
-}
-
-bool PrepareDirectoryBelow(const std::string &root, const std::string &rel, mode_t mode) {
-  std::string why;
-  OpenDirectory below = OpenDirectory::Open(root, &why);
-  if (!below.Valid()) {
-    log::Get().Error("folder %s not created: %s", JoinPath(root, rel), why);
-    return false;
-  }
-  return below.MakeDirectories(rel, mode);
-}
-
 bool PrepareDirectory(const Configuration &cfg, const std::string &rel, mode_t mode) {
-  return PrepareAbsDirectory(InstallationFile(cfg, rel), mode);
+  return host::PrepareAbsDirectory(InstallationFile(cfg, rel), mode);
 }
 
 bool PrepareInstallationDirectory(const Configuration &cfg) {
-  return PrepareAbsDirectory(cfg.application.installationPath, 0751);
+  return host::PrepareAbsDirectory(cfg.application.installationPath, 0751);
 }
 
 bool PrepareAssetDirectory(const Configuration &cfg) {
@@ -248,7 +108,8 @@ bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
     }
     logger.Error(
         "cannot get the owner of the directory %s: %s", path,
-        SysError(err == ELOOP || err == ENOTDIR ? "open (not a directory)" : "stat", path, err));
+        host::SystemError(err == ELOOP || err == ENOTDIR ? "open (not a directory)" : "stat", path,
+                          err));
     return false;
   }
   const auto uid = static_cast<uid_t>(cfg.application.userId);
@@ -266,7 +127,8 @@ bool changeDirectoryOwner(const Configuration &cfg, const std::string &rel) {
   int err = errno;
   ::close(fd);
   if (rc != 0) {
-    logger.Error("cannot change owner of the directory %s: %s", path, SysError("chown", path, err));
+    logger.Error("cannot change owner of the directory %s: %s", path,
+                 host::SystemError("chown", path, err));
     return false;
   }
   return true;
@@ -277,7 +139,7 @@ namespace {
 // A copy is never readable by more than its source: a host file kept from others stays so.
 bool ReadForCopy(const std::string &source, std::string *content, mode_t *mode) {
   std::string why;
-  if (!ReadFileText(source, content, &why)) {
+  if (!host::ReadFileText(source, content, &why)) {
     log::Get().Error("cannot read file %s: %s", source, why);
     return false;
   }
@@ -299,8 +161,8 @@ bool CopyKerberosTo(const Configuration &cfg, const std::string &etcDir,
     return true;
   }
   auto &logger = log::Get();
-  const std::string sourceFile = JoinPath(etcDir, "krb5.conf");
-  const std::string sourceDir = JoinPath(etcDir, "krb5.conf.d");
+  const std::string sourceFile = host::JoinPath(etcDir, "krb5.conf");
+  const std::string sourceDir = host::JoinPath(etcDir, "krb5.conf.d");
   const std::string &kerberos = cfg.application.kerberosPath;
   struct stat st {};
   if (::stat(sourceFile.c_str(), &st) != 0 && errno == ENOENT) {
@@ -309,7 +171,7 @@ bool CopyKerberosTo(const Configuration &cfg, const std::string &etcDir,
   }
   logger.Info("copying kerberos configuration");
   if (!to.makeDirectory(kerberos) ||
-      !to.copy(sourceFile, JoinPath(kerberos, RelativeTo(sourceFile, etcDir)))) {
+      !to.copy(sourceFile, host::JoinPath(kerberos, RelativeTo(sourceFile, etcDir)))) {
     return false;
   }
   if (::stat(sourceDir.c_str(), &st) != 0) {
@@ -317,9 +179,10 @@ bool CopyKerberosTo(const Configuration &cfg, const std::string &etcDir,
       // The containers mount the directory all the same, and Podman refuses a bind mount whose
       // host side is missing (Docker would create it, owned by root): an empty one stands in.
       logger.Info("directory %s doesn't exist, mounting an empty one", sourceDir);
-      return to.makeDirectory(JoinPath(kerberos, RelativeTo(sourceDir, etcDir)));
+      return to.makeDirectory(host::JoinPath(kerberos, RelativeTo(sourceDir, etcDir)));
     }
-    logger.Error("cannot access directory %s: %s", sourceDir, SysError("stat", sourceDir, errno));
+    logger.Error("cannot access directory %s: %s", sourceDir,
+                 host::SystemError("stat", sourceDir, errno));
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -329,10 +192,10 @@ bool CopyKerberosTo(const Configuration &cfg, const std::string &etcDir,
   logger.Debug("copying %s recursively to %s", sourceDir, kerberos);
   auto visit = [&](const std::string &path, const struct stat &entry, int err) {
     if (err != 0) {
-      logger.Error("cannot access directory %s: %s", path, SysError("lstat", path, err));
+      logger.Error("cannot access directory %s: %s", path, host::SystemError("lstat", path, err));
       return false;
     }
-    std::string dest = JoinPath(kerberos, RelativeTo(path, etcDir));
+    std::string dest = host::JoinPath(kerberos, RelativeTo(path, etcDir));
     if (S_ISDIR(entry.st_mode)) {
       return to.makeDirectory(dest);
     }
@@ -366,7 +229,7 @@ bool copyFile(const Configuration &cfg, const std::string &source, const std::st
   }
   std::string dest = InstallationFile(cfg, destRel);
   std::string why;
-  if (!WriteFileAtomic(dest, content, mode, ModePolicy::Exact, &why)) {
+  if (!host::WriteFileAtomic(dest, content, mode, host::ModePolicy::Exact, &why)) {
     log::Get().Error("cannot write config file %s: %s", dest, why);
     return false;
   }
@@ -381,7 +244,7 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir) {
                          }});
 }
 
-bool CopyKerberosConfigInto(const Configuration &cfg, const OpenDirectory &into,
+bool CopyKerberosConfigInto(const Configuration &cfg, const host::OpenDirectory &into,
                             const std::string &etcDir) {
   return CopyKerberosTo(cfg, etcDir,
                         {[&](const std::string &rel) { return into.MakeDirectories(rel, 0755); },
@@ -412,55 +275,8 @@ bool remove(const Configuration &cfg, const std::string &rel) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) {
-    logger.Error("cannot remove %s: %s", path, SysError("remove", path, ec.value()));
+    logger.Error("cannot remove %s: %s", path, host::SystemError("remove", path, ec.value()));
     return false;
-  }
-  return true;
-}
-
-// Empties a directory through its descriptor. The station's user owns some of these directories
-// and may swap a subdirectory for a link while this runs: every name is removed or opened
-// relative to its parent's descriptor and never followed, so nothing outside is touched.
-bool RemoveEntriesBelow(int dirFd, int *err) {
-  std::vector<std::string> names;
-  int listFd = ::dup(dirFd);
-  DIR *d = listFd < 0 ? nullptr : ::fdopendir(listFd);
-  if (d == nullptr) {
-    *err = errno;
-    if (listFd >= 0) {
-      ::close(listFd);
-    }
-    return false;
-  }
-  while (const dirent *e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") {
-      names.push_back(n);
-    }
-  }
-  ::closedir(d);
-  for (const auto &n : names) {
-    if (::unlinkat(dirFd, n.c_str(), 0) == 0 || errno == ENOENT) {
-      continue;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-      *err = errno;
-      return false;
-    }
-    int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      *err = errno;
-      return false;
-    }
-    bool emptied = RemoveEntriesBelow(sub, err);
-    ::close(sub);
-    if (!emptied) {
-      return false;
-    }
-    if (::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      *err = errno;
-      return false;
-    }
   }
   return true;
 }
@@ -482,7 +298,7 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
     ok = (err == ELOOP || err == ENOTDIR) && ::unlink(path.c_str()) == 0;
     err = ok ? 0 : (err == ELOOP || err == ENOTDIR ? errno : err);
   } else {
-    ok = RemoveEntriesBelow(fd, &err);
+    ok = host::RemoveEntriesBelow(fd, &err);
     ::close(fd);
     if (ok && ::rmdir(path.c_str()) != 0 && errno != ENOENT) {
       err = errno;
@@ -490,68 +306,44 @@ bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel
     }
   }
   if (!ok) {
-    logger.Error("cannot remove %s recursively: %s", path, SysError("unlinkat", path, err));
-    return false;
-  }
-  return true;
-}
-
-bool CheckTrustedCaDirectory(const std::string &path, std::string *why) {
-  // The engine relabels a mounted tree for SELinux, so a system tree must never be named.
-  const std::string clean = CleanPath(path);
-  for (const char *tree : {"/", "/etc", "/usr", "/var", "/boot", "/proc", "/sys", "/dev", "/run"}) {
-    if (clean == tree) {
-      *why = clean + " is a system tree";
-      return false;
-    }
-  }
-  struct stat st {};
-  if (::lstat(clean.c_str(), &st) != 0) {
-    *why = SysError("stat", clean, errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *why = clean + " is a link or no directory";
-    return false;
-  }
-  // Whoever can write in it plants CAs that every station container trusts.
-  if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
-    *why = clean + " must be owned by root and writable only by root";
+    logger.Error("cannot remove %s recursively: %s", path,
+                 host::SystemError("unlinkat", path, err));
     return false;
   }
   return true;
 }
 
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name) {
-  return JoinPath(cfg.application.installationPath, cfg.identity.path, name);
+  return host::JoinPath(cfg.application.installationPath, cfg.identity.path, name);
 }
 
-OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name) {
+host::OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name) {
   // A container with the directory mounted can leave a huge (or sparse) file there: read no more
   // than the cap and one byte, so that a longer one is known and refused.
   constexpr size_t kMaxIdentityFile = size_t{1} << 20;
   std::string path = GetIdentityFilePath(cfg, name);
-  OwnedRead read =
-      ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)}, kMaxIdentityFile + 1);
-  if (read.status == OwnedRead::Status::Ok &&
+  host::OwnedRead read = host::ReadOwnedFile(path, {0, static_cast<uid_t>(cfg.application.userId)},
+                                             kMaxIdentityFile + 1);
+  if (read.status == host::OwnedRead::Status::Ok &&
       (read.cut || read.content.size() > kMaxIdentityFile)) {
-    read.status = OwnedRead::Status::Refused;
+    read.status = host::OwnedRead::Status::Refused;
     read.content.clear();
     read.why = "larger than 1 MiB";
   }
-  if (read.status == OwnedRead::Status::Missing || read.status == OwnedRead::Status::Refused) {
+  if (read.status == host::OwnedRead::Status::Missing ||
+      read.status == host::OwnedRead::Status::Refused) {
     read.why = path + ": " + read.why;
   }
   return read;
 }
 
 std::string GetTrustedCaBundle(const Configuration &cfg) {
-  OwnedRead read = ReadIdentityFile(cfg, cfg.identity.ca);
-  if (read.status == OwnedRead::Status::Missing) {
+  host::OwnedRead read = ReadIdentityFile(cfg, cfg.identity.ca);
+  if (read.status == host::OwnedRead::Status::Missing) {
     log::Get().Error("cannot find the trusted CA bundle file: %s", read.why);
     return {};
   }
-  if (read.status != OwnedRead::Status::Ok) {
+  if (read.status != host::OwnedRead::Status::Ok) {
     log::Get().Error("cannot read the trusted CA bundle file: %s", read.why);
     return {};
   }

@@ -5,26 +5,10 @@
 #include <string>
 
 #include "app/config/configuration.h"
-#include "app/config/file_io.h"
-#include "app/config/open_directory.h"
+#include "app/host/file_io.h"
+#include "app/host/open_directory.h"
 
 namespace kiv::config {
-
-/// Creates the absolute directory and its missing parents with the mode unless the path exists.
-bool PrepareAbsDirectory(const std::string &path, mode_t mode);
-
-/// Creates the `--render-only` directory when missing and refuses it unless root (or the user the
-/// run is) owns it and every folder above it, and no one else can write in them ("DIR must be
-/// owned by root and writable only by root").
-bool PrepareRenderDirectory(const std::string &dir);
-
-/// `PrepareRenderDirectory` that keeps the directory open, for writes relative to it; invalid
-/// when refused.
-OpenDirectory OpenRenderDirectory(const std::string &dir);
-
-/// Creates (with the mode) or walks the directories of `rel` below `root` one name at a time,
-/// never following a link: a link or a non-directory on the way is refused with an error.
-bool PrepareDirectoryBelow(const std::string &root, const std::string &rel, mode_t mode);
 
 /// Creates a directory below the installation directory like PrepareAbsDirectory.
 bool PrepareDirectory(const Configuration &cfg, const std::string &rel, mode_t mode);
@@ -57,24 +41,14 @@ bool CopyKerberosConfig(const Configuration &cfg, const std::string &etcDir = "/
 
 /// `CopyKerberosConfig` into the Kerberos directory's place below an open directory, where the
 /// station is rendered instead of installed.
-bool CopyKerberosConfigInto(const Configuration &cfg, const OpenDirectory &into,
+bool CopyKerberosConfigInto(const Configuration &cfg, const host::OpenDirectory &into,
                             const std::string &etcDir = "/etc");
 
 /// Removes a file below the installation directory; a missing file counts as removed.
 bool remove(const Configuration &cfg, const std::string &rel);
 
-/// Empties the directory open at `dirFd`: every name is removed or opened relative to its
-/// parent's descriptor and never followed. False with `*err` set on the first failure.
-bool RemoveEntriesBelow(int dirFd, int *err);
-
 /// Removes a directory below the installation directory with its contents.
 bool removeDirectoryRecursively(const Configuration &cfg, const std::string &rel);
-
-/// Checks a host folder of CA certificates that the station's containers will trust: it must
-/// exist, be a directory (not a link), be root's, writable by no one else, and be neither / nor
-/// a system tree (/etc, /usr, /var, /boot, /proc, /sys, /dev, /run themselves). The reason
-/// names what is wrong.
-bool CheckTrustedCaDirectory(const std::string &path, std::string *why);
 
 /// Returns the path of a file in the identity directory.
 std::string GetIdentityFilePath(const Configuration &cfg, const std::string &name);
@@ -82,7 +56,7 @@ std::string GetIdentityFilePath(const Configuration &cfg, const std::string &nam
 /// Reads a file of the identity directory, which the application user can write: never through
 /// a link, only a regular file with one name owned by root or that user, of at most 1 MiB. A
 /// reason names the file.
-OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name);
+host::OwnedRead ReadIdentityFile(const Configuration &cfg, const std::string &name);
 
 /// Returns the identity CA bundle's bytes; empty on failure.
 std::string GetTrustedCaBundle(const Configuration &cfg);

@@ -1,130 +1,40 @@
 #include "app/config/host_facts.h"
 
-#include <limits.h>
-#include <pwd.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <vector>
-
-#include "app/config/process_runner.h"
-#include "app/config/text_util.h"
-#include "app/log/logger.h"
+#include "app/host/host_facts.h"
 
 namespace kiv::config {
-namespace {
-
-int64_t CpusAtStart() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) {
-      return n;
-    }
-  }
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? n : 1;
-}
-
-// Taken while the process starts, before any thread could change the affinity.
-const int64_t gCpusAtStart = CpusAtStart();
-
-std::string OsReleaseValue(std::string_view value) {
-  return std::string(Trim(value, " \"\n\r"));
-}
-
-} // namespace
 
 std::string GetArchitecture(Configuration &cfg) {
-  if (!cfg.osArchitecture.empty()) {
-    return cfg.osArchitecture;
+  if (cfg.osArchitecture.empty()) {
+    cfg.osArchitecture = host::KernelName();
   }
-  ProcessRequest request;
-  request.argv = {"uname", "-sr"};
-  auto result = GetProcessRunner().Run(request);
-  if (!result.Ok()) {
-    log::Get().Error("cannot read the OS kernel info: %s", result.error);
-    return {};
-  }
-  std::string out = result.output;
-  size_t blank = out.find(' ');
-  if (blank != std::string::npos && blank != 0) {
-    out.resize(blank);
-  }
-  cfg.osArchitecture = ToLower(out);
   return cfg.osArchitecture;
 }
 
 std::string GetOsVersion(Configuration &, const std::string &osReleasePath) {
-  std::ifstream in(osReleasePath);
-  if (!in) {
-    log::Get().Warn("cannot read OS version");
-    return "N/A";
-  }
-  std::string name;
-  std::string version;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > 64 * 1024) {
-      break;
-    }
-    std::vector<std::string_view> parts;
-    std::string_view rest = line;
-    for (size_t eq; (eq = rest.find('=')) != std::string_view::npos;) {
-      parts.push_back(rest.substr(0, eq));
-      rest.remove_prefix(eq + 1);
-    }
-    parts.push_back(rest);
-    if (parts.size() < 2) {
-      continue;
-    }
-    if (parts[0] == "NAME") {
-      name = OsReleaseValue(parts[1]);
-    } else if (parts[0] == "VERSION_ID") {
-      version = OsReleaseValue(parts[1]);
-    }
-  }
-  return std::string(Trim(name + " " + version, " "));
+  return host::OsVersion(osReleasePath);
 }
 
 int64_t GetNumCpu(Configuration &cfg) {
   if (cfg.osNumCpu <= 0) {
-    cfg.osNumCpu = gCpusAtStart;
+    cfg.osNumCpu = host::CpusAtStart();
   }
   return cfg.osNumCpu;
 }
 
 std::string GetOsHostName(Configuration &cfg) {
-  if (!cfg.osHostName.empty()) {
-    return cfg.osHostName;
+  if (cfg.osHostName.empty()) {
+    cfg.osHostName = host::HostName();
   }
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) {
-    log::Get().Error("cannot get the system host name: %s", std::strerror(errno));
-    return {};
-  }
-  cfg.osHostName = buf;
   return cfg.osHostName;
 }
 
 bool IsRoot(Configuration &cfg) {
   if (cfg.runningAsUserName.empty()) {
-    uid_t uid = ::getuid();
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    std::vector<char> buf(16384);
-    int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (found == nullptr) {
-      std::string why = rc != 0 ? std::strerror(rc) : "user: unknown userid " + std::to_string(uid);
-      log::Get().Error("cannot get the user name: %s", why);
+    cfg.runningAsUserName = host::UserName();
+    if (cfg.runningAsUserName.empty()) {
       return false;
     }
-    log::Get().Debug("running as user %s, UID %s", std::string(pw.pw_name), std::to_string(uid));
-    cfg.runningAsUserName = pw.pw_name;
   }
   return cfg.runningAsUserName == "root";
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The host facts the configuration records, each looked up once and kept in it.
+
+#include <cstdint>
 #include <string>
 
 #include "app/config/configuration.h"

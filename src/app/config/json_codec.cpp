@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/config/text_util.h"
+#include "app/text/json.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -97,7 +98,7 @@ private:
   const Json *Find(const char *name) const {
     const Json *found = nullptr;
     for (const auto &item : object_.items()) {
-      if (EqualFold(item.key(), name)) {
+      if (text::EqualFold(item.key(), name)) {
         found = &item.value();
       }
     }
@@ -220,8 +221,8 @@ std::string ParseFailure(std::string_view text, const nlohmann::json::parse_erro
 
 template <class R>
 bool Decode(std::string_view text, R &record, const char *what, std::string *reason) {
-  if (!JsonDepthWithin(text)) {
-    *reason = JsonTooDeepReason();
+  if (!text::JsonDepthWithin(text)) {
+    *reason = text::JsonTooDeepReason();
     return false;
   }
   Json root;
@@ -254,39 +255,6 @@ bool Decode(std::string_view text, R &record, const char *what, std::string *rea
 
 } // namespace
 
-std::string EscapeJsonMarkup(std::string_view raw) {
-  // These characters only occur inside strings, so replacing them everywhere is safe.
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-               (raw[i + 2] == '\xa8' || raw[i + 2] == '\xa9')) {
-      out += raw[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string DumpJson(const Json &value, bool indent) {
-  std::string raw;
-  try {
-    raw = value.dump(indent ? 2 : -1, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception &) {
-    return {};
-  }
-  return EscapeJsonMarkup(raw);
-}
-
 Json EncodeJson(const Configuration &cfg) {
   return Encode(cfg);
 }
@@ -303,34 +271,6 @@ bool DecodeJson(std::string_view text, Installation &installation, std::string *
 
 bool DecodeJson(std::string_view text, StationInstallationAgents &agents, std::string *reason) {
   return Decode(text, agents, "agents record", reason);
-}
-
-bool JsonDepthWithin(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) {
-        return false;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-std::string JsonTooDeepReason() {
-  return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 }
 
 } // namespace kiv::config

@@ -8,17 +8,18 @@
 #include <map>
 
 #include "app/build/version.h"
-#include "app/config/atomic_file.h"
 #include "app/config/config.h"
-#include "app/config/file_io.h"
 #include "app/config/files.h"
 #include "app/config/host_facts.h"
+#include "app/config/installation_paths.h"
 #include "app/config/json_codec.h"
-#include "app/config/paths.h"
-#include "app/config/redact.h"
 #include "app/config/set_values.h"
-#include "app/config/text_util.h"
+#include "app/host/atomic_file.h"
+#include "app/host/file_io.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/redact.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -49,14 +50,14 @@ std::string AgentsConfigPath(const Configuration &cfg) {
 bool loadSavedConfig(Configuration &cfg) {
   auto &logger = log::Get();
   const std::string path = SavedConfigPath(cfg);
-  if (PathMissing(path)) {
+  if (host::PathMissing(path)) {
     logger.Debug("no installation configuration found, skipping");
     return true;
   }
   logger.Debug("loading installation configuration");
   std::string text;
   std::string why;
-  if (!ReadFileText(path, &text, &why)) {
+  if (!host::ReadFileText(path, &text, &why)) {
     logger.Error("cannot read the installation configuration %s", why);
     return false;
   }
@@ -98,7 +99,8 @@ void filterOutImagesFromValues(Installation &installation) {
     if (value.find("image.tag") != std::string::npos ||
         value.find("image.name") != std::string::npos ||
         value.find("image.registry") != std::string::npos) {
-      log::Get().Info("upgrading or downgrading - ignoring saved value %s", RedactSetValue(value));
+      log::Get().Info("upgrading or downgrading - ignoring saved value %s",
+                      text::RedactSetValue(value));
       continue;
     }
     kept.push_back(std::move(value));
@@ -109,13 +111,13 @@ void filterOutImagesFromValues(Installation &installation) {
 bool loadLocationId(Configuration &cfg) {
   auto &logger = log::Get();
   const std::string path = GetIdentityFilePath(cfg, cfg.identity.location);
-  if (PathMissing(path)) {
+  if (host::PathMissing(path)) {
     logger.Info("missing location identity file");
     return true;
   }
   // The identity directory belongs to the application user: never read through a link there.
-  OwnedRead read = ReadIdentityFile(cfg, cfg.identity.location);
-  if (read.status != OwnedRead::Status::Ok) {
+  host::OwnedRead read = ReadIdentityFile(cfg, cfg.identity.location);
+  if (read.status != host::OwnedRead::Status::Ok) {
     // The station's user can plant a link or a foreign file there; that must not keep root from
     // stopping, inspecting or removing the station, so only what needs the location stops.
     cfg.locationRefusal = "cannot read the location identity file: " + read.why;
@@ -123,7 +125,7 @@ bool loadLocationId(Configuration &cfg) {
     return true;
   }
   logger.Debug("loaded location identity from the file");
-  cfg.station.locationId = std::string(Trim(read.content, " \t\r\n\v\f"));
+  cfg.station.locationId = std::string(text::Trim(read.content, " \t\r\n\v\f"));
   return true;
 }
 
@@ -169,7 +171,7 @@ bool mergeValuesAndInstallationValues(Configuration &cfg) {
   for (const auto &element : cfg.Values) {
     auto [path, value] = ValueFlagToPathValue(element);
     if (!path.empty()) {
-      logger.Info("using saved value %s", RedactSetValue(element));
+      logger.Info("using saved value %s", text::RedactSetValue(element));
       merged[path] = value;
     } else {
       logger.Info("reseting saved value %s", element);
@@ -202,14 +204,14 @@ bool LoadSavedAgentsConfig(Configuration &cfg) {
   StationInstallationAgents agents;
   agents.Empty();
   const std::string path = AgentsConfigPath(cfg);
-  if (PathMissing(path)) {
+  if (host::PathMissing(path)) {
     logger.Debug("no local agents scaling configuration found, auto scaling");
     autoScaleAgents(cfg, agents);
   } else {
     logger.Debug("loading agents scaling configuration");
     std::string text;
     std::string why;
-    if (!ReadFileText(path, &text, &why)) {
+    if (!host::ReadFileText(path, &text, &why)) {
       logger.Error("cannot read the agent scaling file %s", why);
       return false;
     }
@@ -231,13 +233,13 @@ bool saveAgentsConfig(const Configuration &cfg) {
   if (!PrepareInstallationDirectory(cfg)) {
     return false;
   }
-  std::string text = DumpJson(EncodeJson(cfg.station.agents), true);
+  std::string text = text::DumpJson(EncodeJson(cfg.station.agents), true);
   if (text.empty()) {
     logger.Error("agents scaling data not exported to json: %s", "cannot encode");
     return false;
   }
   std::string why;
-  if (!WriteFileAtomic(AgentsConfigPath(cfg), text, 0644, ModePolicy::Exact, &why)) {
+  if (!host::WriteFileAtomic(AgentsConfigPath(cfg), text, 0644, host::ModePolicy::Exact, &why)) {
     logger.Error("agents scaling data not saved to disk: %s", why);
     return false;
   }
@@ -262,7 +264,7 @@ bool Save(const Configuration &cfg, bool installed) {
   record.network = cfg.network;
   record.version = build::GetInfo();
   record.values = cfg.Values;
-  std::string text = DumpJson(EncodeJson(record), true);
+  std::string text = text::DumpJson(EncodeJson(record), true);
   if (text.empty()) {
     logger.Error("configuration data not exported to json: %s", "cannot encode");
     return false;
@@ -270,7 +272,7 @@ bool Save(const Configuration &cfg, bool installed) {
   std::string why;
   // The file holds the installation token and proxy credentials: owner-only, and replaced
   // atomically so a crash or a full disk never leaves half a file behind.
-  if (!WriteFileAtomic(SavedConfigPath(cfg), text, 0600, ModePolicy::Exact, &why)) {
+  if (!host::WriteFileAtomic(SavedConfigPath(cfg), text, 0600, host::ModePolicy::Exact, &why)) {
     logger.Error("configuration data not saved to disk: %s", why);
     return false;
   }

@@ -1,6 +1,6 @@
 #include "app/config/set_values.h"
 
-#include "app/config/file_io.h"
+#include "app/host/file_io.h"
 
 #include <sys/stat.h>
 
@@ -24,8 +24,8 @@ bool HasSetValue(const Configuration &cfg, const std::string &key) {
 
 bool ReadSetFile(const std::string &path, std::vector<std::string> *values, std::string *why) {
   constexpr size_t kMaxSetFile = size_t{1} << 20;
-  OwnedRead read = ReadOwnedFile(path, {0}, kMaxSetFile + 1);
-  if (read.status != OwnedRead::Status::Ok) {
+  host::OwnedRead read = host::ReadOwnedFile(path, {0}, kMaxSetFile + 1);
+  if (read.status != host::OwnedRead::Status::Ok) {
     *why = path + ": " + read.why;
     return false;
   }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/config/record_fields.h"
-#include "app/config/text_util.h"
+#include "app/text/text_util.h"
 
 namespace kiv::config {
 namespace {
@@ -52,7 +52,7 @@ private:
   std::optional<YAML::Node> Find(const char *name) const {
     std::optional<YAML::Node> found;
     for (const auto &kv : node_) {
-      if (kv.first.IsScalar() && EqualFold(kv.first.Scalar(), name)) {
+      if (kv.first.IsScalar() && text::EqualFold(kv.first.Scalar(), name)) {
         found = kv.second;
       }
     }

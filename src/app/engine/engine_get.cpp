@@ -2,12 +2,12 @@
 
 #include "app/config/config.h"
 #include "app/config/host_facts.h"
-#include "app/config/versions.h"
 #include "app/engine/daemon/containers_conf.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/podman/backend.h"
 #include "app/log/logger.h"
+#include "app/text/versions.h"
 
 namespace kiv::engine {
 
@@ -37,10 +37,10 @@ bool ChooseBackend(Engine &facade, const config::Configuration &cfg, BackendSlot
 
 Engine *Get() {
   static BackendSlots slots{
-      [](const config::Configuration &cfg) { return LoadDocker(cfg, config::CompareVersions); },
+      [](const config::Configuration &cfg) { return LoadDocker(cfg, text::CompareVersions); },
       [](const config::Configuration &cfg) {
         // The same record as `cfg`: the CPU count is a host fact it caches.
-        return LoadPodman(cfg, config::CompareVersions, config::GetNumCpu(*config::Get()));
+        return LoadPodman(cfg, text::CompareVersions, config::GetNumCpu(*config::Get()));
       },
       nullptr, nullptr};
   static std::unique_ptr<Engine> facade;

@@ -6,26 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/config/atomic_file.h"
 #include "app/config/config_map.h"
-#include "app/config/process_runner.h"
 #include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
 #include "app/engine/daemon/systemd_words.h"
 #include "app/engine/engine.h"
 #include "app/engine/systemd_unit.h"
+#include "app/host/atomic_file.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
 namespace {
 
-config::ProcessResult Systemctl(const std::string &verb) {
-  config::ProcessRequest request;
+host::ProcessResult Systemctl(const std::string &verb) {
+  host::ProcessRequest request;
   request.argv = {"systemctl", verb, kSystemdServiceName};
-  return config::GetProcessRunner().Run(request);
+  return host::GetProcessRunner().Run(request);
 }
 
-std::string FailureOf(const config::ProcessResult &r) {
+std::string FailureOf(const host::ProcessResult &r) {
   return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
 }
 
@@ -108,17 +108,16 @@ bool Engine::InstallSystemdService() {
     return false;
   }
   std::string reason;
-  if (!config::WriteFileAtomic(unitPath(), rendered.text, 0644, config::ModePolicy::Exact,
-                               &reason)) {
+  if (!host::WriteFileAtomic(unitPath(), rendered.text, 0644, host::ModePolicy::Exact, &reason)) {
     log.Error("cannot write systemd config file: %s", reason);
     return false;
   }
   if (exists) {
     // Already enabled: the wants link names the unit's path, which stays. systemd only needs to
     // read the unit again.
-    config::ProcessRequest request;
+    host::ProcessRequest request;
     request.argv = {"systemctl", "daemon-reload"};
-    auto reloaded = config::GetProcessRunner().Run(request);
+    auto reloaded = host::GetProcessRunner().Run(request);
     if (!reloaded.Ok()) {
       log.Error("failed reloading systemd: %s\n%s", FailureOf(reloaded),
                 reloaded.output + reloaded.errorOutput);
@@ -172,7 +171,7 @@ bool Engine::createSelfCopy() {
   // Replaced whole under a temporary name: a copy that is running (or a crash halfway) never
   // leaves a truncated executable behind. Only root runs it, and a public build carries the
   // public front's private key: no one else may read it.
-  if (!config::WriteFileAtomic(copy, content, 0700, config::ModePolicy::Exact, &reason)) {
+  if (!host::WriteFileAtomic(copy, content, 0700, host::ModePolicy::Exact, &reason)) {
     log.Error("cannot create the installer copy: %s", reason);
     return false;
   }

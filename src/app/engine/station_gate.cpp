@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/config/text_util.h"
 #include "app/log/format.h"
+#include "app/text/text_util.h"
 
 namespace kiv::engine {
 
@@ -103,7 +103,7 @@ void StationGate::timeOut(const StationReport &report) {
 
 std::string StationGate::Progress() const {
   const int64_t total = std::max(expected_, listed_);
-  std::string line = "waiting for " + config::Counted(total, "container", "containers") +
+  std::string line = "waiting for " + text::Counted(total, "container", "containers") +
                      log::Format(": %d running", running_);
   if (starting_ > 0) {
     line += log::Format(", %d starting", starting_);
@@ -115,9 +115,9 @@ std::string StationGate::Progress() const {
 }
 
 std::string StationGate::Summary() const {
-  std::string line = config::Counted(running_ + starting_, "container", "containers") + " running";
+  std::string line = text::Counted(running_ + starting_, "container", "containers") + " running";
   if (starting_ > 0) {
-    line += " (" + config::Counted(starting_, "health check", "health checks") + " not judged yet)";
+    line += " (" + text::Counted(starting_, "health check", "health checks") + " not judged yet)";
   }
   return line;
 }

@@ -4,9 +4,9 @@
 
 namespace kiv::engine {
 
-config::ProcessResult RunTool(const Context *ctx, std::vector<std::string> argv,
-                              const std::string &workingDirectory) {
-  config::ProcessRequest request;
+host::ProcessResult RunTool(const Context *ctx, std::vector<std::string> argv,
+                            const std::string &workingDirectory) {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.workingDirectory = workingDirectory;
   if (ctx) {
@@ -16,14 +16,14 @@ config::ProcessResult RunTool(const Context *ctx, std::vector<std::string> argv,
       request.deadline = left->count() > 0 ? *left : std::chrono::milliseconds(1);
     }
   }
-  return config::GetProcessRunner().Run(request);
+  return host::GetProcessRunner().Run(request);
 }
 
-std::string ToolFailure(const config::ProcessResult &r) {
+std::string ToolFailure(const host::ProcessResult &r) {
   return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
 }
 
-std::string ToolOutput(const config::ProcessResult &r) {
+std::string ToolOutput(const host::ProcessResult &r) {
   return r.output + r.errorOutput;
 }
 
@@ -32,17 +32,17 @@ bool CheckComposeTool(const std::string &engine, const std::string &minimum,
   auto &log = log::Get();
   // Each question starts the compose tool, a program that takes about half a second to answer on
   // a small host: both are asked at the same time, and judged in their order.
-  config::ProcessRequest pluginRequest;
+  host::ProcessRequest pluginRequest;
   pluginRequest.argv = {engine, "compose"};
-  config::ProcessRequest versionRequest;
+  host::ProcessRequest versionRequest;
   versionRequest.argv = {engine, "compose", "version", "--short"};
-  auto answers = config::GetProcessRunner().RunAll({pluginRequest, versionRequest});
-  const config::ProcessResult &plugin = answers[0];
+  auto answers = host::GetProcessRunner().RunAll({pluginRequest, versionRequest});
+  const host::ProcessResult &plugin = answers[0];
   if (!plugin.Ok()) {
     log.Error("%s compose plugin is not installed: %s", engine, ToolFailure(plugin));
     return false;
   }
-  const config::ProcessResult &version = answers[1];
+  const host::ProcessResult &version = answers[1];
   if (!version.Ok()) {
     log.Error("cannot check the %s compose version: %s", engine, ToolFailure(version));
     return false;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config/process_runner.h"
 #include "app/engine/context.h"
 #include "app/engine/version_check.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
@@ -13,14 +13,14 @@ namespace kiv::engine {
 /// Runs a host tool under the context's deadline (none when `ctx` is null). The runner starts
 /// it as the leader of a process group of its own and kills the whole group at the deadline, so
 /// that whatever the tool started dies with it.
-config::ProcessResult RunTool(const Context *ctx, std::vector<std::string> argv,
-                              const std::string &workingDirectory);
+host::ProcessResult RunTool(const Context *ctx, std::vector<std::string> argv,
+                            const std::string &workingDirectory);
 
 /// How a run failed: the runner's reason, else the exit status.
-std::string ToolFailure(const config::ProcessResult &r);
+std::string ToolFailure(const host::ProcessResult &r);
 
 /// Standard output followed by standard error.
-std::string ToolOutput(const config::ProcessResult &r);
+std::string ToolOutput(const host::ProcessResult &r);
 
 /// Checks that `<engine> compose` runs and that `<engine> compose version --short` is at least
 /// `minimum` (compared under the name "<engine> compose").

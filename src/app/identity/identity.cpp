@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/config/atomic_file.h"
 #include "app/config/config.h"
 #include "app/config/files.h"
-#include "app/config/paths.h"
+#include "app/config/installation_paths.h"
+#include "app/host/atomic_file.h"
 #include "app/log/logger.h"
 #include "csr/csr.h"
 
@@ -76,14 +76,14 @@ bool Identity::writeFile(const std::string &path, const std::string &content, mo
   std::string why;
   // The directory belongs to the application user: the owner goes on the open file, because by
   // the time a chown by name ran, that user could have put a link to any file in its place.
-  std::optional<config::FileOwner> owner;
+  std::optional<host::FileOwner> owner;
   if (applicationOwned) {
-    owner = config::FileOwner{static_cast<uid_t>(cfg_.application.userId),
-                              static_cast<gid_t>(cfg_.application.groupId)};
+    owner = host::FileOwner{static_cast<uid_t>(cfg_.application.userId),
+                            static_cast<gid_t>(cfg_.application.groupId)};
   }
-  if (!config::WriteFileAtomic(
-          path, content, mode,
-          keepMode ? config::ModePolicy::KeepExisting : config::ModePolicy::Exact, &why, owner)) {
+  if (!host::WriteFileAtomic(path, content, mode,
+                             keepMode ? host::ModePolicy::KeepExisting : host::ModePolicy::Exact,
+                             &why, owner)) {
     log::Get().Error(failure, why);
     return false;
   }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/config/atomic_file.h"
+#include "app/host/atomic_file.h"
 #include "app/images/archive_check.h"
 #include "app/images/tar_reader.h"
 #include "app/images/tar_stream.h"
@@ -101,7 +101,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
   // An interrupt ends the transfer; the part file goes with it.
   auto ctx = engine::Context::UntilInterrupted();
   auto failure = engine.SaveImages(ctx, unique, [fd, &ctx](std::string_view piece) {
-    return !ctx.Interrupted() && config::WriteAll(fd, piece);
+    return !ctx.Interrupted() && host::WriteAll(fd, piece);
   });
   if (ctx.Interrupted()) {
     failure = ctx.Reason();
@@ -183,7 +183,7 @@ bool SaveArchive(engine::EngineInterface &engine, const std::vector<std::string>
   const size_t slash = file.rfind('/');
   const std::string line =
       *sha + "  " + (slash == std::string::npos ? file : file.substr(slash + 1)) + "\n";
-  if (shaPart.Fd() < 0 || !config::WriteAll(shaPart.Fd(), line) ||
+  if (shaPart.Fd() < 0 || !host::WriteAll(shaPart.Fd(), line) ||
       ::fchmod(shaPart.Fd(), 0644) != 0 || ::fsync(shaPart.Fd()) != 0 || !shaPart.Close()) {
     logger.Error("cannot write %s: %s", shaFile, std::strerror(errno));
     return false;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/config/atomic_file.h"
+#include "app/host/atomic_file.h"
 
 namespace kiv::images {
 
@@ -201,7 +201,7 @@ bool GzipInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
       zs.avail_out = static_cast<uInt>(out.size());
       int rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
       if (rc == Z_STREAM_ERROR ||
-          !config::WriteAll(fd, std::string_view(out.data(), out.size() - zs.avail_out))) {
+          !host::WriteAll(fd, std::string_view(out.data(), out.size() - zs.avail_out))) {
         *why = rc == Z_STREAM_ERROR ? "the gzip compression failed" : std::strerror(errno);
         ok = false;
         break;
@@ -239,7 +239,7 @@ bool ZstdInto(const ArchiveFile &tar, int fd, const std::function<bool()> &stop,
         *why = std::string("the zstd compression failed: ") + ZSTD_getErrorName(left);
         return false;
       }
-      if (!config::WriteAll(fd, std::string_view(out.data(), output.pos))) {
+      if (!host::WriteAll(fd, std::string_view(out.data(), output.pos))) {
         *why = std::strerror(errno);
         return false;
       }

@@ -9,11 +9,11 @@
 
 #include "app/build/embedded_files.h"
 #include "app/build/version.h"
-#include "app/config/atomic_file.h"
 #include "app/config/config.h"
-#include "app/config/file_io.h"
-#include "app/config/files.h"
-#include "app/config/paths.h"
+#include "app/host/atomic_file.h"
+#include "app/host/directories.h"
+#include "app/host/file_io.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::publicweb {
@@ -71,7 +71,7 @@ bool IsPrivateKey(const std::string &path) {
 class Copier {
 public:
   Copier(const config::Configuration &cfg, const NginxFiles &files, std::string root,
-         const config::OpenDirectory *into = nullptr)
+         const host::OpenDirectory *into = nullptr)
       : cfg_(cfg), files_(files), root_(std::move(root)), into_(into) {}
 
   bool copyDirectory(const std::string &directory) {
@@ -84,7 +84,7 @@ public:
     for (const std::string &entry : *entries) {
       // Only the file's own name loses "_staging": the operator's directory keeps its name.
       std::string name = cfg_.type.staging ? entry : RemoveFirst(entry, kStaging);
-      if (!copyFileIfMissing(directory + "/" + entry, config::JoinPath(root_, directory, name))) {
+      if (!copyFileIfMissing(directory + "/" + entry, host::JoinPath(root_, directory, name))) {
         return false;
       }
     }
@@ -96,7 +96,7 @@ private:
     auto &log = log::Get();
     const std::string shown = into_ != nullptr ? into_->PathOf(destination) : destination;
     // Whatever is there, even something that cannot be looked at, is the operator's.
-    if (!(into_ != nullptr ? into_->Missing(destination) : config::PathMissing(destination))) {
+    if (!(into_ != nullptr ? into_->Missing(destination) : host::PathMissing(destination))) {
       log.Debug("file %s already exists, skipping", shown);
       return true;
     }
@@ -112,16 +112,15 @@ private:
     // The nginx container runs as the station's user and group: the group may read the key,
     // nobody else. The group goes on the open file before it takes the name, so a key is never
     // seen with the wrong group and nothing is changed by a name that may point elsewhere.
-    std::optional<config::FileOwner> owner;
+    std::optional<host::FileOwner> owner;
     if (key) {
-      owner =
-          config::FileOwner{static_cast<uid_t>(-1), static_cast<gid_t>(cfg_.application.groupId)};
+      owner = host::FileOwner{static_cast<uid_t>(-1), static_cast<gid_t>(cfg_.application.groupId)};
     }
     const mode_t mode = key ? kKeyFileMode : kPublicFileMode;
     std::string reason;
     if (!(into_ != nullptr ? into_->Write(destination, *content, mode, &reason, owner)
-                           : config::WriteFileAtomic(destination, *content, mode,
-                                                     config::ModePolicy::Exact, &reason, owner))) {
+                           : host::WriteFileAtomic(destination, *content, mode,
+                                                   host::ModePolicy::Exact, &reason, owner))) {
       log.Error("cannot write file %s: %s", shown, reason);
       return false;
     }
@@ -131,7 +130,7 @@ private:
   const config::Configuration &cfg_;
   const NginxFiles &files_;
   const std::string root_;
-  const config::OpenDirectory *into_;
+  const host::OpenDirectory *into_;
 };
 
 // Whether the carried files are written at all, with the cause logged when not.
@@ -161,8 +160,8 @@ bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const N
   }
   const std::string &root = cfg.application.publicNginxPath;
   for (const std::string &dir :
-       {root, config::JoinPath(root, "certs"), config::JoinPath(root, "sites-available")}) {
-    if (!config::PrepareAbsDirectory(dir, 0755)) {
+       {root, host::JoinPath(root, "certs"), host::JoinPath(root, "sites-available")}) {
+    if (!host::PrepareAbsDirectory(dir, 0755)) {
       return false;
     }
   }
@@ -171,13 +170,13 @@ bool DumpNginxConfig(const config::Configuration &cfg, bool publicBuild, const N
 }
 
 bool DumpNginxConfigInto(const config::Configuration &cfg, bool publicBuild,
-                         const NginxFiles &files, const config::OpenDirectory &into,
+                         const NginxFiles &files, const host::OpenDirectory &into,
                          const std::string &rel) {
   if (!NginxWanted(cfg, publicBuild)) {
     return false;
   }
   for (const char *sub : {"certs", "sites-available"}) {
-    if (!into.MakeDirectories(config::JoinPath(rel, sub), 0755)) {
+    if (!into.MakeDirectories(host::JoinPath(rel, sub), 0755)) {
       return false;
     }
   }
@@ -194,7 +193,7 @@ bool DumpNginxConfig() {
   return DumpNginxConfig(*cfg, build::GetInfo().PublicBuild, EmbeddedNginxFiles());
 }
 
-bool DumpNginxConfigInto(const config::OpenDirectory &into, const std::string &rel) {
+bool DumpNginxConfigInto(const host::OpenDirectory &into, const std::string &rel) {
   config::Configuration *cfg = config::Get();
   if (cfg == nullptr) {
     log::Get().Error("cannot load configuration");

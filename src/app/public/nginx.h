@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/config/configuration.h"
-#include "app/config/open_directory.h"
+#include "app/host/open_directory.h"
 
 namespace kiv::publicweb {
 
@@ -36,10 +36,10 @@ bool DumpNginxConfig();
 /// Like DumpNginxConfig, with the files going to `rel` below the open directory `into` instead of
 /// `application.publicNginxPath`, never through a link.
 bool DumpNginxConfigInto(const config::Configuration &cfg, bool publicBuild,
-                         const NginxFiles &files, const config::OpenDirectory &into,
+                         const NginxFiles &files, const host::OpenDirectory &into,
                          const std::string &rel);
 
 /// Runs the above for the loaded configuration, this build and the carried files.
-bool DumpNginxConfigInto(const config::OpenDirectory &into, const std::string &rel);
+bool DumpNginxConfigInto(const host::OpenDirectory &into, const std::string &rel);
 
 } // namespace kiv::publicweb

@@ -11,9 +11,9 @@
 #include "app/config/host_facts.h"
 #include "app/config/persistence.h"
 #include "app/config/timeout.h"
-#include "app/config/versions.h"
 #include "app/log/logger.h"
 #include "app/sanity/mounts.h"
+#include "app/text/versions.h"
 
 namespace kiv::sanity {
 
@@ -178,7 +178,7 @@ bool Sanity::apiCheck() {
   std::string own = host_.info.Version;
   own = own.substr(0, own.find('+'));
   own = own.substr(0, own.find('-'));
-  if (!config::CompareVersions(latest, own, "installer")) {
+  if (!text::CompareVersions(latest, own, "installer")) {
     logger.Warn("a newer installer version is available: %s", latest);
     return false;
   }

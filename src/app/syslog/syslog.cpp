@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "app/build/embedded_files.h"
-#include "app/config/atomic_file.h"
-#include "app/config/paths.h"
-#include "app/config/process_runner.h"
+#include "app/host/atomic_file.h"
+#include "app/host/paths.h"
+#include "app/host/process_runner.h"
 #include "app/log/logger.h"
 
 namespace kiv::syslog {
@@ -20,23 +20,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Together(const config::ProcessResult &r) {
+std::string Together(const host::ProcessResult &r) {
   return r.output + r.errorOutput;
 }
 
-std::string FailureOf(const config::ProcessResult &r) {
+std::string FailureOf(const host::ProcessResult &r) {
   return r.error.empty() ? std::string("exit status ") + std::to_string(r.exitStatus) : r.error;
 }
 
-config::ProcessResult RunTool(std::vector<std::string> argv, std::chrono::milliseconds deadline) {
-  config::ProcessRequest request;
+host::ProcessResult RunTool(std::vector<std::string> argv, std::chrono::milliseconds deadline) {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = deadline;
-  return config::GetProcessRunner().Run(request);
+  return host::GetProcessRunner().Run(request);
 }
 
 std::string getLogPath(const config::Configuration &cfg) {
-  std::string dir = config::JoinPath(cfg.application.installationPath, cfg.application.logsPath);
+  std::string dir = host::JoinPath(cfg.application.installationPath, cfg.application.logsPath);
   while (dir.size() > 1 && dir.back() == '/') {
     dir.pop_back();
   }
@@ -90,7 +90,7 @@ bool writeFile(const std::string &directory, const std::string &name, const char
   std::string path = directory + "/" + name;
   std::string reason;
   // Replaced whole, so rsyslog never reads half a rule file; an existing file gets 0644 too.
-  if (!config::WriteFileAtomic(path, *content, 0644, config::ModePolicy::Exact, &reason)) {
+  if (!host::WriteFileAtomic(path, *content, 0644, host::ModePolicy::Exact, &reason)) {
     log.Error("cannot create config file %s: %s", path, reason);
     return false;
   }

@@ -5,7 +5,7 @@
 #include "app/api/synthetics_api.h"
 #include "app/api/tls_material.h"
 #include "app/build/embedded_files.h"
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "app/identity/identity.h"
 #include "sandbox_control.h"
 #include "support/capture_logger.h"
@@ -91,7 +91,7 @@ TEST_F(SyntheticsSandbox, IdentityRequestThenCertificateEntrance) {
   EXPECT_EQ(sent["token"], "sandbox-ott");
   EXPECT_EQ(sent["requested_ttl_seconds"], 31400000);
   kiv::testing::WriteFile(dir / "req.pem", sent["csr_pem"].get<std::string>());
-  auto verify = config::SystemProcessRunner().Run(
+  auto verify = host::SystemProcessRunner().Run(
       {{"openssl", "req", "-verify", "-noout", "-subject", "-in", (dir / "req.pem").string()},
        "",
        {}});
@@ -204,7 +204,7 @@ TEST_F(SyntheticsSandbox, ExpiredClientCertificate) {
 
 TEST_F(SyntheticsSandbox, TokenEntranceTrustsOnlyTheBundle) {
   // A CA the sandbox did not sign with: the sandbox CA in the platform store must not count.
-  auto made = config::SystemProcessRunner().Run(
+  auto made = host::SystemProcessRunner().Run(
       {{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
         "-subj", "/CN=other", "-keyout", (dir / "other.key").string(), "-out",
         (dir / "other.pem").string()},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api/synthetics_api.h"
-#include "app/config/paths.h"
+#include "app/host/paths.h"
 #include "support/capture_logger.h"
 #include "support/fake_clock.h"
 #include "support/fake_http.h"
@@ -210,7 +210,7 @@ TEST(SyntheticsApiFormTest, ReportDateAndQuery) {
     EXPECT_EQ(ReportDate(c.t), c.want);
   }
   EXPECT_EQ(EncodeQuery({{"version", {"7"}}, {"a b", {"x&y"}}}), "a+b=x%26y&version=7");
-  EXPECT_EQ(config::JoinPath("/station/api/v1/location", ""), "/station/api/v1/location");
+  EXPECT_EQ(host::JoinPath("/station/api/v1/location", ""), "/station/api/v1/location");
 }
 
 } // namespace

@@ -412,7 +412,7 @@ TEST(GlobalComposeFilesTest, WritingIntoADirectoryGivesTheInstallsFilesAndLeaves
   ASSERT_TRUE(station.Configure());
   std::filesystem::create_directories(render);
   std::string why;
-  const auto into = kiv::config::OpenDirectory::Open(render.string(), &why);
+  const auto into = kiv::host::OpenDirectory::Open(render.string(), &why);
   ASSERT_TRUE(into.Valid()) << why;
   ASSERT_TRUE(station.global->DumpFilesInto(into)) << CapturedText();
   ::umask(old);

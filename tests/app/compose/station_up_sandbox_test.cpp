@@ -22,11 +22,11 @@
 #include "app/config/configuration.h"
 #include "app/config/files.h"
 #include "app/config/loading.h"
-#include "app/config/process_runner.h"
-#include "app/config/versions.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
+#include "app/host/process_runner.h"
+#include "app/text/versions.h"
 #include "cmd/running_containers.h"
 #include "support/capture_logger.h"
 #include "support/compose_schema.h"
@@ -37,16 +37,16 @@ namespace {
 
 using nlohmann::json;
 
-config::ProcessResult RunChild(std::vector<std::string> argv,
-                               const std::string &workingDirectory = "") {
-  config::ProcessRequest request;
+host::ProcessResult RunChild(std::vector<std::string> argv,
+                             const std::string &workingDirectory = "") {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.workingDirectory = workingDirectory;
   request.deadline = std::chrono::minutes(5);
-  return config::GetProcessRunner().Run(request);
+  return host::GetProcessRunner().Run(request);
 }
 
-std::string Output(const config::ProcessResult &r) {
+std::string Output(const host::ProcessResult &r) {
   return r.error + "\n" + r.output + r.errorOutput;
 }
 
@@ -225,7 +225,7 @@ protected:
   bool IsPodman() const { return std::string(GetParam().engine) == "podman"; }
 
   /// Runs the engine's own client: Debian's docker, or the sandbox's podman wrapper on PATH.
-  config::ProcessResult Docker(std::vector<std::string> args) {
+  host::ProcessResult Docker(std::vector<std::string> args) {
     args.insert(args.begin(), IsPodman() ? "podman" : "/usr/bin/docker");
     return RunChild(std::move(args));
   }
@@ -297,7 +297,7 @@ protected:
     return path;
   }
 
-  config::ProcessResult Compose(const std::string &clientConfig, std::vector<std::string> args) {
+  host::ProcessResult Compose(const std::string &clientConfig, std::vector<std::string> args) {
     // Podman reads the same file format, named as a file rather than a directory.
     std::vector<std::string> argv =
         IsPodman()
@@ -397,7 +397,7 @@ void StationUpSandboxTest::UpInspectDown(Through through) {
   std::unique_ptr<engine::EngineInterface> backend;
   std::unique_ptr<engine::Engine> facade;
   if (through == Through::facade) {
-    backend = engine::LoadDocker(cfg, config::CompareVersions);
+    backend = engine::LoadDocker(cfg, text::CompareVersions);
     ASSERT_TRUE(backend) << kiv::testing::CapturedText();
     facade = std::make_unique<engine::Engine>(cfg, backend.get(),
                                               std::make_unique<engine::DockerConf>());
@@ -624,7 +624,7 @@ TEST_P(StationUpSandboxTest, CaUpdateRunsOnlyInTheContainersThatAskForIt) {
   up = true;
   ASSERT_TRUE(r.Ok()) << Output(r);
 
-  auto backend = engine::LoadDocker(cfg, config::CompareVersions);
+  auto backend = engine::LoadDocker(cfg, text::CompareVersions);
   ASSERT_TRUE(backend) << kiv::testing::CapturedText();
   engine::Engine facade(cfg, backend.get(), std::make_unique<engine::DockerConf>());
   global->UseRunningContainersQuery(kiv::cmd::EngineRunningContainers(&facade));

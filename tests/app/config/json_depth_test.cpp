@@ -8,6 +8,7 @@
 #include "app/compose/components/browsers.h"
 #include "app/config/json_codec.h"
 #include "app/engine/daemon/docker_conf.h"
+#include "app/text/json.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -26,16 +27,16 @@ TEST(JsonDepthTest, CountsArraysAndObjectsOutsideStrings) {
   };
   const Case cases[] = {
       {"flat", R"({"a": 1, "b": [2, 3]})", true},
-      {"at the limit", Nested(kMaxJsonDepth), true},
-      {"one past the limit", Nested(kMaxJsonDepth + 1), false},
-      {"objects count too", "{\"a\":" + Nested(kMaxJsonDepth - 1) + "}", true},
-      {"objects past the limit", "{\"a\":" + Nested(kMaxJsonDepth) + "}", false},
+      {"at the limit", Nested(text::kMaxJsonDepth), true},
+      {"one past the limit", Nested(text::kMaxJsonDepth + 1), false},
+      {"objects count too", "{\"a\":" + Nested(text::kMaxJsonDepth - 1) + "}", true},
+      {"objects past the limit", "{\"a\":" + Nested(text::kMaxJsonDepth) + "}", false},
       {"brackets in a string", "[\"" + std::string(500, '[') + "\"]", true},
       {"escaped quote keeps the string open", "[\"\\\"" + std::string(500, '{') + "\"]", true},
       {"siblings do not add up", "[" + Nested(60) + "," + Nested(60) + "]", true},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(JsonDepthWithin(c.text), c.within) << c.name;
+    EXPECT_EQ(text::JsonDepthWithin(c.text), c.within) << c.name;
   }
 }
 

@@ -158,7 +158,8 @@ class ReversingRunner : public kiv::testing::FakeProcessRunner {
 public:
   std::vector<std::vector<std::string>> batches;
 
-  std::vector<ProcessResult> RunAll(const std::vector<ProcessRequest> &requests) override {
+  std::vector<host::ProcessResult>
+  RunAll(const std::vector<host::ProcessRequest> &requests) override {
     std::vector<std::string> batch;
     for (const auto &r : requests) {
       std::string line;
@@ -168,7 +169,7 @@ public:
       batch.push_back(line);
     }
     batches.push_back(batch);
-    std::vector<ProcessResult> results(requests.size());
+    std::vector<host::ProcessResult> results(requests.size());
     for (size_t i = requests.size(); i-- > 0;) {
       results[i] = Run(requests[i]);
     }

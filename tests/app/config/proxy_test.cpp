@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/proxy.h"
-#include "app/config/url.h"
+#include "app/text/url.h"
 #include "support/capture_logger.h"
 
 namespace kiv::config {
@@ -44,7 +44,7 @@ TEST(ProxyTest, ParseFillsUserInformationAndHostParts) {
 
 TEST(ProxyTest, EncodedPasswordDecodesToTheOriginal) {
   const std::string password = "a@b:c/d%e#f?g h&i=j+k;l,m$n!o*p'q(r)s~t";
-  std::string encoded = EscapeUserinfo(password);
+  std::string encoded = text::EscapeUserinfo(password);
   std::string decoded;
   for (size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] == '%') {

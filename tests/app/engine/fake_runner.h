@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 
 namespace kiv::engine::testing {
 
 /// Answers child processes by their command line ("systemctl restart docker") and records them.
-class FakeRunner : public config::ProcessRunner {
+class FakeRunner : public host::ProcessRunner {
 public:
-  std::map<std::string, config::ProcessResult> answers; // missing ones exit 0
-  std::vector<config::ProcessRequest> requests;
+  std::map<std::string, host::ProcessResult> answers; // missing ones exit 0
+  std::vector<host::ProcessRequest> requests;
 
-  static config::ProcessResult Exit(int status, std::string out = "", std::string err = "") {
-    config::ProcessResult r;
+  static host::ProcessResult Exit(int status, std::string out = "", std::string err = "") {
+    host::ProcessResult r;
     r.started = true;
     r.exitStatus = status;
     r.output = std::move(out);
@@ -32,7 +32,7 @@ public:
     }
     return s;
   }
-  config::ProcessResult Run(const config::ProcessRequest &request) override {
+  host::ProcessResult Run(const host::ProcessRequest &request) override {
     requests.push_back(request);
     auto it = answers.find(Line(request.argv));
     return it == answers.end() ? Exit(0) : it->second;
@@ -49,8 +49,8 @@ public:
 /// Installs a fake runner for the lifetime of the object.
 struct ScopedRunner {
   FakeRunner runner;
-  ScopedRunner() { config::SetProcessRunner(&runner); }
-  ~ScopedRunner() { config::SetProcessRunner(nullptr); }
+  ScopedRunner() { host::SetProcessRunner(&runner); }
+  ~ScopedRunner() { host::SetProcessRunner(nullptr); }
 };
 
 } // namespace kiv::engine::testing

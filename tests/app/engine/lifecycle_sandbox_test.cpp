@@ -9,11 +9,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/config/versions.h"
 #include "app/engine/daemon/docker_conf.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/engine.h"
 #include "app/syslog/syslog.h"
+#include "app/text/versions.h"
 #include "sandbox_support.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
@@ -79,7 +79,7 @@ protected:
     sandbox::UseSandboxShims();
     cfg = sandbox::SandboxConfig(Unique("station"));
     cfg.application.installationPath = install.path().string();
-    backend = LoadDocker(cfg, config::CompareVersions);
+    backend = LoadDocker(cfg, text::CompareVersions);
     ASSERT_NE(backend, nullptr);
     engine = std::make_unique<Engine>(cfg, backend.get(), std::make_unique<DockerConf>());
   }
@@ -151,10 +151,10 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   struct Restore {
     ~Restore() {
       // Runs last, after the files below are back: the engine returns to its old configuration.
-      config::ProcessRequest r;
+      host::ProcessRequest r;
       r.argv = {"systemctl", "restart", "docker"};
       r.deadline = std::chrono::minutes(2);
-      config::SystemProcessRunner().Run(r);
+      host::SystemProcessRunner().Run(r);
     }
   } restoreEngine;
   (void)restoreEngine;
@@ -197,10 +197,10 @@ TEST_F(LifecycleSandboxTest, ReconfigureSwitchesTheEngineToSyslogOnce) {
   EXPECT_TRUE(EventuallyContains(logDir + "/kiv_api.log", marker))
       << ReadFile(logDir + "/kiv_api.log");
 
-  config::ProcessRequest logger;
+  host::ProcessRequest logger;
   logger.argv = {"logger", "-t", "kiv-api-1", marker + "-logger"};
   logger.deadline = std::chrono::seconds(30);
-  EXPECT_TRUE(config::SystemProcessRunner().Run(logger).Ok());
+  EXPECT_TRUE(host::SystemProcessRunner().Run(logger).Ok());
   EXPECT_TRUE(EventuallyContains(logDir + "/kiv_api.log", marker + "-logger"));
 
   EXPECT_TRUE(syslog::Uninstall());

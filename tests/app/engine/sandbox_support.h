@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/config/configuration.h"
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 
 namespace kiv::engine::sandbox {
 
@@ -44,15 +44,15 @@ inline config::Configuration SandboxConfig(const std::string &tag) {
 }
 
 /// Runs the engine's own command-line client (the one matching the sandbox engine).
-inline config::ProcessResult DockerCli(std::vector<std::string> args,
-                                       const std::vector<std::string> &env = {}) {
-  config::ProcessRequest request;
+inline host::ProcessResult DockerCli(std::vector<std::string> args,
+                                     const std::vector<std::string> &env = {}) {
+  host::ProcessRequest request;
   request.argv = {"env"};
   request.argv.insert(request.argv.end(), env.begin(), env.end());
   request.argv.push_back("/usr/bin/docker");
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.deadline = std::chrono::minutes(5);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 /// Puts the sandbox's host-tool shims (systemctl) first on PATH.
@@ -78,7 +78,7 @@ inline bool EnsureTestImages(int count, std::string *why) {
     return false;
   }
   auto login = DeploymentLogin();
-  config::ProcessRequest in;
+  host::ProcessRequest in;
   in.argv = {"sh",
              "-c",
              "printf '%s' \"$1\" | env DOCKER_CONFIG=/run/kiv-sandbox/engine-test-docker-config "
@@ -88,14 +88,14 @@ inline bool EnsureTestImages(int count, std::string *why) {
              login.username,
              login.registry};
   in.deadline = std::chrono::minutes(1);
-  auto logged = config::SystemProcessRunner().Run(in);
+  auto logged = host::SystemProcessRunner().Run(in);
   if (!logged.Ok()) {
     *why = "login: " + logged.output + logged.errorOutput;
     return false;
   }
   for (int i = 0; i < count; ++i) {
     std::string ref = TestImage(i);
-    config::ProcessRequest build;
+    host::ProcessRequest build;
     build.argv = {"sh",
                   "-c",
                   "printf 'FROM %s\\nLABEL io.kiv-engine-test.index=\"%s\"\\n' \"$1\" \"$2\" | "
@@ -107,7 +107,7 @@ inline bool EnsureTestImages(int count, std::string *why) {
                   std::to_string(i),
                   ref};
     build.deadline = std::chrono::minutes(2);
-    auto r = config::SystemProcessRunner().Run(build);
+    auto r = host::SystemProcessRunner().Run(build);
     if (!r.Ok()) {
       *why = "build/push " + ref + ": " + r.output + r.errorOutput;
       return false;

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "app/config/config_map.h"
-#include "app/config/process_runner.h"
 #include "app/engine/engine.h"
 #include "app/engine/systemd_unit.h"
+#include "app/host/process_runner.h"
 #include "fake_backend.h"
 #include "fake_runner.h"
 #include "support/capture_logger.h"
@@ -207,10 +207,10 @@ TEST_F(SystemdTest, UninstallRemovesUnitAndCopy) {
 
 TEST_F(SystemdTest, RenderedUnitPassesSystemdVerification) {
   ASSERT_TRUE(Make().InstallSystemdService());
-  config::ProcessRequest verify;
+  host::ProcessRequest verify;
   verify.argv = {"systemd-analyze", "verify", (dir / "systemd/kiv-tovo.service").string()};
   verify.deadline = std::chrono::seconds(60);
-  auto r = config::SystemProcessRunner().Run(verify);
+  auto r = host::SystemProcessRunner().Run(verify);
   ASSERT_TRUE(r.started) << r.error;
   // Units the host does not have (podman.socket on a host without Podman) are only named, not
   // errors.

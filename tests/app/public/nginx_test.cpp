@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/build/embedded_files.h"
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -197,7 +197,7 @@ TEST(PublicNginxTest, RenderedBelowAnOpenDirectoryNeverThroughALink) {
       fs::create_symlink(outside, render / "nginx" / c.plant);
     }
     std::string why;
-    const auto into = config::OpenDirectory::Open(render.string(), &why);
+    const auto into = host::OpenDirectory::Open(render.string(), &why);
     ASSERT_TRUE(into.Valid()) << why;
     EXPECT_EQ(DumpNginxConfigInto(PublicStation(tmp / "installed", false), true, MapFiles(kCarried),
                                   into, "nginx"),
@@ -273,14 +273,14 @@ TEST(PublicNginxTest, RefusalsAndFailures) {
   }
 }
 
-config::ProcessResult RunTool(std::vector<std::string> argv) {
-  config::ProcessRequest request;
+host::ProcessResult RunTool(std::vector<std::string> argv) {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = std::chrono::minutes(1);
-  return config::GetProcessRunner().Run(request);
+  return host::GetProcessRunner().Run(request);
 }
 
-std::string Output(const config::ProcessResult &r) {
+std::string Output(const host::ProcessResult &r) {
   return r.error + "\n" + r.output + r.errorOutput;
 }
 

@@ -157,10 +157,10 @@ TEST_F(SyslogTest, CarriedRulesPassTheToolsOwnChecks) {
        "error"},
   };
   for (const auto &c : cases) {
-    config::ProcessRequest request;
+    host::ProcessRequest request;
     request.argv = c.argv;
     request.deadline = std::chrono::seconds(60);
-    auto r = config::SystemProcessRunner().Run(request);
+    auto r = host::SystemProcessRunner().Run(request);
     EXPECT_TRUE(r.Ok()) << c.argv[0] << ": " << r.error << r.output << r.errorOutput;
     EXPECT_EQ((r.output + r.errorOutput).find(c.complaint), std::string::npos)
         << r.output << r.errorOutput;

@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "app/compose/components/browsers.h"
-#include "app/config/json_codec.h"
+#include "app/text/json.h"
 
 namespace kiv::compose {
 namespace {
@@ -151,8 +151,8 @@ Json FamilyJson(const BrowserFamily &f) {
 } // namespace
 
 bool ParseBrowserCatalogue(std::string_view text, BrowserCatalogue &out, std::string &error) {
-  if (!config::JsonDepthWithin(text)) {
-    error = config::JsonTooDeepReason();
+  if (!text::JsonDepthWithin(text)) {
+    error = text::JsonTooDeepReason();
     return false;
   }
   Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -183,7 +183,7 @@ bool WriteBrowserCatalogue(const BrowserCatalogue &catalogue, std::string &out,
     Json doc = Json::object();
     doc["firefox"] = FamilyJson(catalogue.Firefox);
     doc["chrome"] = FamilyJson(catalogue.Chrome);
-    out = config::EscapeJsonMarkup(doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    out = text::EscapeJsonMarkup(doc.dump(2, ' ', false, Json::error_handler_t::replace));
     return true;
   } catch (const std::exception &e) {
     error = e.what();

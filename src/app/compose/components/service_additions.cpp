@@ -2,7 +2,7 @@
 
 #include "app/compose/components/host_labels.h"
 #include "app/compose/components/service.h"
-#include "app/config/paths.h"
+#include "app/host/paths.h"
 #include "app/log/logger.h"
 
 namespace kiv::compose {
@@ -56,12 +56,12 @@ bool Service::AddKerberosVolumes() {
     reportError("cannot load configuration");
     return false;
   }
-  std::string base = kiv::config::JoinPath(TextAt(*tree, "application", "installationPath"),
-                                           TextAt(*tree, "application", "kerberosPath"));
+  std::string base = kiv::host::JoinPath(TextAt(*tree, "application", "installationPath"),
+                                         TextAt(*tree, "application", "kerberosPath"));
   // The file is one mount point, the directory may hold nested mounts: hence slave and rslave.
-  definition->Volumes.push_back(kiv::config::JoinPath(base, "krb5.conf") +
+  definition->Volumes.push_back(kiv::host::JoinPath(base, "krb5.conf") +
                                 ":/etc/krb5.conf:ro,z,slave");
-  definition->Volumes.push_back(kiv::config::JoinPath(base, "krb5.conf.d") +
+  definition->Volumes.push_back(kiv::host::JoinPath(base, "krb5.conf.d") +
                                 ":/etc/krb5.conf.d:ro,z,rslave");
   log.Debug("kerberos volume added to '%s'", GetName());
   return true;

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <limits>
 
-#include "app/config/text_util.h"
+#include "app/text/text_util.h"
 
 namespace kiv::compose {
 namespace {
 
-using config::IsDigit;
+using text::IsDigit;
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') {

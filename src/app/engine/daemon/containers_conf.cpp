@@ -1,11 +1,11 @@
 #include "app/engine/daemon/containers_conf.h"
 
-#include "app/config/atomic_file.h"
-#include "app/config/url.h"
 #include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
 #include "app/engine/daemon/toml_statements.h"
+#include "app/host/atomic_file.h"
 #include "app/log/logger.h"
+#include "app/text/url.h"
 
 namespace kiv::engine {
 
@@ -195,10 +195,10 @@ bool ContainersConf::Dump() {
   content += "\n";
   // The proxy login is as secret here as in Docker's drop-in. Podman runs as root for the
   // station; a rootless Podman of another user on this host can no longer read the file then.
-  bool hasLogin = config::UrlHasUserinfo(HttpProxy) || config::UrlHasUserinfo(HttpsProxy);
-  if (!config::WriteFileAtomic(
-          path_, content, hasLogin ? 0600 : 0644,
-          hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {
+  bool hasLogin = text::UrlHasUserinfo(HttpProxy) || text::UrlHasUserinfo(HttpsProxy);
+  if (!host::WriteFileAtomic(path_, content, hasLogin ? 0600 : 0644,
+                             hasLogin ? host::ModePolicy::Exact : host::ModePolicy::KeepExisting,
+                             &reason)) {
     log.Error("cannot write to containers.conf: %s", reason);
     return false;
   }

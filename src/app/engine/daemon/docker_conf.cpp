@@ -3,13 +3,13 @@
 #include <regex>
 #include <set>
 
-#include "app/config/atomic_file.h"
-#include "app/config/json_codec.h"
-#include "app/config/url.h"
 #include "app/engine/daemon/config_lines.h"
 #include "app/engine/daemon/file_util.h"
 #include "app/engine/daemon/systemd_words.h"
+#include "app/host/atomic_file.h"
 #include "app/log/logger.h"
+#include "app/text/json.h"
+#include "app/text/url.h"
 
 namespace kiv::engine {
 namespace {
@@ -23,7 +23,7 @@ const std::regex &EnvironmentLine() {
 } // namespace
 
 std::string IndentedJson(const nlohmann::json &value) {
-  return config::EscapeJsonMarkup(
+  return text::EscapeJsonMarkup(
       value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -63,7 +63,7 @@ bool DockerConf::HasIpv6AddressPool() {
   if (!ReadWholeFile(jsonPath_, &text, &reason)) {
     return false;
   }
-  if (!config::JsonDepthWithin(text)) {
+  if (!text::JsonDepthWithin(text)) {
     return false;
   }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -95,8 +95,8 @@ bool DockerConf::loadJson() {
     log.Error("cannot read the docker.json configuration %s", reason);
     return false;
   }
-  if (!config::JsonDepthWithin(text)) {
-    log.Error("cannot extract the docker.json configuration: %s", config::JsonTooDeepReason());
+  if (!text::JsonDepthWithin(text)) {
+    log.Error("cannot extract the docker.json configuration: %s", text::JsonTooDeepReason());
     return false;
   }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -351,7 +351,7 @@ bool DockerConf::writeJson() {
     log.Info("created missing docker.json configuration directory %s", dir);
   }
   std::string text = IndentedJson(data);
-  if (!config::WriteFileAtomic(jsonPath_, text, 0644, config::ModePolicy::KeepExisting, &reason)) {
+  if (!host::WriteFileAtomic(jsonPath_, text, 0644, host::ModePolicy::KeepExisting, &reason)) {
     log.Error("cannot write to docker.json: %s", reason);
     return false;
   }
@@ -393,10 +393,10 @@ bool DockerConf::writeProxy() {
         "\n";
   }
   // systemd reads drop-ins as root; a proxy login in one must not be readable by every user.
-  bool hasLogin = config::UrlHasUserinfo(HttpProxy) || config::UrlHasUserinfo(HttpsProxy);
-  if (!config::WriteFileAtomic(
-          proxyPath_, content, hasLogin ? 0600 : 0644,
-          hasLogin ? config::ModePolicy::Exact : config::ModePolicy::KeepExisting, &reason)) {
+  bool hasLogin = text::UrlHasUserinfo(HttpProxy) || text::UrlHasUserinfo(HttpsProxy);
+  if (!host::WriteFileAtomic(proxyPath_, content, hasLogin ? 0600 : 0644,
+                             hasLogin ? host::ModePolicy::Exact : host::ModePolicy::KeepExisting,
+                             &reason)) {
     log.Error("cannot write to docker proxy configuration: %s", reason);
     return false;
   }

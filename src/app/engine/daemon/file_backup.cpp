@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <ranges>
 
-#include "app/config/atomic_file.h"
 #include "app/engine/daemon/file_util.h"
+#include "app/host/atomic_file.h"
 #include "app/log/logger.h"
 
 namespace kiv::engine {
@@ -77,8 +77,8 @@ bool FileBackups::RestoreAll() {
     if (saved.existed) {
       // A link goes back as the link it was, its target gets the bytes back.
       const std::string &file = saved.link.empty() ? saved.path : saved.target;
-      if (!config::WriteFileAtomic(file, saved.content, saved.mode, config::ModePolicy::Exact,
-                                   &reason) ||
+      if (!host::WriteFileAtomic(file, saved.content, saved.mode, host::ModePolicy::Exact,
+                                 &reason) ||
           (!saved.link.empty() && !PutLinkBack(saved.path, saved.link, &reason))) {
         log.Error("cannot put back %s: %s", saved.path, reason);
         ok = false;

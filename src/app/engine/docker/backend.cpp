@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/config/versions.h"
 #include "app/engine/diagnostics.h"
 #include "app/engine/docker/client_options.h"
 #include "app/engine/docker/http_client.h"
@@ -19,6 +18,7 @@
 #include "app/engine/station_report.h"
 #include "app/engine/tool_runs.h"
 #include "app/log/logger.h"
+#include "app/text/versions.h"
 
 namespace kiv::engine {
 namespace {
@@ -85,18 +85,18 @@ std::optional<bool> Docker::GivesIpv6Subnets(const Context &ctx) {
   if (!readVersions(ctx, engineVersion, containerdVersion)) {
     return std::nullopt;
   }
-  config::Version local;
-  config::Version first;
+  text::Version local;
+  text::Version first;
   std::string reason;
-  if (!config::ParseVersion(engineVersion, &local, &reason)) {
+  if (!text::ParseVersion(engineVersion, &local, &reason)) {
     log::Get().Error("cannot read the docker engine version %s: %s", engineVersion, reason);
     return std::nullopt;
   }
   // Engines before 27.0 have no IPv6 pool of their own: without one in the daemon's
   // default-address-pools they refuse such a network ("could not find an available,
   // non-overlapping IPv6 address pool"); from 27.0 on they take a unique local prefix.
-  config::ParseVersion("27.0.0", &first, &reason);
-  bool gives = config::CompareVersion(local, first) >= 0;
+  text::ParseVersion("27.0.0", &first, &reason);
+  bool gives = text::CompareVersion(local, first) >= 0;
   log::Get().Debug("docker engine %s %s IPv6 subnets of its own", engineVersion,
                    gives ? "gives" : "gives no");
   return gives;

@@ -1,6 +1,6 @@
 #include "app/engine/podman/http_client.h"
 
-#include "app/config/versions.h"
+#include "app/text/versions.h"
 
 namespace kiv::engine {
 
@@ -24,12 +24,12 @@ bool PodmanHttpClient::Connect(const Context &ctx, std::string *why) {
     *why = "the service at " + endpoint_.host + " names no libpod API version";
     return false;
   }
-  config::Version service;
-  config::Version oldest;
+  text::Version service;
+  text::Version oldest;
   std::string reason;
-  config::ParseVersion(kMinLibpodApiVersion, &oldest, &reason);
-  if (!config::ParseVersion(it->second, &service, &reason) ||
-      config::CompareVersion(service, oldest) < 0) {
+  text::ParseVersion(kMinLibpodApiVersion, &oldest, &reason);
+  if (!text::ParseVersion(it->second, &service, &reason) ||
+      text::CompareVersion(service, oldest) < 0) {
     *why = "server API version is too old. Client \"" + std::string(kMinLibpodApiVersion) +
            "\" server \"" + it->second + "\"";
     return false;

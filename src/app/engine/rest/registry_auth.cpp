@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/json_codec.h"
+#include "app/text/json.h"
 
 namespace kiv::engine {
 namespace {
@@ -48,7 +48,7 @@ std::string RegistryAuthHeader(const std::string &username, const std::string &p
   j["password"] = password;
   j["username"] = username;
   return Base64UrlSafe(
-      config::EscapeJsonMarkup(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      text::EscapeJsonMarkup(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 } // namespace kiv::engine

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/config/system_roots.h"
+#include "app/host/system_roots.h"
 
 namespace kiv::engine {
 namespace {
@@ -148,8 +148,8 @@ ApiResponse SendApiRequest(const ApiEndpoint &endpoint, const std::string &servi
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!endpoint.caFile.empty()) {
       curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
-    } else if (!config::SystemRoots().empty()) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, config::SystemRoots().c_str());
+    } else if (!host::SystemRoots().empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, host::SystemRoots().c_str());
     }
     if (!endpoint.certFile.empty()) {
       curl_easy_setopt(curl, CURLOPT_SSLCERT, endpoint.certFile.c_str());

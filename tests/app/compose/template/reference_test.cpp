@@ -33,7 +33,7 @@
 #include "app/compose/station_fixture.h"
 #include "app/compose/template/template.h"
 #include "app/compose/values/yaml.h"
-#include "app/config/process_runner.h"
+#include "app/host/process_runner.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -92,10 +92,10 @@ std::vector<Reference> RunReference(const std::vector<ReferenceCase> &cases, std
   }
   kiv::testing::TempDir dir;
   kiv::testing::WriteFile(dir / "cases.json", input.dump());
-  config::ProcessRequest request;
+  host::ProcessRequest request;
   request.argv = {program, (dir / "cases.json").string(), (dir / "results.json").string()};
   request.deadline = std::chrono::minutes(10);
-  auto r = config::SystemProcessRunner().Run(request);
+  auto r = host::SystemProcessRunner().Run(request);
   if (!r.Ok()) {
     failure = program + " (built from tests/app/compose/template/reference with golang-go and " +
               "golang-gopkg-yaml.v3-dev) failed: " + r.error + " " + r.errorOutput;

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "../sandbox_support.h"
-#include "app/config/process_runner.h"
 #include "app/engine/daemon/containers_conf.h"
 #include "app/engine/daemon/docker_conf.h"
+#include "app/host/process_runner.h"
 #include "host_corpus.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
@@ -20,11 +20,11 @@ using kiv::testing::ReadFile;
 using kiv::testing::TempDir;
 using kiv::testing::WriteFile;
 
-config::ProcessResult RunCommand(std::vector<std::string> argv) {
-  config::ProcessRequest request;
+host::ProcessResult RunCommand(std::vector<std::string> argv) {
+  host::ProcessRequest request;
   request.argv = std::move(argv);
   request.deadline = std::chrono::minutes(3);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 /// What the handler writes for a corpus file, as the install would: proxy, SELinux and syslog.

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/versions.h"
 #include "app/engine/docker/backend.h"
 #include "app/engine/docker/client_options.h"
 #include "app/engine/docker/http_client.h"
 #include "app/engine/engine.h"
 #include "app/engine/rest/image_reference.h"
 #include "app/engine/sandbox_support.h"
+#include "app/text/versions.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {
@@ -33,7 +33,7 @@ protected:
     kiv::testing::InstallCapturingLogger();
     sandbox::UseSandboxShims();
     cfg = sandbox::SandboxConfig(Unique("station"));
-    backend = LoadDocker(cfg, config::CompareVersions);
+    backend = LoadDocker(cfg, text::CompareVersions);
     ASSERT_NE(backend, nullptr);
     EngineHost host = DefaultEngineHost();
     engine = std::make_unique<Engine>(cfg, backend.get(), nullptr, host);

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config/versions.h"
 #include "app/engine/engine.h"
 #include "app/engine/podman/backend.h"
 #include "app/engine/sandbox_support.h"
+#include "app/text/versions.h"
 #include "support/capture_logger.h"
 
 namespace kiv::engine {
@@ -24,12 +24,12 @@ std::string PodmanName(const std::string &what) {
   return "kiv-podman-test-" + what + "-" + std::to_string(::getpid());
 }
 
-config::ProcessResult PodmanCli(std::vector<std::string> args) {
-  config::ProcessRequest request;
+host::ProcessResult PodmanCli(std::vector<std::string> args) {
+  host::ProcessRequest request;
   request.argv = {"/run/kiv-sandbox/bin/podman"};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.deadline = std::chrono::minutes(5);
-  return config::SystemProcessRunner().Run(request);
+  return host::SystemProcessRunner().Run(request);
 }
 
 bool PodmanExists(const std::vector<std::string> &args) {
@@ -61,7 +61,7 @@ protected:
     // container too: give its service the time it takes to answer again.
     for (int i = 0; i < 120 && !backend; ++i) {
       kiv::testing::InstallCapturingLogger();
-      backend = LoadPodman(cfg, config::CompareVersions, 1);
+      backend = LoadPodman(cfg, text::CompareVersions, 1);
       if (!backend) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }

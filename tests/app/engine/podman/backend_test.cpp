@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/config/versions.h"
 #include "app/engine/fake_runner.h"
 #include "app/engine/rest/fake_api.h"
 #include "app/engine/rest/fake_daemon.h"
 #include "app/engine/rest/registry_auth.h"
+#include "app/text/versions.h"
 #include "support/capture_logger.h"
 #include "support/temp_dir.h"
 
@@ -366,7 +366,7 @@ TEST_F(PodmanTest, VersionGateOnRecordedReports) {
     SCOPED_TRACE(c.name);
     kiv::log::Get().ClearCaptured();
     api->answers["GET /version"] = c.answer;
-    Podman real(cfg, api, config::CompareVersions, 4);
+    Podman real(cfg, api, text::CompareVersions, 4);
     EXPECT_EQ(real.Check(), c.ok) << kiv::testing::CapturedText();
     if (c.error) {
       EXPECT_TRUE(Logged("ERROR", c.error)) << kiv::testing::CapturedText();
@@ -490,7 +490,7 @@ TEST(LoadPodmanTest, NeedsTheSocketAndALibpodServiceRecentEnough) {
   using testing::HttpAnswer;
   config::Configuration cfg;
   auto load = [&](const std::string &socket) {
-    return LoadPodman(cfg, config::CompareVersions, 1, socket);
+    return LoadPodman(cfg, text::CompareVersions, 1, socket);
   };
 
   kiv::testing::InstallCapturingLogger();
