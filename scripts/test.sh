@@ -35,7 +35,8 @@ show_failures() {
         on && (/^ *Start +[0-9]+: / || / Test +#[0-9]+: / || /% tests passed/) { on = 0 }
         on' "$log")
       echo "-- $name: its failures, then the end of its output --"
-      grep -E 'FAIL|Failure|[Ee]rror' <<<"$output" | head -n 20
+      # A time-out or a crash names no failure of its own.
+      grep -E 'FAIL|Failure|[Ee]rror' <<<"$output" | head -n 20 || true
       echo "  ..."
       tail -n 12 <<<"$output"
     done
@@ -55,10 +56,11 @@ beside=$!
 status=0
 suites_log=$build/Testing/suites.log
 suites_status=0
-# -j2: the release build runs beside the suites (it waits for the lock while the rest is built).
+# -FS release: the release binary and package were built with the suites' targets, so their
+# suites do not wait for release_build, which would wait for the lock of the whole build beside.
 # Testing/suites.xml keeps every suite's whole output, the passed ones' too, and with it each
 # case's length (`ok  NAME (N s)`): where the minutes went can be read after the run.
-(cd "$build" && ctest --output-on-failure -L 'sandbox|e2e' -j2 \
+(cd "$build" && ctest --output-on-failure -L 'sandbox|e2e' -FS release \
   --output-junit Testing/suites.xml --test-output-size-passed 1048576) 2>&1 |
   tee "$suites_log" || suites_status=1
 step "waiting for the build, unit tests and fuzz targets beside the suites"

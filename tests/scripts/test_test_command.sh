@@ -33,8 +33,14 @@ ctest_run() {
     echo "100% tests passed, 0 tests failed out of 2"
   else
     echo "2/2 Test #2: ${test}_second ......***Failed    1.00 sec"
-    echo "  FAIL [a case] line 3: the cause in ${test}_second"
-    for i in $(seq 1 60); do echo "filler line $i"; done
+    # A suite names its failure first; a test that timed out names none, only its end tells.
+    if [ "$test" = e2e ]; then
+      echo "  FAIL [a case] line 3: the cause in ${test}_second"
+      for i in $(seq 1 60); do echo "filler line $i"; done
+    else
+      for i in $(seq 1 60); do echo "filler line $i"; done
+      echo "timed out: the cause in ${test}_second"
+    fi
     echo "50% tests passed, 1 tests failed out of 2"
     echo
     echo "The following tests FAILED:"
