@@ -92,12 +92,11 @@ ps_before=$(station_instances)
 [ -n "$ps_before" ] || flunk "no station container to leave alone"
 saved_before=$(cat "$SAVED")
 # The station API is asked for the latest version first; its failure ends the sanity checks.
-# A request timeout of 3 s instead of the default 30 s lets the slow answer time out sooner.
 # fault -> what the detailed log says of it
 while IFS='|' read -r fault want; do
   cp_reset
   cp_set "{\"faults\": {\"station\": $fault}}"
-  installer install -t "$STATION_TOKEN" -e docker --set kiv.requestTimeout=3s
+  installer install -t "$STATION_TOKEN" -e docker
   expect_fault "cannot verify the installer version"
   expect_contains "log has the cause ($fault)" "$(cat "$CASE_DIR/log")" "$want"
   expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
@@ -107,7 +106,7 @@ done <<'FAULTS'
 {"status": 404}|cannot read the latest version: invalid or expired token
 {"status": 500}|request to KIV API failed with status: 500
 {"redirect": true}|request to KIV API failed with status: 302
-{"delay": 10}|request to KIV API timed out
+{"delay": 40}|request to KIV API timed out
 FAULTS
 cp_reset
 case_end
@@ -208,9 +207,7 @@ case_end
 case_begin synthetics_entrance_refusing
 cp_reset
 cp_set '{"faults": {"token": {"reset": true}}}'
-# The tries go on for three request timeouts: 3 s each here instead of the default 30 s.
-installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott \
-  --set synthetics.requestTimeout=3s
+installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott
 want="cannot request the identity certificate: request to synthetics API timed out: "
 expect_fault "$want"
 # The tries go on until the request's deadline, so the line ends with what the last one met:

@@ -34,6 +34,13 @@ engine_pulls() {
     --format '{{.Actor.ID}}' || flunk "the engine's events cannot be read"
 }
 
+# status --plugin: its one line in PLUGIN, the exit status in RC.
+status_plugin() {
+  "$KIV_INSTALLER" status --plugin >"$CASE_DIR/plugin.out" 2>"$CASE_DIR/plugin.err"
+  RC=$?
+  PLUGIN=$(cat "$CASE_DIR/plugin.out")
+  [ "$(wc -l <"$CASE_DIR/plugin.out")" = 1 ] || flunk "status --plugin printed not one line: $PLUGIN"
+}
 case_begin render_only_on_a_fresh_host_changes_nothing
 rm -rf /opt/kiv /opt/kiv-nginx
 cp_reset
@@ -107,13 +114,6 @@ wait_health_settled() {
 status_json() {
   "$KIV_INSTALLER" status --json >"$CASE_DIR/status.json" 2>"$CASE_DIR/status.err"
   RC=$?
-}
-# status --plugin: its one line in PLUGIN, the exit status in RC.
-status_plugin() {
-  "$KIV_INSTALLER" status --plugin >"$CASE_DIR/plugin.out" 2>"$CASE_DIR/plugin.err"
-  RC=$?
-  PLUGIN=$(cat "$CASE_DIR/plugin.out")
-  [ "$(wc -l <"$CASE_DIR/plugin.out")" = 1 ] || flunk "status --plugin printed not one line: $PLUGIN"
 }
 json_check() {
   python3 - "$CASE_DIR/status.json" "$@" <<'PY' 2>&1
