@@ -22,13 +22,13 @@ step "running the tests"
 # FAIL lines, GoogleTest's), then the end of its output; then CTest's list. A log without that
 # list (a build that failed) shows its last lines.
 show_failures() {
-  local log=$1 name output
-  if ! grep -q '^The following tests FAILED:' "$log"; then
+  local log=$1 name output failed
+  failed=$(sed -n '/^The following tests FAILED:/,/^$/p' "$log")
+  if [ -z "$failed" ]; then
     tail -n 40 "$log"
     return
   fi
-  sed -n '/^The following tests FAILED:/,/^$/p' "$log" |
-    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' |
+  sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' <<<"$failed" |
     while read -r name; do
       output=$(awk -v name="$name" '
         $0 ~ ("Test +#[0-9]+: " name " ") { on = 1; next }
@@ -40,7 +40,7 @@ show_failures() {
       echo "  ..."
       tail -n 12 <<<"$output"
     done
-  sed -n '/^The following tests FAILED:/,/^$/p' "$log"
+  echo "$failed"
 }
 beside_log=$build/Testing/beside.log
 mkdir -p "$build/Testing"

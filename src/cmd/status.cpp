@@ -127,6 +127,17 @@ bool StationHealthy(const engine::StationReport &report, int64_t expected) {
   return true;
 }
 
+ContainerCounts CountContainers(const engine::StationReport &report) {
+  ContainerCounts counts;
+  for (const auto &c : report.containers) {
+    const bool running = c.state == "running";
+    counts.running += running ? 1 : 0;
+    counts.healthy += ContainerHealthy(c) ? 1 : 0;
+    counts.starting += running && c.health == "starting" ? 1 : 0;
+  }
+  return counts;
+}
+
 int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expected) {
   int64_t bad = Missing(report, expected);
   for (const auto &c : report.containers) {

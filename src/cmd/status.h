@@ -23,6 +23,15 @@ bool ContainerHealthy(const engine::ContainerReport &c);
 /// are at least `expected` of them; a station without any container is not.
 bool StationHealthy(const engine::StationReport &report, int64_t expected = 0);
 
+/// The station containers the engine lists, counted: those that run, those that run and are
+/// healthy where they have a health check, and those whose health check has not judged yet.
+struct ContainerCounts {
+  int64_t running = 0;
+  int64_t healthy = 0;
+  int64_t starting = 0;
+};
+ContainerCounts CountContainers(const engine::StationReport &report);
+
 /// How many station containers do not run as the compose file asks: missing ones (below
 /// `expected`), ones not running, and ones whose health check failed; a check still starting
 /// counts as running.

@@ -124,21 +124,16 @@ std::string StatusMetrics(const config::Configuration &cfg, const engine::Statio
           "health check.",
           installed && StationHealthy(report, input.expected) ? 1 : 0);
   m.Gauge("kiv_station_engine_up", "Whether the container engine answered.", report.ok ? 1 : 0);
-  int64_t running = 0;
-  int64_t healthy = 0;
-  for (const auto &c : report.containers) {
-    running += Running(c) ? 1 : 0;
-    healthy += ContainerHealthy(c) ? 1 : 0;
-  }
+  const ContainerCounts counts = CountContainers(report);
   if (input.expected > 0) {
     m.Gauge("kiv_station_containers_expected", "Containers the station's compose file asks for.",
             static_cast<double>(input.expected));
   }
   m.Gauge("kiv_station_containers_running", "Station containers that run.",
-          static_cast<double>(running));
+          static_cast<double>(counts.running));
   m.Gauge("kiv_station_containers_healthy",
           "Station containers that run and are healthy where they have a health check.",
-          static_cast<double>(healthy));
+          static_cast<double>(counts.healthy));
   if (!report.containers.empty()) {
     m.Family("kiv_station_container_up", "gauge", "Whether the station container runs.");
     for (const auto &c : report.containers) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cmd/status.h"
+
 namespace kiv::cmd {
 
 namespace {
@@ -40,23 +42,13 @@ PluginVerdict StatusPluginVerdict(bool installed, const engine::StationReport &r
   if (!report.ok) {
     return Verdict(PluginStatus::Critical, "the engine cannot be asked for the station");
   }
-  int64_t running = 0;
-  int64_t healthy = 0;
-  int64_t starting = 0;
-  int64_t failing = 0;
-  for (const auto &c : report.containers) {
-    const bool isRunning = c.state == "running";
-    running += isRunning ? 1 : 0;
-    healthy += isRunning && (c.health.empty() || c.health == "healthy") ? 1 : 0;
-    starting += isRunning && c.health == "starting" ? 1 : 0;
-    failing += !isRunning || c.health == "unhealthy" ? 1 : 0;
-  }
+  const ContainerCounts counts = CountContainers(report);
   const auto listed = static_cast<int64_t>(report.containers.size());
   const int64_t total = std::max(expected, listed);
-  failing += total - listed;
+  const int64_t failing = ContainersNotAsAsked(report, expected);
   const std::string perf = "containers=" + std::to_string(total) +
-                           ";;;0 running=" + std::to_string(running) +
-                           ";;;0 healthy=" + std::to_string(healthy) + ";;;0";
+                           ";;;0 running=" + std::to_string(counts.running) +
+                           ";;;0 healthy=" + std::to_string(counts.healthy) + ";;;0";
   if (listed == 0) {
     return Verdict(PluginStatus::Critical, "no station container", perf);
   }
@@ -66,9 +58,9 @@ PluginVerdict StatusPluginVerdict(bool installed, const engine::StationReport &r
                        " station containers not running or not healthy",
                    perf);
   }
-  if (starting > 0) {
+  if (counts.starting > 0) {
     return Verdict(PluginStatus::Warning,
-                   std::to_string(starting) + " of " + std::to_string(total) +
+                   std::to_string(counts.starting) + " of " + std::to_string(total) +
                        " station containers not judged by their health check yet",
                    perf);
   }

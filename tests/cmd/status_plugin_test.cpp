@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     PluginStatus::Critical,
                     "KIV STATION CRITICAL - no station installed"}),
-    [](const testing::TestParamInfo<VerdictCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<VerdictCase> &c) { return c.param.name; });
 
 TEST(PluginVerdictTest, UnknownKeepsItsReasonOnOneLine) {
   PluginVerdict verdict = UnknownPluginVerdict("cannot read /opt/kiv/kiv.json:\nnot JSON");
