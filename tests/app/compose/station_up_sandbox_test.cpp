@@ -11,7 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -308,17 +307,19 @@ protected:
     return RunChild(argv, dir.path().string());
   }
 
-  /// Takes the station down. Engine 20.10 sometimes still counts an endpoint of a container
-  /// it has just removed and refuses to remove the network ("has active endpoints"); a second
-  /// run a moment later removes it. Other failures count at once.
+  /// Takes the station down. Engine 20.10 sometimes keeps the endpoint of a container it has
+  /// just removed and then refuses to remove the network ("has active endpoints") until it
+  /// restarts. The program's own network removal releases such an endpoint; compose then finishes
+  /// the rest. Other failures count at once.
   void Down() {
     auto r = Compose(login, {"down", "-v"});
-    for (int retry = 0;
-         retry < 3 && !r.Ok() && Output(r).find("has active endpoints") != std::string::npos;
-         ++retry) {
-      std::cerr << "compose down left the network with a stale endpoint; running it again\n";
+    if (!r.Ok() && !IsPodman() && Output(r).find("has active endpoints") != std::string::npos) {
+      std::cerr << "compose down met a stale network endpoint; releasing it\n";
       RecordProperty("stale_network_endpoint", "true");
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      auto backend = engine::LoadDocker(cfg, text::CompareVersions);
+      ASSERT_TRUE(backend) << kiv::testing::CapturedText();
+      EXPECT_TRUE(backend->RemoveNetwork(engine::Context::Background(), network))
+          << kiv::testing::CapturedText();
       r = Compose(login, {"down", "-v"});
     }
     EXPECT_TRUE(r.Ok()) << Output(r);

@@ -272,7 +272,60 @@ bool Docker::RemoveNetwork(const Context &ctx, const std::string &network) {
   ApiRequest remove;
   remove.method = "DELETE";
   remove.path = "/networks/" + network;
-  return CallApi(*api_, ctx, remove, log::Level::Warn, "cannot remove network %s: %s", network);
+  auto answer = api_->Do(ctx, remove);
+  if (!answer.ok && answer.error.find("active endpoints") != std::string::npos &&
+      releaseStaleEndpoints(ctx, network)) {
+    answer = api_->Do(ctx, remove);
+  }
+  if (!answer.ok) {
+    log::Get().Warn("cannot remove network %s: %s", network, answer.error);
+    return false;
+  }
+  return true;
+}
+
+// Engine 20.10 sometimes keeps the endpoint of a container that it has removed, and then refuses
+// to remove the network for good. Forcing the disconnect of that endpoint (by its container's
+// name, which the engine uses as the endpoint's name) clears it without restarting the engine.
+// Endpoints whose container still exists are left alone.
+bool Docker::releaseStaleEndpoints(const Context &ctx, const std::string &network) {
+  ApiRequest inspect;
+  inspect.path = "/networks/" + network;
+  json details;
+  std::string why;
+  if (!ReadApiJson(*api_, ctx, inspect, &details, &why) || !details.is_object()) {
+    log::Get().Warn("cannot inspect network %s: %s", network,
+                    why.empty() ? "unexpected answer" : why);
+    return false;
+  }
+  auto endpoints = details.find("Containers");
+  if (endpoints == details.end() || !endpoints->is_object()) {
+    return false;
+  }
+  bool released = false;
+  for (const auto &[key, endpoint] : endpoints->items()) {
+    auto name = endpoint.is_object() ? endpoint.find("Name") : endpoint.end();
+    if (name == endpoint.end() || !name->is_string() || name->get<std::string>().empty()) {
+      continue;
+    }
+    std::string container = name->get<std::string>();
+    ApiRequest exists;
+    exists.path = ContainerPath(container, "/json");
+    if (api_->Do(ctx, exists).status != 404) {
+      continue;
+    }
+    ApiRequest disconnect;
+    disconnect.method = "POST";
+    disconnect.path = "/networks/" + network + "/disconnect";
+    disconnect.body = json{{"Container", container}, {"Force", true}}.dump();
+    if (CallApi(*api_, ctx, disconnect, log::Level::Warn,
+                "cannot release the stale endpoint %s: %s", container)) {
+      log::Get().Info("released the stale endpoint of removed container %s from network %s",
+                      container, network);
+      released = true;
+    }
+  }
+  return released;
 }
 
 bool Docker::Restart(const Context &ctx) {

@@ -57,6 +57,9 @@ private:
   bool checkDockerVersion();
   bool checkDockerCompose();
   void disableRestartPolicy(const Context &ctx);
+  /// Force-disconnects the endpoints of `network` whose containers no longer exist; true when
+  /// one was released.
+  bool releaseStaleEndpoints(const Context &ctx, const std::string &network);
   std::string labelFilters(const std::string &extraTag) const;
 
   const config::Configuration &cfg_;

@@ -123,6 +123,15 @@ TEST_F(DockerSandboxTest, NamesAsListedWorkForKillAndWait) {
   auto ctx = Context::Background();
   auto listed = backend->GetRunningContainers(ctx, "");
   ASSERT_EQ(listed.names, std::vector<std::string>{"/" + Unique("k")});
+  // The engine refuses while a live container is attached, and a live container's endpoint is
+  // never taken for the stale endpoint of a removed one.
+  EXPECT_FALSE(backend->RemoveNetwork(ctx, cfg.application.networkName));
+  auto attached =
+      DockerCli({"network", "inspect", "--format", "{{range .Containers}}{{.Name}} {{end}}",
+                 cfg.application.networkName});
+  EXPECT_EQ(attached.output, Unique("k") + " \n");
+  EXPECT_NE(kiv::testing::CapturedText().find("has active endpoints"), std::string::npos)
+      << kiv::testing::CapturedText();
   EXPECT_TRUE(backend->KillContainer(ctx, listed.names[0]));
   EXPECT_TRUE(backend->WaitForContainerToFinish(ctx, listed.names[0]));
   EXPECT_TRUE(backend->GetRunningContainers(ctx, "").names.empty());

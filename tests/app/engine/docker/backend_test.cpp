@@ -219,7 +219,7 @@ TEST_F(DockerTest, NetworkIsRemovedOnlyWhenOneOfExactlyThatNameExists) {
       {"present", R"([{"Name":"kiv-checkpoint-old"},{"Name":"kiv-checkpoint"}])", FakeApi::Ok(""),
        true, true},
       {"removal refused", R"([{"Name":"kiv-checkpoint"}])",
-       FakeApi::Fail(403, "Error response from daemon: has active endpoints"), false, true},
+       FakeApi::Fail(500, "Error response from daemon: device or resource busy"), false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +231,66 @@ TEST_F(DockerTest, NetworkIsRemovedOnlyWhenOneOfExactlyThatNameExists) {
     EXPECT_EQ(api->Query(0, "filters"), R"({"name":{"kiv-checkpoint":true}})");
   }
   EXPECT_TRUE(Logged("WARN",
-                     "cannot remove network kiv-checkpoint: Error response from daemon: has "
-                     "active endpoints"));
+                     "cannot remove network kiv-checkpoint: Error response from daemon: device "
+                     "or resource busy"));
+}
+
+TEST_F(DockerTest, NetworkWithStaleEndpointsIsRemovedAfterReleasingOnlyThoseOfRemovedContainers) {
+  const std::string refused = "Error response from daemon: error while removing network: network "
+                              "kiv-checkpoint has active endpoints";
+  struct Case {
+    const char *name;
+    std::vector<ApiResponse> removals; // answers to the removals, in order
+    std::string endpoints;             // the network's "Containers" member
+    std::vector<std::string> released; // the disconnect requests' bodies
+    bool want;
+  };
+  const std::string live = R"("a1":{"Name":"kiv-api"})";
+  const std::string stale = R"("ep-9f":{"Name":"kiv-redis"})";
+  const Case cases[] = {
+      {"a removed container's endpoint is released, then the network goes",
+       {FakeApi::Fail(403, refused), FakeApi::Ok("")},
+       "{" + live + "," + stale + "}",
+       {R"({"Container":"kiv-redis","Force":true})"},
+       true},
+      {"only live containers: nothing is released and the refusal stands",
+       {FakeApi::Fail(403, refused)},
+       "{" + live + "}",
+       {},
+       false},
+      {"released, but the engine still refuses",
+       {FakeApi::Fail(403, refused), FakeApi::Fail(403, refused)},
+       "{" + stale + "}",
+       {R"({"Container":"kiv-redis","Force":true})"},
+       false},
+      {"a network without endpoints listed", {FakeApi::Fail(403, refused)}, "null", {}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    api->requests.clear();
+    api->firstAnswers.clear();
+    api->answers["GET /networks"] = FakeApi::Ok(R"([{"Name":"kiv-checkpoint"}])");
+    api->firstAnswers["DELETE /networks/kiv-checkpoint"] = c.removals;
+    api->answers["DELETE /networks/kiv-checkpoint"] = FakeApi::Fail(500, "asked once too often");
+    api->answers["GET /networks/kiv-checkpoint"] =
+        FakeApi::Ok(R"({"Name":"kiv-checkpoint","Containers":)" + c.endpoints + "}");
+    api->answers["GET /containers/kiv-api/json"] = FakeApi::Ok(R"({"Id":"a1"})");
+    api->answers["GET /containers/kiv-redis/json"] = FakeApi::Fail(404, "No such container");
+    EXPECT_EQ(docker->RemoveNetwork(ctx, "kiv-checkpoint"), c.want);
+    std::vector<std::string> released;
+    size_t removals = 0;
+    for (const auto &r : api->requests) {
+      if (r.method == "POST") {
+        EXPECT_EQ(r.path, "/networks/kiv-checkpoint/disconnect");
+        released.push_back(r.body);
+      }
+      removals += r.method == "DELETE";
+    }
+    EXPECT_EQ(released, c.released);
+    EXPECT_EQ(removals, c.removals.size());
+  }
+  EXPECT_TRUE(Logged("INFO", "released the stale endpoint of removed container kiv-redis from "
+                             "network kiv-checkpoint"));
 }
 
 TEST_F(DockerTest, ComposeDownDisablesRestartPoliciesFirst) {

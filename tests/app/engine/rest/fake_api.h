@@ -18,6 +18,8 @@ namespace kiv::engine::testing {
 class FakeApi : public EngineApi {
 public:
   std::map<std::string, ApiResponse> answers;
+  /// Answers given once each, in order, before `answers` is consulted.
+  std::map<std::string, std::vector<ApiResponse>> firstAnswers;
   std::vector<ApiRequest> requests;
   std::string version = "1.41";
 
@@ -36,8 +38,13 @@ public:
   }
   ApiResponse Do(const Context &, const ApiRequest &request) override {
     requests.push_back(request);
-    auto it = answers.find(request.method + " " + request.path);
+    std::string key = request.method + " " + request.path;
+    auto it = answers.find(key);
     ApiResponse r = it == answers.end() ? Ok("") : it->second;
+    if (auto &queue = firstAnswers[key]; !queue.empty()) {
+      r = queue.front();
+      queue.erase(queue.begin());
+    }
     if (r.ok && request.onData) {
       for (size_t i = 0; i < r.body.size(); i += 7) {
         request.onData(std::string_view(r.body).substr(i, 7));
