@@ -29,6 +29,14 @@ docker_remove_station() {
   fi
   ids=$($DOCKER volume ls -q --filter label=norvane.kiv.part-of 2>/dev/null || true)
   [ -z "$ids" ] || $DOCKER volume rm -f $ids >/dev/null 2>&1 || true
+  # Engine 20.10 at times keeps the endpoint of a removed container and then refuses to remove
+  # the network until it restarts; a forced disconnect of that endpoint releases it.
+  local name
+  for name in $($DOCKER network inspect --format '{{range .Containers}}{{.Name}} {{end}}' \
+    kiv-checkpoint 2>/dev/null); do
+    $DOCKER container inspect "$name" >/dev/null 2>&1 ||
+      $DOCKER network disconnect -f kiv-checkpoint "$name" >/dev/null 2>&1 || true
+  done
   $DOCKER network rm kiv-checkpoint >/dev/null 2>&1 || true
 }
 
