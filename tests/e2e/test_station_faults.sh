@@ -92,11 +92,12 @@ ps_before=$(station_instances)
 [ -n "$ps_before" ] || flunk "no station container to leave alone"
 saved_before=$(cat "$SAVED")
 # The station API is asked for the latest version first; its failure ends the sanity checks.
+# The requests give up after 5 s instead of the built-in 30, so the delay row waits less.
 # fault -> what the detailed log says of it
 while IFS='|' read -r fault want; do
   cp_reset
   cp_set "{\"faults\": {\"station\": $fault}}"
-  installer install -t "$STATION_TOKEN" -e docker
+  KIV_REQUEST_TIMEOUT=5s installer install -t "$STATION_TOKEN" -e docker
   expect_fault "cannot verify the installer version"
   expect_contains "log has the cause ($fault)" "$(cat "$CASE_DIR/log")" "$want"
   expect_eq "saved installation unchanged ($fault)" "$saved_before" "$(cat "$SAVED")"
@@ -106,7 +107,7 @@ done <<'FAULTS'
 {"status": 404}|cannot read the latest version: invalid or expired token
 {"status": 500}|request to KIV API failed with status: 500
 {"redirect": true}|request to KIV API failed with status: 302
-{"delay": 40}|request to KIV API timed out
+{"delay": 15}|request to KIV API timed out
 FAULTS
 cp_reset
 case_end
@@ -207,7 +208,10 @@ case_end
 case_begin synthetics_entrance_refusing
 cp_reset
 cp_set '{"faults": {"token": {"reset": true}}}'
-installer install -t "$STATION_TOKEN" -e docker --synthetics -o sandbox-ott
+# 12 s instead of the built-in 30 s per call still leaves room for the backoff's first tries
+# (after 1 s, then 2 s more).
+KIV_SYNTHETICS_REQUEST_TIMEOUT=12s installer install -t "$STATION_TOKEN" -e docker --synthetics \
+  -o sandbox-ott
 want="cannot request the identity certificate: request to synthetics API timed out: "
 expect_fault "$want"
 # The tries go on until the request's deadline, so the line ends with what the last one met:

@@ -156,7 +156,11 @@ bool loadEnvironment(Configuration &cfg) {
          loadEnvironmentValue("token", cfg.station.token) &&
          loadEnvironmentValue("one_time_token", cfg.station.oneTimeToken) &&
          loadEnvironmentValue("wait_settle", cfg.WaitSettle) &&
-         loadEnvironmentValue("wait_timeout", cfg.WaitTimeout);
+         loadEnvironmentValue("wait_timeout", cfg.WaitTimeout) &&
+         // A slow link may need longer requests than the built-in 30 s, and nothing else sets
+         // them; an invalid value is judged, and refused, where the timeout is read.
+         loadEnvironmentValue("request_timeout", cfg.kiv.requestTimeout) &&
+         loadEnvironmentValue("synthetics_request_timeout", cfg.synthetics.requestTimeout);
 }
 
 bool Load(Configuration &cfg) {

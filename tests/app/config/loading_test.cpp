@@ -247,9 +247,11 @@ TEST_F(LoadingTest, EnvironmentVariablesReplacePresentMembersOnly) {
   for (const char *n :
        {"KIV_REGISTRY", "KIV_REGISTRY_USERNAME", "KIV_REGISTRY_PASSWORD", "KIV_PROXY_URL",
         "KIV_PROXY_USERNAME", "KIV_PROXY_PASSWORD", "KIV_TUNNEL_SERVERS", "KIV_API_URL",
-        "KIV_ASYNC_URL", "KIV_TOKEN", "KIV_ONE_TIME_TOKEN"}) {
+        "KIV_ASYNC_URL", "KIV_TOKEN", "KIV_ONE_TIME_TOKEN", "KIV_REQUEST_TIMEOUT",
+        "KIV_SYNTHETICS_REQUEST_TIMEOUT"}) {
     env.Set(n, nullptr);
   }
+  env.Set("KIV_SYNTHETICS_REQUEST_TIMEOUT", "5s");
   env.Set("KIV_PROXY_URL", "");
   env.Set("KIV_REGISTRY", "registry.example");
   env.Set("KIV_API_URL", "https://api.example/v3");
@@ -267,6 +269,8 @@ TEST_F(LoadingTest, EnvironmentVariablesReplacePresentMembersOnly) {
   EXPECT_EQ(cfg.kiv.tunnelServers, "t1,t2");
   EXPECT_EQ(cfg.station.token, "station-token");
   EXPECT_EQ(cfg.station.oneTimeToken, "one-time");
+  EXPECT_EQ(cfg.synthetics.requestTimeout, "5s");
+  EXPECT_EQ(cfg.kiv.requestTimeout, "30s");
   EXPECT_TRUE(Logged("DEBUG", "using value of the environment variable KIV_PROXY_URL"));
   EXPECT_FALSE(Logged("DEBUG", "using value of the environment variable KIV_TUNNEL_SERVERS"));
 }
