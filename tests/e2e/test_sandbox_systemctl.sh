@@ -61,23 +61,35 @@ expect_eq "start of a missing unit" 5 "$?"
 unset KIV_SANDBOX_UNIT_DIR
 case_end
 
-# restart really replaces the daemon, which answers again afterwards.
+# restart really replaces the daemon, which answers again afterwards. As under systemd, the new
+# daemon is not the caller's child: it has neither the caller's environment nor the filter of a
+# tracer that records the caller's execs (the suites run the installer so), which would break its
+# own execs once the tracer is gone. Podman's service runs inside its container in any case.
 case_begin restart_daemons
 docker_up() { curl -sf --unix-socket /var/run/docker.sock http://d/_ping >/dev/null; }
 podman_up() { curl -sf --unix-socket /run/podman/podman.sock http://d/_ping >/dev/null; }
 rsyslog_up() { [ -S /dev/log ]; }
-while read -r unit pidfile probe; do
+while read -r unit pidfile probe host_child; do
   before=$(pid_of_file "$pidfile")
   expect_ok "daemon-reload" systemctl daemon-reload
-  expect_ok "restart $unit" systemctl restart "$unit"
+  # The tracer waits for every process it follows: a daemon that is the caller's child would
+  # hold it for ever, hence the time limit.
+  expect_ok "restart $unit" env KIV_CALLER_MARK=1 timeout -k 5 90 strace -f --seccomp-bpf -q \
+    -e trace=execve -o "$CASE_DIR/$unit.trace" systemctl restart "$unit"
   after=$(pid_of_file "$pidfile")
   [ -n "$after" ] && [ "$after" != "$before" ] || flunk "$unit: pid '$before' before, '$after' after restart"
   pid_alive "$after" || flunk "$unit: new pid $after is not running"
   "$probe" || flunk "$unit does not answer after restart"
+  [ "$host_child" = yes ] || continue
+  environment=$(tr '\0' '\n' <"/proc/$after/environ") || flunk "$unit: environment unreadable"
+  expect_contains "$unit: started with an environment" "$environment" "PATH="
+  expect_not_contains "$unit: not the caller's environment" "$environment" "KIV_CALLER_MARK="
+  expect_eq "$unit: no filter of the caller's tracer" 0 \
+    "$(sed -n -E 's/^Seccomp_filters:[[:space:]]*//p' "/proc/$after/status")"
 done <<TABLE
-docker /var/run/docker.pid docker_up
-podman $SANDBOX_RUN/podman.pid podman_up
-rsyslog /run/rsyslogd.pid rsyslog_up
+docker /var/run/docker.pid docker_up yes
+podman $SANDBOX_RUN/podman.pid podman_up no
+rsyslog /run/rsyslogd.pid rsyslog_up yes
 TABLE
 out=$(systemctl restart nosuchunit 2>&1)
 expect_eq "restart of an unknown unit: status" "5" "$?"

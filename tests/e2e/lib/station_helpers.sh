@@ -130,12 +130,16 @@ installer() { run_kiv "$KIV_INSTALLER" "$@"; }
 traced_run() {
   local trace=$1 tracer main=""
   shift
-  # -I 1: the tracer takes TERM, and lets go of what it traces.
-  strace -f -q -I 1 -e trace=execve -e signal=none -s 65536 -xx -o "$trace" \
+  # -I 1: the tracer takes TERM, and lets go of what it traces. --seccomp-bpf: the traced
+  # programs stop only at an exec, not at every system call. That is safe only because nothing
+  # the command starts outlives the tracer: a process that keeps the filter without its tracer
+  # fails every exec. The engine and the system log, which a run restarts, are started by the
+  # sandbox's unit manager, outside the command's process tree (sandbox/unit_manager.sh).
+  strace -f --seccomp-bpf -q -I 1 -e trace=execve -e signal=none -s 65536 -xx -o "$trace" \
     "$@" >"$CASE_DIR/out" 2>&1 &
   tracer=$!
-  # A daemon the run starts (the engine that the sandbox's systemctl restarts) outlives the
-  # command, and the tracer would follow it for ever: it is stopped once the command ended.
+  # Should a child outlive the command all the same, the tracer is stopped once the command
+  # ended rather than following it for ever.
   while kill -0 "$tracer" 2>/dev/null; do
     [ -n "$main" ] || main=$(head -n 1 "$trace" 2>/dev/null | cut -d' ' -f1)
     [ -n "$main" ] && grep -qE "^$main +\+\+\+ (exited|killed)" "$trace" && break
