@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -310,19 +311,23 @@ protected:
   /// Takes the station down. Engine 20.10 sometimes keeps the endpoint of a container it has
   /// just removed and then refuses to remove the network ("has active endpoints") until it
   /// restarts. The program's own network removal releases such an endpoint; compose then finishes
-  /// the rest. Other failures count at once.
+  /// the rest. An endpoint whose container is still being removed needs a moment instead. Other
+  /// failures count at once.
   void Down() {
     auto r = Compose(login, {"down", "-v"});
-    if (!r.Ok() && !IsPodman() && Output(r).find("has active endpoints") != std::string::npos) {
+    for (int attempt = 0; attempt < 3 && !r.Ok() && !IsPodman() &&
+                          Output(r).find("has active endpoints") != std::string::npos;
+         ++attempt) {
       std::cerr << "compose down met a stale network endpoint; releasing it\n";
       RecordProperty("stale_network_endpoint", "true");
       auto backend = engine::LoadDocker(cfg, text::CompareVersions);
       ASSERT_TRUE(backend) << kiv::testing::CapturedText();
-      EXPECT_TRUE(backend->RemoveNetwork(engine::Context::Background(), network))
-          << kiv::testing::CapturedText();
+      if (!backend->RemoveNetwork(engine::Context::Background(), network)) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      }
       r = Compose(login, {"down", "-v"});
     }
-    EXPECT_TRUE(r.Ok()) << Output(r);
+    EXPECT_TRUE(r.Ok()) << Output(r) << kiv::testing::CapturedText();
     up = false;
   }
 
