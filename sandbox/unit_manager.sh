@@ -20,6 +20,10 @@ while read -r id action script <&3; do
   dir=$UNITS/$id
   case "$id" in */* | .* | '') continue ;; esac
   [ -d "$dir" ] || continue
+  # Run as up.sh and the stand-in always ran them: inside a list with "||", where bash leaves
+  # errexit off however the script sets it. The service scripts test what may fail themselves
+  # (a probe of a service that does not answer yet fails on purpose).
+  rc=0
   (
     # shellcheck disable=SC2163 # each line is a whole NAME=value assignment
     while IFS= read -r setting; do
@@ -29,6 +33,6 @@ while read -r id action script <&3; do
     # shellcheck source=/dev/null # the unit's service script, named by the stand-in
     . "$script"
     "$action"
-  ) </dev/null >"$dir/out" 2>"$dir/err"
-  echo $? >"$dir/rc.part" && mv "$dir/rc.part" "$dir/rc"
+  ) </dev/null >"$dir/out" 2>"$dir/err" || rc=$?
+  echo "$rc" >"$dir/rc.part" && mv "$dir/rc.part" "$dir/rc"
 done
