@@ -99,6 +99,14 @@ pid_alive() {
 }
 pid_gone() { ! pid_alive "$1"; }
 
+# The pid of the unit manager (sandbox/unit_manager.sh) while it runs and serves its queue; false
+# otherwise.
+unit_manager_pid() {
+  local pid
+  pid=$(pid_of_file "$SANDBOX_RUN/unit-manager.pid")
+  pid_alive "$pid" && [ -p "$SANDBOX_RUN/units/queue" ] && echo "$pid"
+}
+
 # A process's start time (clock ticks since boot): with its pid it names one process for good.
 # Pids wrap at 32768 here, and a session that ends kills the sandbox's daemons without removing
 # their pid files: a bare pid read back later may name any process (a test run's own, even).

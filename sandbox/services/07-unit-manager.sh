@@ -2,16 +2,12 @@
 # The process that starts, stops and restarts the sandbox daemons for the systemctl stand-in,
 # outside the caller's process tree (sandbox/unit_manager.sh says why).
 
-unit_manager_running() {
-  pid_alive "$(pid_of_file "$SANDBOX_RUN/unit-manager.pid")" && [ -p "$SANDBOX_RUN/units/queue" ]
-}
-
 start() {
-  unit_manager_running && return 0
+  unit_manager_pid >/dev/null && return 0
   rm -rf "$SANDBOX_RUN/units"
   spawn unit-manager bash "$SANDBOX_DIR/unit_manager.sh"
   own unit-manager
-  wait_until 10 unit_manager_running ||
+  wait_until 10 unit_manager_pid ||
     fail "the unit manager did not start (see $SANDBOX_LOG/unit-manager.log)"
 }
 

@@ -87,8 +87,12 @@ void WriteTextfile(const config::Configuration &cfg, const engine::StationReport
 
 } // namespace
 
+bool ContainerRunning(const engine::ContainerReport &c) {
+  return c.state == "running";
+}
+
 bool ContainerHealthy(const engine::ContainerReport &c) {
-  return c.state == "running" && (c.health.empty() || c.health == "healthy");
+  return ContainerRunning(c) && (c.health.empty() || c.health == "healthy");
 }
 
 std::optional<int64_t> ExpectedContainers(std::string_view composeFile) {
@@ -130,7 +134,7 @@ bool StationHealthy(const engine::StationReport &report, int64_t expected) {
 ContainerCounts CountContainers(const engine::StationReport &report) {
   ContainerCounts counts;
   for (const auto &c : report.containers) {
-    const bool running = c.state == "running";
+    const bool running = ContainerRunning(c);
     counts.running += running ? 1 : 0;
     counts.healthy += ContainerHealthy(c) ? 1 : 0;
     counts.starting += running && c.health == "starting" ? 1 : 0;
@@ -143,7 +147,7 @@ int64_t ContainersNotAsAsked(const engine::StationReport &report, int64_t expect
   for (const auto &c : report.containers) {
     // A health check that has not yet judged is no fault: restarting would only start the
     // wait again.
-    bad += c.state == "running" && c.health != "unhealthy" ? 0 : 1;
+    bad += ContainerRunning(c) && c.health != "unhealthy" ? 0 : 1;
   }
   return bad;
 }

@@ -16,6 +16,9 @@ namespace kiv::cmd {
 /// deploy.replicas says otherwise; nothing when the file cannot be read as a compose file.
 std::optional<int64_t> ExpectedContainers(std::string_view composeFile);
 
+/// Whether the engine lists the container as running.
+bool ContainerRunning(const engine::ContainerReport &c);
+
 /// Whether one station container runs, and is healthy where it has a health check.
 bool ContainerHealthy(const engine::ContainerReport &c);
 

@@ -68,10 +68,6 @@ private:
   std::ostringstream out_;
 };
 
-bool Running(const engine::ContainerReport &c) {
-  return c.state == "running";
-}
-
 } // namespace
 
 std::optional<double> LogTimestampSeconds(const std::string &stamp) {
@@ -139,7 +135,7 @@ std::string StatusMetrics(const config::Configuration &cfg, const engine::Statio
     for (const auto &c : report.containers) {
       m.Sample("kiv_station_container_up",
                {{"name", c.name}, {"component", c.component}, {"image", c.image}},
-               Running(c) ? 1 : 0);
+               ContainerRunning(c) ? 1 : 0);
     }
     m.Family("kiv_station_container_restarts_total", "counter",
              "Times the engine restarted the station container.");

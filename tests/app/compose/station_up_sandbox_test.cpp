@@ -315,13 +315,16 @@ protected:
   /// failures count at once.
   void Down() {
     auto r = Compose(login, {"down", "-v"});
+    std::unique_ptr<engine::EngineInterface> backend;
     for (int attempt = 0; attempt < 3 && !r.Ok() && !IsPodman() &&
                           Output(r).find("has active endpoints") != std::string::npos;
          ++attempt) {
       std::cerr << "compose down met a stale network endpoint; releasing it\n";
       RecordProperty("stale_network_endpoint", "true");
-      auto backend = engine::LoadDocker(cfg, text::CompareVersions);
-      ASSERT_TRUE(backend) << kiv::testing::CapturedText();
+      if (!backend) {
+        backend = engine::LoadDocker(cfg, text::CompareVersions);
+        ASSERT_TRUE(backend) << kiv::testing::CapturedText();
+      }
       if (!backend->RemoveNetwork(engine::Context::Background(), network)) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
       }

@@ -41,9 +41,10 @@ public:
     std::string key = request.method + " " + request.path;
     auto it = answers.find(key);
     ApiResponse r = it == answers.end() ? Ok("") : it->second;
-    if (auto &queue = firstAnswers[key]; !queue.empty()) {
-      r = queue.front();
-      queue.erase(queue.begin());
+    if (auto queue = firstAnswers.find(key);
+        queue != firstAnswers.end() && !queue->second.empty()) {
+      r = queue->second.front();
+      queue->second.erase(queue->second.begin());
     }
     if (r.ok && request.onData) {
       for (size_t i = 0; i < r.body.size(); i += 7) {
